@@ -1,0 +1,818 @@
+// Mac metadata: the AppleDouble and AfpInfo parsers, host-order Finder
+// information, dates, the sidecar rule and the reader on real attributes.
+#include <platform/MacMetadata.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using platform::MacMetadata;
+using Bytes = std::vector<uint8_t>;
+
+// --- Fixtures written from the layouts, field by field, big-endian. --------
+
+void put16(Bytes& b, uint16_t v) {
+  b.push_back(v >> 8);
+  b.push_back(v & 0xFF);
+}
+void put32(Bytes& b, uint32_t v) {
+  put16(b, v >> 16);
+  put16(b, v & 0xFFFF);
+}
+void set32(Bytes& b, size_t at, uint32_t v) {
+  b[at] = v >> 24;
+  b[at + 1] = (v >> 16) & 0xFF;
+  b[at + 2] = (v >> 8) & 0xFF;
+  b[at + 3] = v & 0xFF;
+}
+
+// Unix time to the stored form: signed seconds since 2000-01-01 UTC
+// (946684800 in Unix time).
+uint32_t stored2000(int64_t unixSeconds) {
+  return static_cast<uint32_t>(static_cast<int32_t>(unixSeconds - 946684800));
+}
+// Unix time to seconds since 1904-01-01 UTC (2082844800 s before 1970).
+int64_t mac1904(int64_t unixSeconds) { return unixSeconds + 2082844800; }
+
+constexpr int64_t kCreateUnix = 1000000000;  // 2001-09-09 01:46:40 UTC
+constexpr int64_t kBackupUnix = 946598400;   // 1999-12-31 00:00:00 UTC
+
+// Finder information of a file: 'TEXT'/'ttxt', invisible, at (v 0x0102,
+// h 0x0304); extended flags 0x0100 and put-away folder 0x11223344.
+Bytes textFinderInfo(const char* type = "TEXT", uint16_t flags = 0x4000) {
+  Bytes b;
+  for (const char* c = type; c != type + 4; ++c) b.push_back(static_cast<uint8_t>(*c));
+  for (char c : {'t', 't', 'x', 't'}) b.push_back(static_cast<uint8_t>(c));
+  put16(b, flags);
+  put16(b, 0x0102);
+  put16(b, 0x0304);
+  put16(b, 0x0000);
+  put16(b, 0xFFFE);  // reserved1[0..3]
+  put16(b, 0x0002);
+  put16(b, 0x0003);
+  put16(b, 0x0004);
+  put16(b, 0x0100);  // extended flags
+  put16(b, 0x0000);
+  put32(b, 0x11223344);
+  return b;
+}
+
+Bytes fileDates(uint32_t create, uint32_t modify, uint32_t backup, uint32_t access) {
+  Bytes b;
+  put32(b, create);
+  put32(b, modify);
+  put32(b, backup);
+  put32(b, access);
+  return b;
+}
+
+struct AdEntry {
+  uint32_t id;
+  Bytes data;
+};
+
+// An AppleDouble version 2 object: header, descriptors, then each entry's
+// data in order.
+Bytes appleDouble(const std::vector<AdEntry>& entries) {
+  Bytes b;
+  put32(b, 0x00051607);
+  put32(b, 0x00020000);
+  b.insert(b.end(), 16, 0);
+  put16(b, static_cast<uint16_t>(entries.size()));
+  uint32_t offset = 26 + 12 * entries.size();
+  for (const AdEntry& e : entries) {
+    put32(b, e.id);
+    put32(b, offset);
+    put32(b, static_cast<uint32_t>(e.data.size()));
+    offset += e.data.size();
+  }
+  for (const AdEntry& e : entries) b.insert(b.end(), e.data.begin(), e.data.end());
+  return b;
+}
+
+// The netatalk attribute: Finder information, a comment, the file dates.
+Bytes netatalkMetadata(const char* type = "TEXT", uint16_t flags = 0x4000) {
+  return appleDouble({{9, textFinderInfo(type, flags)},
+                      {4, Bytes(8, 'c')},
+                      {8, fileDates(stored2000(kCreateUnix), stored2000(kCreateUnix + 60),
+                                    stored2000(kBackupUnix), 0x80000000)}});
+}
+
+// A sidecar: Finder information followed by an attribute block, then a
+// 1,000-byte resource fork.
+Bytes sidecarFile(const char* type = "TEXT", size_t rsrc = 1000) {
+  Bytes finder = textFinderInfo(type);
+  finder.insert(finder.end(), 100, 0xAB);
+  return appleDouble({{9, finder}, {2, Bytes(rsrc, 0x5A)}});
+}
+
+Bytes afpInfo(const char* type = "TEXT", uint32_t backup = stored2000(kBackupUnix)) {
+  Bytes b{'A', 'F', 'P', 0};
+  put32(b, 0x00010000);
+  put32(b, 0);
+  put32(b, backup);
+  Bytes f = textFinderInfo(type);
+  b.insert(b.end(), f.begin(), f.end());
+  b.insert(b.end(), 12, 0);  // ProDOS information and reserved
+  return b;
+}
+
+Bytes with32(Bytes b, size_t at, uint32_t v) {
+  set32(b, at, v);
+  return b;
+}
+Bytes truncated(Bytes b, size_t size) {
+  b.resize(size);
+  return b;
+}
+Bytes withCount(Bytes b, uint16_t count) {
+  b[24] = count >> 8;
+  b[25] = count & 0xFF;
+  return b;
+}
+
+std::string typeOf(const MacMetadata& m) {
+  return std::string(reinterpret_cast<const char*>(m.finderInfo), 4);
+}
+
+// --- Parsers. ---------------------------------------------------------------
+
+TEST(MacMetadataParse, NetatalkMetadataGivesFinderInfoAndDates) {
+  const Bytes ad = netatalkMetadata();
+  MacMetadata m;
+  ASSERT_TRUE(platform::parseAppleDouble(ad.data(), ad.size(), &m));
+  ASSERT_TRUE(m.hasFinderInfo);
+  const Bytes finder = textFinderInfo();
+  EXPECT_EQ(0, memcmp(m.finderInfo, finder.data(), 32));
+  EXPECT_EQ(0x4000, platform::storedFinderFlags(m.finderInfo) & kIsInvisible);
+  ASSERT_TRUE(m.hasCreateDate);
+  EXPECT_EQ(mac1904(kCreateUnix), m.createSeconds1904);
+  ASSERT_TRUE(m.hasBackupDate);
+  EXPECT_EQ(mac1904(kBackupUnix), m.backupSeconds1904);
+  EXPECT_FALSE(m.hasResourceFork);
+}
+
+TEST(MacMetadataParse, NoDateMarkerLeavesDateOut) {
+  const Bytes ad = appleDouble({{8, fileDates(0x80000000, 0, 0x80000000, 0)}});
+  MacMetadata m;
+  ASSERT_TRUE(platform::parseAppleDouble(ad.data(), ad.size(), &m));
+  EXPECT_FALSE(m.hasCreateDate);
+  EXPECT_FALSE(m.hasBackupDate);
+  EXPECT_FALSE(m.hasFinderInfo);
+}
+
+TEST(MacMetadataParse, SidecarGivesResourceForkLengthAndFirst32FinderBytes) {
+  const Bytes ad = sidecarFile();
+  MacMetadata m;
+  ASSERT_TRUE(platform::parseAppleDouble(ad.data(), ad.size(), &m));
+  ASSERT_TRUE(m.hasResourceFork);
+  EXPECT_EQ(1000u, m.resourceForkLength);
+  ASSERT_TRUE(m.hasFinderInfo);
+  EXPECT_EQ(0, memcmp(m.finderInfo, textFinderInfo().data(), 32));
+
+  // Only the header in hand: entries are checked against the whole size.
+  platform::AppleDoubleLayout layout;
+  ASSERT_TRUE(platform::parseAppleDoubleLayout(ad.data(), 26 + 2 * 12, ad.size(), &layout));
+  EXPECT_TRUE(layout.resourceFork.present);
+  EXPECT_EQ(1000u, layout.resourceFork.length);
+  EXPECT_EQ(26u + 24 + 132, layout.resourceFork.offset);
+  EXPECT_FALSE(platform::parseAppleDoubleLayout(ad.data(), 26 + 24, ad.size() - 1, &layout));
+}
+
+TEST(MacMetadataParse, AfpInfoGivesFinderInfoAndBackupDate) {
+  const Bytes afp = afpInfo();
+  ASSERT_EQ(60u, afp.size());
+  MacMetadata m;
+  ASSERT_TRUE(platform::parseAfpInfo(afp.data(), afp.size(), &m));
+  EXPECT_EQ(0, memcmp(m.finderInfo, textFinderInfo().data(), 32));
+  ASSERT_TRUE(m.hasBackupDate);
+  EXPECT_EQ(mac1904(kBackupUnix), m.backupSeconds1904);
+  EXPECT_FALSE(m.hasCreateDate);
+
+  const Bytes none = afpInfo("TEXT", 0x80000000);
+  ASSERT_TRUE(platform::parseAfpInfo(none.data(), none.size(), &m));
+  EXPECT_FALSE(m.hasBackupDate);
+}
+
+enum class Parser { appleDouble, afpInfo };
+struct MalformedCase {
+  const char* label;
+  Parser parser;
+  Bytes data;
+};
+
+TEST(MacMetadataParse, MalformedSourcesDoNotParse) {
+  const Bytes ad = netatalkMetadata();
+  const Bytes side = sidecarFile();
+  const MalformedCase cases[] = {
+      {"empty", Parser::appleDouble, {}},
+      {"header cut short", Parser::appleDouble, truncated(ad, 25)},
+      {"descriptors cut short", Parser::appleDouble, truncated(ad, 26 + 12 + 5)},
+      {"last entry cut short", Parser::appleDouble, truncated(ad, ad.size() - 1)},
+      {"sidecar fork cut short", Parser::appleDouble, truncated(side, side.size() - 1)},
+      {"bad magic", Parser::appleDouble, with32(ad, 0, 0x00051600)},
+      {"version 1", Parser::appleDouble, with32(ad, 4, 0x00010000)},
+      {"offset past the end", Parser::appleDouble, with32(ad, 26 + 4, 0x00100000)},
+      {"length past the end", Parser::appleDouble, with32(ad, 26 + 8, 0x00100000)},
+      {"offset + length wraps 32 bits", Parser::appleDouble,
+       with32(with32(ad, 26 + 4, 0xFFFFFFF0), 26 + 8, 0x20)},
+      {"Finder info too short", Parser::appleDouble, appleDouble({{9, Bytes(31, 0)}})},
+      {"dates too short", Parser::appleDouble, appleDouble({{8, Bytes(15, 0)}})},
+      {"65535 descriptors", Parser::appleDouble, withCount(ad, 65535)},
+      {"one descriptor too many", Parser::appleDouble,
+       withCount(appleDouble({{9, textFinderInfo()}}), 2)},
+      {"AfpInfo empty", Parser::afpInfo, {}},
+      {"AfpInfo truncated", Parser::afpInfo, truncated(afpInfo(), 59)},
+      {"AfpInfo bad signature", Parser::afpInfo, with32(afpInfo(), 0, 0x41465000 | 'Q')},
+      {"AfpInfo given AppleDouble", Parser::afpInfo, ad},
+      {"AppleDouble given AfpInfo", Parser::appleDouble, afpInfo()},
+  };
+  for (const MalformedCase& c : cases) {
+    // An exactly sized heap copy, so that a read past the end is caught
+    // under the address sanitizer.
+    std::unique_ptr<uint8_t[]> copy(new uint8_t[c.data.size() + 1]);
+    memcpy(copy.get(), c.data.data(), c.data.size());
+    MacMetadata m;
+    const bool parsed = c.parser == Parser::appleDouble
+                            ? platform::parseAppleDouble(copy.get(), c.data.size(), &m)
+                            : platform::parseAfpInfo(copy.get(), c.data.size(), &m);
+    EXPECT_FALSE(parsed) << c.label;
+  }
+}
+
+// Every cut of a valid object before its end fails, without a read past it.
+TEST(MacMetadataParse, EveryTruncationIsRejected) {
+  for (const Bytes& whole : {netatalkMetadata(), sidecarFile()}) {
+    for (size_t cut = 0; cut < whole.size(); ++cut) {
+      std::vector<uint8_t> copy(whole.begin(), whole.begin() + cut);
+      copy.shrink_to_fit();
+      MacMetadata m;
+      EXPECT_FALSE(platform::parseAppleDouble(copy.data(), copy.size(), &m)) << cut;
+    }
+  }
+}
+
+// --- Host order and dates. -------------------------------------------------
+
+#pragma pack(push, 2)
+struct HostFileInfo {
+  uint32_t fileType, fileCreator;
+  uint16_t finderFlags;
+  int16_t v, h;
+  uint16_t reservedField;
+};
+struct HostFolderInfo {
+  int16_t top, left, bottom, right;
+  uint16_t finderFlags;
+  int16_t v, h;
+  uint16_t reservedField;
+};
+struct HostExtFileInfo {
+  int16_t reserved1[4];
+  uint16_t extendedFinderFlags;
+  int16_t reserved2;
+  int32_t putAwayFolderID;
+};
+struct HostExtFolderInfo {
+  int16_t scrollV, scrollH;
+  int32_t reserved1;
+  uint16_t extendedFinderFlags;
+  int16_t reserved2;
+  int32_t putAwayFolderID;
+};
+#pragma pack(pop)
+static_assert(sizeof(HostFileInfo) == 16 && sizeof(HostFolderInfo) == 16 &&
+              sizeof(HostExtFileInfo) == 16 && sizeof(HostExtFolderInfo) == 16);
+
+TEST(MacMetadataHostOrder, FileInfoFieldsInHostOrder) {
+  const Bytes stored = textFinderInfo();
+  uint8_t fi[16], ext[16];
+  platform::finderInfoToHost(stored.data(), false, fi, ext);
+  HostFileInfo f;
+  HostExtFileInfo x;
+  memcpy(&f, fi, 16);
+  memcpy(&x, ext, 16);
+  EXPECT_EQ(0x54455854u, f.fileType);     // 'TEXT'
+  EXPECT_EQ(0x74747874u, f.fileCreator);  // 'ttxt'
+  EXPECT_EQ(0x4000, f.finderFlags);
+  EXPECT_EQ(0x0102, f.v);
+  EXPECT_EQ(0x0304, f.h);
+  EXPECT_EQ(0, f.reservedField);
+  EXPECT_EQ(-2, x.reserved1[0]);
+  EXPECT_EQ(2, x.reserved1[1]);
+  EXPECT_EQ(4, x.reserved1[3]);
+  EXPECT_EQ(0x0100, x.extendedFinderFlags);
+  EXPECT_EQ(0x11223344, x.putAwayFolderID);
+}
+
+TEST(MacMetadataHostOrder, FolderInfoFieldsInHostOrder) {
+  Bytes stored;
+  put16(stored, 10);      // window top
+  put16(stored, 20);      // left
+  put16(stored, 0xFF38);  // bottom, -200
+  put16(stored, 400);     // right
+  put16(stored, 0x2000);  // has bundle
+  put16(stored, 0xFFFF);  // location v, -1
+  put16(stored, 0x0203);  // h
+  put16(stored, 0);
+  put16(stored, 0x0011);  // scroll v
+  put16(stored, 0x0022);  // scroll h
+  put32(stored, 0xA1B2C3D4);
+  put16(stored, 0x0004);  // extended flags
+  put16(stored, 0);
+  put32(stored, 0x00000102);
+  ASSERT_EQ(32u, stored.size());
+  uint8_t fi[16], ext[16];
+  platform::finderInfoToHost(stored.data(), true, fi, ext);
+  HostFolderInfo f;
+  HostExtFolderInfo x;
+  memcpy(&f, fi, 16);
+  memcpy(&x, ext, 16);
+  EXPECT_EQ(10, f.top);
+  EXPECT_EQ(20, f.left);
+  EXPECT_EQ(-200, f.bottom);
+  EXPECT_EQ(400, f.right);
+  EXPECT_EQ(kHasBundle, f.finderFlags);
+  EXPECT_EQ(-1, f.v);
+  EXPECT_EQ(0x0203, f.h);
+  EXPECT_EQ(0x11, x.scrollV);
+  EXPECT_EQ(0x22, x.scrollH);
+  EXPECT_EQ(static_cast<int32_t>(0xA1B2C3D4u), x.reserved1);
+  EXPECT_EQ(kExtendedFlagHasRoutingInfo, x.extendedFinderFlags);
+  EXPECT_EQ(0x102, x.putAwayFolderID);
+}
+
+TEST(MacMetadataDates, StoredDatesTo1904) {
+  struct Case {
+    const char* label;
+    uint32_t stored;
+    std::optional<int64_t> seconds1904;
+  };
+  const Case cases[] = {
+      {"2000-01-01", 0, mac1904(946684800)},
+      {"2001-09-09", stored2000(kCreateUnix), mac1904(kCreateUnix)},
+      {"before 2000", stored2000(kBackupUnix), mac1904(kBackupUnix)},
+      {"earliest", 0x80000001u, mac1904(946684800ll - 2147483647)},
+      {"latest", 0x7FFFFFFFu, mac1904(946684800ll + 2147483647)},
+      {"no date", 0x80000000u, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    int64_t s = -1;
+    EXPECT_EQ(c.seconds1904.has_value(), platform::seconds1904From2000(c.stored, &s)) << c.label;
+    if (c.seconds1904) {
+      EXPECT_EQ(*c.seconds1904, s) << c.label;
+    }
+  }
+}
+
+TEST(MacMetadataDates, UTCDateTimeSplitsSecondsAndRefusesOutOfRange) {
+  struct Case {
+    int64_t seconds;
+    bool ok;
+    uint16_t high;
+    uint32_t low;
+  };
+  const Case cases[] = {
+      {0, true, 0, 0},
+      {0xFFFFFFFFll, true, 0, 0xFFFFFFFFu},
+      {0x100000000ll, true, 1, 0},
+      {0xFFFFFFFFFFFFll, true, 0xFFFF, 0xFFFFFFFFu},
+      {0x1000000000000ll, false, 0, 0},
+      {-1, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    UTCDateTime d{7, 7, 7};
+    EXPECT_EQ(c.ok, platform::utcDateTimeFromSeconds1904(c.seconds, &d)) << c.seconds;
+    EXPECT_EQ(c.high, d.highSeconds) << c.seconds;
+    EXPECT_EQ(c.low, d.lowSeconds) << c.seconds;
+    EXPECT_EQ(0, d.fraction) << c.seconds;
+  }
+}
+
+// --- The sidecar rule. ------------------------------------------------------
+
+TEST(MacMetadataSidecars, SidecarOnlyBesideItsName) {
+  platform::FolderNames names;
+  for (const char* n : {"._a", "a", "._b", "._", "._.", ".", "..", "c", "._c", "._._c",
+                        "caf\xC3\xA9", "._caf\xC3\xA9", "._bad\xFF", "a"})
+    names.add(n);
+  EXPECT_EQ(13u, names.size());  // "a" twice counts once
+
+  struct Case {
+    const char* name;
+    bool isSidecar;
+    bool hasSidecar;
+  };
+  const Case cases[] = {
+      {"a", false, true},
+      {"._a", true, false},
+      {"._b", false, false},  // no "b": an ordinary entry
+      {"b", false, true},     // not in the folder; its sidecar would be
+      {"._", false, false},
+      {"._.", false, false},
+      {".", false, false},
+      {"c", false, true},
+      {"._c", true, true},
+      {"._._c", true, false},
+      {"caf\xC3\xA9", false, true},
+      {"._caf\xC3\xA9", true, false},
+      {"._bad\xFF", false, false},
+      {"A", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.isSidecar, names.isSidecar(c.name)) << c.name;
+    EXPECT_EQ(c.hasSidecar, names.hasSidecar(c.name)) << c.name;
+  }
+}
+
+// A large folder read in any order: sidecars found whichever of the pair
+// came first, through every growth of the table.
+TEST(MacMetadataSidecars, LargeFolderInAnyOrder) {
+  constexpr int kFiles = 100000;
+  platform::FolderNames names;
+  for (int i = 0; i < kFiles; i += 2) names.add("._f" + std::to_string(i));
+  for (int i = 0; i < kFiles; ++i) names.add("f" + std::to_string(i));
+  for (int i = kFiles; i < kFiles + 100; ++i) names.add("._f" + std::to_string(i));
+  EXPECT_EQ(static_cast<size_t>(kFiles + kFiles / 2 + 100), names.size());
+  int sidecars = 0, owners = 0;
+  for (int i = 0; i < kFiles + 100; ++i) {
+    const std::string sidecar = "._f" + std::to_string(i);
+    if (names.contains(sidecar)) sidecars += names.isSidecar(sidecar);
+    owners += names.hasSidecar("f" + std::to_string(i));
+  }
+  EXPECT_EQ(kFiles / 2, sidecars);
+  EXPECT_EQ(kFiles / 2 + 100, owners);
+  EXPECT_FALSE(names.contains("f" + std::to_string(kFiles)));
+}
+
+// --- The reader on real files. ---------------------------------------------
+
+class MacMetadataReader : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* tmp = getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/macmeta.XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern.data()));
+    dir_ = pattern;
+    dirFd_ = open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dirFd_, 0);
+    touch("probe");
+    if (setxattr(path("probe").c_str(), "user.probe", "x", 1, 0) != 0) {
+      if (errno == ENOTSUP || errno == EOPNOTSUPP)
+        GTEST_SKIP() << "the file system under " << dir_ << " refuses user attributes";
+      FAIL() << "setxattr: " << strerror(errno);
+    }
+  }
+  void TearDown() override {
+    platform::metadataSyscalls() = platform::defaultMetadataSyscalls();
+    platform::resetMetadataSyscallProbe();
+    if (dirFd_ >= 0) close(dirFd_);
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  void touch(const std::string& name) {
+    const int fd = open(path(name).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << name;
+    close(fd);
+  }
+  void write(const std::string& name, const Bytes& data) {
+    const int fd = open(path(name).c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << name;
+    ASSERT_EQ(static_cast<ssize_t>(data.size()), ::write(fd, data.data(), data.size()));
+    close(fd);
+  }
+  void setAttr(const std::string& name, const char* attr, const Bytes& value) {
+    ASSERT_EQ(0, lsetxattr(path(name).c_str(), attr, value.data(), value.size(), 0))
+        << name << " " << attr << ": " << strerror(errno);
+  }
+  MacMetadata read(const std::string& name, bool isDirectory = false, bool hasSidecar = false,
+                   bool* found = nullptr) {
+    MacMetadata m;
+    const bool any = platform::readMacMetadata(dirFd_, dir_.c_str(), name.c_str(), isDirectory,
+                                               hasSidecar, &m);
+    if (found) *found = any;
+    return m;
+  }
+
+  std::string dir_;
+  int dirFd_ = -1;
+};
+
+TEST_F(MacMetadataReader, NetatalkMetadata) {
+  touch("doc");
+  setAttr("doc", platform::kAttrNetatalkMetadata, netatalkMetadata());
+  bool found = false;
+  const MacMetadata m = read("doc", false, false, &found);
+  EXPECT_TRUE(found);
+  ASSERT_TRUE(m.hasFinderInfo);
+  EXPECT_EQ(0, memcmp(m.finderInfo, textFinderInfo().data(), 32));
+  EXPECT_TRUE(m.hasCreateDate);
+  EXPECT_EQ(mac1904(kCreateUnix), m.createSeconds1904);
+  EXPECT_TRUE(m.hasBackupDate);
+  EXPECT_EQ(mac1904(kBackupUnix), m.backupSeconds1904);
+  EXPECT_FALSE(m.hasResourceFork);
+}
+
+TEST_F(MacMetadataReader, SambaStreamAttribute) {
+  touch("doc");
+  setAttr("doc", platform::kAttrAfpInfo, afpInfo());
+  const MacMetadata m = read("doc");
+  ASSERT_TRUE(m.hasFinderInfo);
+  EXPECT_EQ(0, memcmp(m.finderInfo, textFinderInfo().data(), 32));
+  EXPECT_TRUE(m.hasBackupDate);
+  EXPECT_EQ(mac1904(kBackupUnix), m.backupSeconds1904);
+  EXPECT_FALSE(m.hasCreateDate);
+}
+
+// Sources of Finder information in their order; a malformed one is passed
+// over for the next. Each source carries its own type code.
+TEST_F(MacMetadataReader, FinderInfoPrecedenceAndFallback) {
+  struct Case {
+    const char* label;
+    std::optional<Bytes> netatalk, afp, sidecar, apple;
+    const char* expectType;  // null: no Finder information
+  };
+  Bytes appleFinder = textFinderInfo("APFI");
+  const Case cases[] = {
+      {"all four: netatalk first", netatalkMetadata("NETA"), afpInfo("AFPI"), sidecarFile("SIDE"),
+       appleFinder, "NETA"},
+      {"no netatalk: AfpInfo", {}, afpInfo("AFPI"), sidecarFile("SIDE"), appleFinder, "AFPI"},
+      {"netatalk truncated", truncated(netatalkMetadata("NETA"), 40), afpInfo("AFPI"), {}, {},
+       "AFPI"},
+      {"netatalk bad magic", with32(netatalkMetadata("NETA"), 0, 0x12345678), afpInfo("AFPI"),
+       {}, {}, "AFPI"},
+      {"netatalk descriptor past the end", with32(netatalkMetadata("NETA"), 26 + 4, 5000),
+       afpInfo("AFPI"), {}, {}, "AFPI"},
+      {"netatalk 65535 descriptors", withCount(netatalkMetadata("NETA"), 65535), afpInfo("AFPI"),
+       {}, {}, "AFPI"},
+      {"netatalk entry too short", appleDouble({{9, Bytes(20, 1)}}), {}, sidecarFile("SIDE"), {},
+       "SIDE"},
+      {"AfpInfo truncated", {}, truncated(afpInfo("AFPI"), 59), sidecarFile("SIDE"), {}, "SIDE"},
+      {"AfpInfo bad signature", {}, with32(afpInfo("AFPI"), 0, 0), {}, appleFinder, "APFI"},
+      {"sidecar bad magic", {}, {}, with32(sidecarFile("SIDE"), 0, 0), appleFinder, "APFI"},
+      {"sidecar fork past the end", {}, {}, truncated(sidecarFile("SIDE"), 500), appleFinder,
+       "APFI"},
+      {"only the macOS attribute", {}, {}, {}, appleFinder, "APFI"},
+      {"macOS attribute too short", {}, {}, {}, truncated(appleFinder, 31), nullptr},
+      {"macOS attribute too long", {}, {}, {}, Bytes(33, 'x'), nullptr},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    const std::string name = "f" + std::to_string(i++);
+    touch(name);
+    if (c.netatalk) setAttr(name, platform::kAttrNetatalkMetadata, *c.netatalk);
+    if (c.afp) setAttr(name, platform::kAttrAfpInfo, *c.afp);
+    if (c.sidecar) write("._" + name, *c.sidecar);
+    if (c.apple) setAttr(name, platform::kAttrAppleFinderInfo, *c.apple);
+    const MacMetadata m = read(name, false, c.sidecar.has_value());
+    EXPECT_EQ(c.expectType != nullptr, m.hasFinderInfo) << c.label;
+    if (c.expectType && m.hasFinderInfo) {
+      EXPECT_EQ(c.expectType, typeOf(m)) << c.label;
+    }
+  }
+}
+
+// Resource fork lengths: the sidecar's entry, then the fork attributes.
+TEST_F(MacMetadataReader, ResourceForkPrecedence) {
+  struct Case {
+    const char* label;
+    std::optional<size_t> sidecar, netatalk, afp, apple;
+    std::optional<uint64_t> expect;
+  };
+  const Case cases[] = {
+      {"sidecar first", 1000, 11, 22, 33, 1000},
+      {"netatalk fork", {}, 11, 22, 33, 11},
+      {"AFP_Resource", {}, {}, 22, 33, 22},
+      {"macOS fork", {}, {}, {}, 33, 33},
+      {"empty fork attribute", {}, {}, {}, 0, 0},
+      {"none", {}, {}, {}, {}, std::nullopt},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    const std::string name = "r" + std::to_string(i++);
+    touch(name);
+    if (c.sidecar) write("._" + name, sidecarFile("TEXT", *c.sidecar));
+    if (c.netatalk) setAttr(name, platform::kAttrNetatalkResource, Bytes(*c.netatalk, 1));
+    if (c.afp) setAttr(name, platform::kAttrAfpResource, Bytes(*c.afp, 2));
+    if (c.apple) setAttr(name, platform::kAttrAppleResource, Bytes(*c.apple, 3));
+    const MacMetadata m = read(name, false, c.sidecar.has_value());
+    EXPECT_EQ(c.expect.has_value(), m.hasResourceFork) << c.label;
+    if (c.expect) {
+      EXPECT_EQ(*c.expect, m.resourceForkLength) << c.label;
+    }
+  }
+}
+
+// Facts fall back one by one: netatalk gives Finder information and dates,
+// the sidecar the fork, and AfpInfo is not needed for the backup date.
+TEST_F(MacMetadataReader, EachFactFromItsFirstSource) {
+  touch("doc");
+  setAttr("doc", platform::kAttrNetatalkMetadata,
+          appleDouble({{9, textFinderInfo("NETA")},
+                       {8, fileDates(0x80000000, 0, stored2000(kBackupUnix), 0)}}));
+  setAttr("doc", platform::kAttrAfpInfo, afpInfo("AFPI", stored2000(kCreateUnix)));
+  write("._doc", appleDouble({{8, fileDates(stored2000(kCreateUnix), 0, 0, 0)},
+                              {2, Bytes(1000, 0)}}));
+  const MacMetadata m = read("doc", false, true);
+  EXPECT_EQ("NETA", typeOf(m));
+  ASSERT_TRUE(m.hasBackupDate);
+  EXPECT_EQ(mac1904(kBackupUnix), m.backupSeconds1904);
+  ASSERT_TRUE(m.hasCreateDate);  // netatalk has none; the sidecar has one
+  EXPECT_EQ(mac1904(kCreateUnix), m.createSeconds1904);
+  ASSERT_TRUE(m.hasResourceFork);
+  EXPECT_EQ(1000u, m.resourceForkLength);
+}
+
+// A sidecar whose Finder information lies past the first 4096 bytes.
+TEST_F(MacMetadataReader, SidecarEntryBeyondItsHead) {
+  touch("doc");
+  write("._doc", appleDouble({{2, Bytes(6000, 0x11)}, {9, textFinderInfo("DEEP")}}));
+  const MacMetadata m = read("doc", false, true);
+  ASSERT_TRUE(m.hasFinderInfo);
+  EXPECT_EQ("DEEP", typeOf(m));
+  EXPECT_EQ(6000u, m.resourceForkLength);
+}
+
+// Only the iterator says whether a sidecar exists; a sidecar that is not a
+// regular file is refused.
+TEST_F(MacMetadataReader, SidecarReadOnlyWhenTheIteratorSaysSo) {
+  touch("doc");
+  write("._doc", sidecarFile());
+  bool found = true;
+  read("doc", false, false, &found);
+  EXPECT_FALSE(found);
+  EXPECT_EQ(1000u, read("doc", false, true).resourceForkLength);
+
+  touch("pipe");
+  ASSERT_EQ(0, mkfifo(path("._pipe").c_str(), 0644));
+  read("pipe", false, true, &found);
+  EXPECT_FALSE(found);
+  // Told of a sidecar that is gone: nothing, and no error.
+  read("missing", false, true, &found);
+  EXPECT_FALSE(found);
+}
+
+TEST_F(MacMetadataReader, FolderTakesFinderInfoButNoFork) {
+  ASSERT_EQ(0, mkdir(path("Tool.app").c_str(), 0755));
+  Bytes folderInfo(32, 0);
+  folderInfo[8] = 0x20;  // kHasBundle, high byte
+  setAttr("Tool.app", platform::kAttrNetatalkMetadata, appleDouble({{9, folderInfo}}));
+  setAttr("Tool.app", platform::kAttrNetatalkResource, Bytes(10, 0));
+  const MacMetadata m = read("Tool.app", true);
+  ASSERT_TRUE(m.hasFinderInfo);
+  EXPECT_EQ(kHasBundle, platform::storedFinderFlags(m.finderInfo));
+  EXPECT_FALSE(m.hasResourceFork);
+}
+
+// A symbolic link is not followed: the target's metadata is not the link's.
+TEST_F(MacMetadataReader, SymbolicLinkNotFollowed) {
+  touch("target");
+  setAttr("target", platform::kAttrNetatalkMetadata, netatalkMetadata());
+  ASSERT_EQ(0, symlink("target", path("link").c_str()));
+  bool found = true;
+  read("link", false, false, &found);
+  EXPECT_FALSE(found);
+}
+
+// Attribute lists and values larger than the reader's stack buffers.
+TEST_F(MacMetadataReader, LargeListAndValue) {
+  touch("doc");
+  for (int i = 0; i < 40; ++i)
+    setAttr("doc", ("user.padding.attribute.with.a.long.name." + std::to_string(i)).c_str(), {});
+  setAttr("doc", platform::kAttrNetatalkMetadata,
+          appleDouble({{4, Bytes(1500, 'c')}, {9, textFinderInfo("LONG")}}));
+  const MacMetadata m = read("doc");
+  ASSERT_TRUE(m.hasFinderInfo);
+  EXPECT_EQ("LONG", typeOf(m));
+}
+
+// System-call counts, through a replaced table.
+std::atomic<int> gCalls{0};
+ssize_t countedListxattrat(int d, const char* n, char* l, size_t s) {
+  ++gCalls;
+  return platform::defaultMetadataSyscalls().listxattrat(d, n, l, s);
+}
+ssize_t countedGetxattrat(int d, const char* n, const char* a, void* v, size_t s) {
+  ++gCalls;
+  return platform::defaultMetadataSyscalls().getxattrat(d, n, a, v, s);
+}
+ssize_t countedLlistxattr(const char* p, char* l, size_t s) {
+  ++gCalls;
+  return platform::defaultMetadataSyscalls().llistxattr(p, l, s);
+}
+ssize_t countedLgetxattr(const char* p, const char* a, void* v, size_t s) {
+  ++gCalls;
+  return platform::defaultMetadataSyscalls().lgetxattr(p, a, v, s);
+}
+int countedOpenat(int d, const char* n, int f) {
+  ++gCalls;
+  return platform::defaultMetadataSyscalls().openat(d, n, f);
+}
+ssize_t enosysListxattrat(int, const char*, char*, size_t) {
+  ++gCalls;
+  errno = ENOSYS;
+  return -1;
+}
+ssize_t enosysGetxattrat(int, const char*, const char*, void*, size_t) {
+  ++gCalls;
+  errno = ENOSYS;
+  return -1;
+}
+
+TEST_F(MacMetadataReader, OneCallForAnEntryWithoutMetadata) {
+  touch("plain");
+  touch("other");
+  setAttr("other", "user.something.else", Bytes(10, 0));
+  write("._stray", sidecarFile());  // present, but not this entry's
+  auto& sys = platform::metadataSyscalls();
+  sys.listxattrat = countedListxattrat;
+  sys.getxattrat = countedGetxattrat;
+  sys.openat = countedOpenat;
+  for (const char* name : {"plain", "other"}) {
+    gCalls = 0;
+    bool found = true;
+    read(name, false, false, &found);
+    EXPECT_FALSE(found) << name;
+    EXPECT_EQ(1, gCalls.load()) << name;
+  }
+  // With metadata: the list, then one read of the attribute.
+  setAttr("plain", platform::kAttrNetatalkMetadata, netatalkMetadata());
+  gCalls = 0;
+  EXPECT_TRUE(read("plain").hasFinderInfo);
+  EXPECT_EQ(2, gCalls.load());
+}
+
+// Without the *at forms the path forms give the same answers, and the
+// kernel is asked only once.
+TEST_F(MacMetadataReader, PathFormsWhereTheKernelLacksAtForms) {
+  touch("doc");
+  setAttr("doc", platform::kAttrNetatalkMetadata, netatalkMetadata());
+  setAttr("doc", platform::kAttrNetatalkResource, Bytes(77, 0));
+  const MacMetadata viaAt = read("doc");
+
+  auto& sys = platform::metadataSyscalls();
+  sys.listxattrat = enosysListxattrat;
+  sys.getxattrat = enosysGetxattrat;
+  sys.llistxattr = countedLlistxattr;
+  sys.lgetxattr = countedLgetxattr;
+  gCalls = 0;
+  const MacMetadata viaPath = read("doc");
+  EXPECT_EQ(1 + 3, gCalls.load());  // one ENOSYS, then list, metadata, fork size
+  EXPECT_EQ(0, memcmp(viaAt.finderInfo, viaPath.finderInfo, 32));
+  EXPECT_EQ(mac1904(kCreateUnix), viaPath.createSeconds1904);
+  EXPECT_EQ(77u, viaPath.resourceForkLength);
+
+  gCalls = 0;
+  read("doc");
+  EXPECT_EQ(3, gCalls.load());  // the *at forms are not asked again
+
+  // No folder path: nothing to fall back on, nothing found.
+  MacMetadata m;
+  EXPECT_FALSE(platform::readMacMetadata(dirFd_, nullptr, "doc", false, false, &m));
+}
+
+// Workers read one folder at once; each gets its own entry's answer.
+TEST_F(MacMetadataReader, ConcurrentReaders) {
+  constexpr int kFiles = 64;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "t" + std::to_string(i);
+    const std::string type = "T" + std::string(3, static_cast<char>('A' + i % 26));
+    touch(name);
+    setAttr(name, platform::kAttrNetatalkMetadata, netatalkMetadata(type.c_str()));
+    if (i % 2) write("._" + name, sidecarFile("TEXT", 100 + i));
+  }
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 8; ++w) {
+    workers.emplace_back([&, w] {
+      for (int round = 0; round < 20; ++round) {
+        for (int i = w; i < kFiles; i += 3) {
+          const MacMetadata m = read("t" + std::to_string(i), false, i % 2);
+          const std::string type = "T" + std::string(3, static_cast<char>('A' + i % 26));
+          if (typeOf(m) != type || m.hasResourceFork != bool(i % 2) ||
+              (i % 2 && m.resourceForkLength != uint64_t(100 + i)))
+            ++wrong;
+        }
+      }
+    });
+  }
+  for (std::thread& t : workers) t.join();
+  EXPECT_EQ(0, wrong.load());
+}
+
+}  // namespace
