@@ -200,15 +200,14 @@ bool FolderNames::find(uint32_t hash, std::string_view prefix,
   for (size_t at = hash & mask; slots_[at] != 0; at = (at + 1) & mask) {
     const Entry& e = entries_[slots_[at] - 1];
     if (e.hash != hash || e.length != length) continue;
-    const char* stored = bytes_.data() + e.offset;
-    if (memcmp(stored, prefix.data(), prefix.size()) == 0 &&
-        memcmp(stored + prefix.size(), name.data(), name.size()) == 0)
-      return true;
+    const std::string_view stored(bytes_.data() + e.offset, e.length);
+    if (stored.starts_with(prefix) && stored.substr(prefix.size()) == name) return true;
   }
   return false;
 }
 
 void FolderNames::add(std::string_view name) {
+  if (name.empty()) return;  // no directory entry has an empty name
   const uint32_t hash = hashBytes(kHashSeed, name);
   if (find(hash, {}, name)) return;
   if ((count_ + 1) * 2 > slots_.size()) grow();

@@ -114,7 +114,7 @@ uint16_t storedFinderFlags(const uint8_t stored[32]);
 class FolderNames {
  public:
   void reserve(size_t names, size_t nameBytes);
-  // Adds a name (duplicates are ignored).
+  // Adds a name (duplicates and the empty name are ignored).
   void add(std::string_view name);
   bool contains(std::string_view name) const;
   // For a name of the folder: whether it is "._NAME" with NAME in the set,

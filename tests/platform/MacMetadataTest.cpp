@@ -245,7 +245,7 @@ TEST(MacMetadataParse, MalformedSourcesDoNotParse) {
     // An exactly sized heap copy, so that a read past the end is caught
     // under the address sanitizer.
     std::unique_ptr<uint8_t[]> copy(new uint8_t[c.data.size() + 1]);
-    memcpy(copy.get(), c.data.data(), c.data.size());
+    if (!c.data.empty()) memcpy(copy.get(), c.data.data(), c.data.size());
     MacMetadata m;
     const bool parsed = c.parser == Parser::appleDouble
                             ? platform::parseAppleDouble(copy.get(), c.data.size(), &m)
@@ -268,7 +268,7 @@ TEST(MacMetadataParse, EveryTruncationIsRejected) {
 
 // --- Host order and dates. -------------------------------------------------
 
-#pragma pack(push, 2)
+// Natural alignment already gives the 16-byte Mac layouts (checked below).
 struct HostFileInfo {
   uint32_t fileType, fileCreator;
   uint16_t finderFlags;
@@ -294,7 +294,6 @@ struct HostExtFolderInfo {
   int16_t reserved2;
   int32_t putAwayFolderID;
 };
-#pragma pack(pop)
 static_assert(sizeof(HostFileInfo) == 16 && sizeof(HostFolderInfo) == 16 &&
               sizeof(HostExtFileInfo) == 16 && sizeof(HostExtFolderInfo) == 16);
 
@@ -397,9 +396,12 @@ TEST(MacMetadataDates, UTCDateTimeSplitsSecondsAndRefusesOutOfRange) {
   for (const Case& c : cases) {
     UTCDateTime d{7, 7, 7};
     EXPECT_EQ(c.ok, platform::utcDateTimeFromSeconds1904(c.seconds, &d)) << c.seconds;
-    EXPECT_EQ(c.high, d.highSeconds) << c.seconds;
-    EXPECT_EQ(c.low, d.lowSeconds) << c.seconds;
-    EXPECT_EQ(0, d.fraction) << c.seconds;
+    // Copies: the packed fields cannot bind to references.
+    const uint16_t high = d.highSeconds, fraction = d.fraction;
+    const uint32_t low = d.lowSeconds;
+    EXPECT_EQ(c.high, high) << c.seconds;
+    EXPECT_EQ(c.low, low) << c.seconds;
+    EXPECT_EQ(0, fraction) << c.seconds;
   }
 }
 
