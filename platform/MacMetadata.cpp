@@ -153,6 +153,22 @@ void finderInfoToHost(const uint8_t stored[32], bool isDirectory,
 
 uint16_t storedFinderFlags(const uint8_t stored[32]) { return be16(stored + 8); }
 
+void applyMacMetadata(const MacMetadata& m, bool isDirectory, uint32_t blockSize,
+                      FSCatalogInfo* info) {
+  if (m.hasFinderInfo)
+    finderInfoToHost(m.finderInfo, isDirectory, info->finderInfo, info->extFinderInfo);
+  if (m.hasResourceFork && !isDirectory) {
+    info->rsrcLogicalSize = m.resourceForkLength;
+    const uint64_t block = blockSize != 0 ? blockSize : 1;
+    info->rsrcPhysicalSize = (m.resourceForkLength + block - 1) / block * block;
+  }
+  UTCDateTime date;
+  if (m.hasCreateDate && utcDateTimeFromSeconds1904(m.createSeconds1904, &date))
+    info->createDate = date;
+  if (m.hasBackupDate && utcDateTimeFromSeconds1904(m.backupSeconds1904, &date))
+    info->backupDate = date;
+}
+
 // ---------------------------------------------------------------------------
 // FolderNames: open addressing over an arena of name bytes.
 

@@ -10,6 +10,16 @@
 //    folder's descriptor. It keeps no state but a process-wide "the kernel
 //    lacks the *xattrat calls" flag, so any number of worker threads may
 //    call it at once.
+//
+// Use by the iterator: add every name of the folder to a FolderNames before
+// handing out or counting any entry; leave out the names for which
+// isSidecar() holds, in both passes; for each entry of the fill pass, on its
+// worker,
+//   MacMetadata m;
+//   if (readMacMetadata(dirFd, folderPath, name, isDir,
+//                       names.hasSidecar(name), &m))
+//     applyMacMetadata(m, isDir, statx.stx_blksize, &catalogInfo);
+// after the catalog information was filled from statx.
 #ifndef PLATFORM_MACMETADATA_H
 #define PLATFORM_MACMETADATA_H
 
@@ -97,6 +107,14 @@ bool utcDateTimeFromSeconds1904(int64_t seconds1904, UTCDateTime* out);
 // (ExtendedFolderInfo), each field in host byte order.
 void finderInfoToHost(const uint8_t stored[32], bool isDirectory,
                       uint8_t finderInfo[16], uint8_t extFinderInfo[16]);
+
+// Writes the facts `m` holds into catalog information already filled from
+// the file system, leaving the other fields as they are: Finder information
+// in host order, resource fork sizes (physical: the logical length rounded
+// up to `blockSize`; none for a folder), the Mac's creation date in place of
+// the birth time, and the backup date.
+void applyMacMetadata(const MacMetadata& m, bool isDirectory, uint32_t blockSize,
+                      FSCatalogInfo* info);
 
 // Finder flags (bytes 8-9 in both layouts) of stored Finder information.
 uint16_t storedFinderFlags(const uint8_t stored[32]);

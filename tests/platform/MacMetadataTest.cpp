@@ -355,6 +355,44 @@ TEST(MacMetadataHostOrder, FolderInfoFieldsInHostOrder) {
   EXPECT_EQ(0x102, x.putAwayFolderID);
 }
 
+// Only the facts present change the catalog record.
+TEST(MacMetadataHostOrder, ApplyWritesOnlyThePresentFacts) {
+  FSCatalogInfo base;
+  memset(&base, 0xEE, sizeof base);
+
+  MacMetadata m;
+  m.hasResourceFork = true;
+  m.resourceForkLength = 1000;
+  m.hasBackupDate = true;
+  m.backupSeconds1904 = mac1904(kBackupUnix);
+  FSCatalogInfo info = base;
+  platform::applyMacMetadata(m, false, 4096, &info);
+  EXPECT_EQ(1000u, uint64_t{info.rsrcLogicalSize});
+  EXPECT_EQ(4096u, uint64_t{info.rsrcPhysicalSize});
+  const uint32_t low = info.backupDate.lowSeconds;
+  const uint16_t high = info.backupDate.highSeconds, fraction = info.backupDate.fraction;
+  EXPECT_EQ(static_cast<uint32_t>(mac1904(kBackupUnix)), low);
+  EXPECT_EQ(0, high);
+  EXPECT_EQ(0, fraction);
+  EXPECT_EQ(0, memcmp(&info.createDate, &base.createDate, sizeof base.createDate));
+  EXPECT_EQ(0, memcmp(info.finderInfo, base.finderInfo, 16));
+  EXPECT_EQ(0, memcmp(info.extFinderInfo, base.extFinderInfo, 16));
+
+  // A folder: Finder information as a FolderInfo, never a fork.
+  MacMetadata folder;
+  folder.hasFinderInfo = true;
+  folder.finderInfo[8] = 0x20;  // kHasBundle
+  folder.hasResourceFork = true;
+  folder.resourceForkLength = 5;
+  info = base;
+  platform::applyMacMetadata(folder, true, 4096, &info);
+  uint16_t flags;
+  memcpy(&flags, info.finderInfo + 8, 2);
+  EXPECT_EQ(kHasBundle, flags);
+  EXPECT_EQ(uint64_t{base.rsrcLogicalSize}, uint64_t{info.rsrcLogicalSize});
+  EXPECT_EQ(uint64_t{base.rsrcPhysicalSize}, uint64_t{info.rsrcPhysicalSize});
+}
+
 TEST(MacMetadataDates, StoredDatesTo1904) {
   struct Case {
     const char* label;
