@@ -2,6 +2,7 @@
 // counts, class registration, overload resolution, calls through libffi,
 // properties, and the Value type.
 #include <time.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -1114,8 +1115,10 @@ Host::~Host() {
   popHost(impl_.get());
   void* bundle = impl_->bundle;
   bool unload = impl_->options.unloadAtEnd;
+  std::string copy = impl_->bundleCopy;
   impl_.reset();
   if (unload) loader::closeBundle(bundle);
+  if (!copy.empty()) unlink(copy.c_str());
 }
 
 bool Host::load(const std::string& path, std::string* error) {
@@ -1125,14 +1128,17 @@ bool Host::load(const std::string& path, std::string* error) {
     *err = "a bundle is already loaded";
     return false;
   }
-  void* bundle = loader::openBundle(path, impl_->options.privateCopy, err);
+  std::string copy;
+  void* bundle = loader::openBundle(path, impl_->options.privateCopy, &copy, err);
   if (bundle == nullptr) return false;
   void* entry = loader::findSymbol(bundle, "REALPluginMain", err);
   if (entry == nullptr) {
     *err = path + ": " + *err;
     loader::closeBundle(bundle);
+    if (!copy.empty()) unlink(copy.c_str());
     return false;
   }
+  impl_->bundleCopy = copy;
   impl_->bundle = bundle;
   reinterpret_cast<REALPluginMainFn>(entry)(&hostResolver);
   return true;

@@ -107,6 +107,7 @@ struct Host::Impl {
   Options options;
   uint64_t serial = 0;
   void* bundle = nullptr;
+  std::string bundleCopy;  // private copy of the bundle, removed at the end
   int32_t announcedRevision = 0;
 
   // Registry of every handle ever made, live or freed.
