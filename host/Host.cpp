@@ -697,7 +697,7 @@ static PropertyRec* propertyNamed(Host::Impl* h, ClassRec* cls, const std::strin
   return nullptr;
 }
 
-CallResult Host::Impl::runConstructors(ObjectHandle* obj, const std::vector<Value>& args, bool fromScript) {
+CallResult Host::Impl::runConstructors(ObjectHandle* obj, const std::vector<Value>& args) {
   ClassRec* cls = obj->cls;
   std::vector<MethodRec*> ctors = methodsNamed(this, cls, "Constructor");
   bool zeroArg = false;
@@ -708,7 +708,6 @@ CallResult Host::Impl::runConstructors(ObjectHandle* obj, const std::vector<Valu
     r.error = "class " + cls->info.name + " has no Constructor taking " + argList(this, args);
     return r;
   }
-  (void)fromScript;
   return invoke(obj, ctors, cls->info.name + ".Constructor", args);
 }
 
@@ -1228,7 +1227,7 @@ CallResult Host::newObject(const std::string& className, const std::vector<Value
   }
   Value self = impl_->adoptValue(obj);
   if (cls->hostClass == HostClass::Plugin) {
-    r = impl_->runConstructors(obj, args, true);
+    r = impl_->runConstructors(obj, args);
     if (!r.ok()) return r;
   }
   r.value = std::move(self);

@@ -162,7 +162,7 @@ struct Host::Impl {
   CallResult invoke(ObjectHandle* obj, const std::vector<MethodRec*>& overloads, const std::string& what,
                     const std::vector<Value>& args);
   CallResult callMethod(MethodRec* m, ObjectHandle* obj, const std::vector<Value>& args);
-  CallResult runConstructors(ObjectHandle* obj, const std::vector<Value>& args, bool fromScript);
+  CallResult runConstructors(ObjectHandle* obj, const std::vector<Value>& args);
   CallResult getProp(ObjectHandle* obj, const std::string& name);
   CallResult setProp(ObjectHandle* obj, const std::string& name, const Value& v);
   void takePending(CallResult* r);
