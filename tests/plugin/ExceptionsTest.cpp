@@ -129,6 +129,8 @@ const MissingCase kMissing[] = {
     {"RuntimeRaiseException", false, false, false},
 };
 
+void PrintTo(const MissingCase& c, std::ostream* os) { *os << c.entryPoint; }
+
 class MissingEntryPointTest : public ExceptionsTest,
                               public ::testing::WithParamInterface<MissingCase> {};
 

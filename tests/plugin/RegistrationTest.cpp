@@ -58,6 +58,8 @@ const VersionCase kVersions[] = {
     {"no REALGetRBVersion", 2019.0, true, 9},
 };
 
+void PrintTo(const VersionCase& c, std::ostream* os) { *os << c.label; }
+
 // The loaded object that holds an address, or null.
 const void* ObjectBase(const void* address) {
   Dl_info info;
@@ -219,7 +221,9 @@ TEST_F(LoadTest, TheEmptyConstructorGivesTheEmptyList) {
   for (bool explicitCall : {false, true}) {
     SCOPED_TRACE(explicitCall);
     host::Value list = NewList({});
-    if (explicitCall) EXPECT_TRUE(h().call(list, "Constructor").ok());
+    if (explicitCall) {
+      EXPECT_TRUE(h().call(list, "Constructor").ok());
+    }
     EXPECT_EQ(Count(list), 0);
     EXPECT_FALSE(OK(list));
     EXPECT_EQ(FolderPath(list), "nil");
