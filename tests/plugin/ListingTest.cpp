@@ -1,6 +1,4 @@
-// Listing real folders through the constructors, and the life of a list:
-// Count, OK and Folder after each constructor, changes between the passes,
-// "Close", destruction, and properties assigned by script code.
+// Listing real folders through the three constructors, and a list's life up to "Close" and destruction.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>

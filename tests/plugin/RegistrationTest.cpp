@@ -1,6 +1,4 @@
-// Loading the bundle: the revision chosen from the host version, its
-// announcement, and the class record and tables in the newer and the older
-// layout as the host reads them.
+// Loading the bundle: revision per host version, announcement, class record and tables in both layouts.
 #include <dlfcn.h>
 
 #include <cctype>
