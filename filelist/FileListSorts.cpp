@@ -14,9 +14,8 @@ inline bool Earlier(const UTCDateTime& a, const UTCDateTime& b) {
 }
 
 // Quicksort of items[first..last], first < last, by the date in field: the
-// middle record's date as a fixed pivot, exchanges from both ends, the left
-// part by recursion and the right part by this loop. The scans need no end
-// tests: in the first pass the pivot's own record stops both, and after an
+// middle record's date as a fixed pivot, exchanges from both ends. The scans
+// need no end tests: in the first pass the pivot's own record stops both, and after an
 // exchange the records just placed stop the next scans.
 template <UTCDateTime FileData::*field>
 void QuickSortBy(FileData** items, int32_t first, int32_t last) {
@@ -36,9 +35,18 @@ void QuickSortBy(FileData** items, int32_t first, int32_t last) {
         --j;
       }
     } while (i <= j);
-    if (first < j) QuickSortBy<field>(items, first, j);
-    if (i >= last) return;
-    first = i;
+    // The smaller part by recursion and the larger by this loop, so the
+    // stack stays within log2(n) frames on any order of dates; the parts
+    // are disjoint, so the result is the same in either order.
+    if (j - first < last - i) {
+      if (first < j) QuickSortBy<field>(items, first, j);
+      if (i >= last) return;
+      first = i;
+    } else {
+      if (i < last) QuickSortBy<field>(items, i, last);
+      if (first >= j) return;
+      last = j;
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 // The two date-sort kernels run directly on arrays of records: order, ties,
 // unsigned comparison of every part, and no access outside the range sorted.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -158,6 +159,57 @@ TEST(SortKernelTest, Pairs) {
   quicksort_modtime(ordered, 0, 1);
   EXPECT_EQ(ordered[0], &older);
   EXPECT_EQ(ordered[1], &newer);
+}
+
+// Dates laid out so that the middle record of every range the kernel meets
+// is the latest one: each partition then splits off a single record, and the
+// sort reaches its worst case.
+std::vector<uint64_t> MiddleIsLatestKeys(size_t n) {
+  std::vector<size_t> slot(n);
+  for (size_t k = 0; k < n; ++k) slot[k] = k;
+  std::vector<uint64_t> keys(n);
+  uint64_t next = n;
+  for (size_t last = n - 1; last > 0; --last) {
+    keys[slot[last / 2]] = (next--) << 16;
+    std::swap(slot[last / 2], slot[last]);
+  }
+  keys[slot[0]] = next << 16;
+  return keys;
+}
+
+struct WorstCaseRun {
+  std::vector<FileData*>* items;
+};
+
+void* RunWorstCase(void* arg) {
+  auto* run = static_cast<WorstCaseRun*>(arg);
+  quicksort_modtime(run->items->data(), 0, static_cast<int32_t>(run->items->size() - 1));
+  return nullptr;
+}
+
+// The worst order of dates must not exhaust the stack: the kernel runs on a
+// thread with a small stack that a recursion as deep as the list would
+// overflow.
+TEST(SortKernelTest, WorstCaseOrderStaysWithinASmallStack) {
+  const size_t n = 20000;
+  std::vector<uint64_t> keys = MiddleIsLatestKeys(n);
+  std::vector<FileData> records(n);
+  std::vector<FileData*> items(n);
+  for (size_t i = 0; i < n; ++i) {
+    records[i] = {};
+    records[i].contentModDate = DateOf(keys[i]);
+    items[i] = &records[i];
+  }
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, 256 * 1024), 0);
+  WorstCaseRun run{&items};
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(&thread, &attr, RunWorstCase, &run), 0);
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+  pthread_attr_destroy(&attr);
+  std::sort(keys.begin(), keys.end());
+  for (size_t i = 0; i < n; ++i) ASSERT_EQ(Key(items[i]->contentModDate), keys[i]) << "at " << i;
 }
 
 }  // namespace
