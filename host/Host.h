@@ -155,6 +155,9 @@ struct Options {
   // Load a private copy of the bundle (made beside it, removed at once), so
   // that each Host gets fresh plugin globals even within one process.
   bool privateCopy = true;
+  // dlclose the bundle when the host ends. Off by default: a host never
+  // unloads a plugin, whose globals may still own memory.
+  bool unloadAtEnd = false;
 };
 
 class Host {
