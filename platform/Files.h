@@ -138,6 +138,16 @@ enum {
 
 /* A UTF-8 path to a reference; isDirectory may be null. */
 OSStatus FSPathMakeRef(const UInt8* path, FSRef* ref, Boolean* isDirectory);
+
+enum {
+  kFSPathMakeRefDefaultOptions = 0,
+  kFSPathMakeRefDoNotFollowLeafSymlink = 0x01
+};
+
+/* FSPathMakeRef, optionally naming a symbolic link at the end of the path
+ * itself rather than what it points to. */
+OSStatus FSPathMakeRefWithOptions(const UInt8* path, OptionBits options, FSRef* ref,
+                                  Boolean* isDirectory);
 /* A reference to a zero-terminated UTF-8 path of at most maxPathSize bytes. */
 OSStatus FSRefMakePath(const FSRef* ref, UInt8* path, UInt32 maxPathSize);
 OSErr FSpMakeFSRef(const FSSpec* source, FSRef* newRef);

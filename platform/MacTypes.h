@@ -29,6 +29,7 @@ typedef SInt16 OSErr;
 typedef SInt32 OSStatus;
 typedef UInt32 OSType;
 typedef UInt32 TextEncoding;
+typedef UInt32 OptionBits;
 typedef unsigned char Str63[64];
 typedef unsigned char Str255[256];
 
@@ -61,6 +62,7 @@ enum {
   errFSIteratorNotFound = -1424,
   errFSIteratorNotSupported = -1425,
   errFSNoMoreItems = -1417,
+  pathTooLongErr = -2110,
   kLSApplicationNotFoundErr = -10814,
   kLSUnknownErr = -10810
 };

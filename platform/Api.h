@@ -1,0 +1,11 @@
+// The public declarations with default visibility: the library builds with
+// hidden visibility, and only these calls are its interface.
+#pragma once
+
+#pragma GCC visibility push(default)
+#include <platform/CoreFoundation.h>
+#include <platform/Files.h>
+#include <platform/LaunchServices.h>
+#include <platform/MacTypes.h>
+#include <platform/UnicodeUtilities.h>
+#pragma GCC visibility pop

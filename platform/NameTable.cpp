@@ -1,0 +1,133 @@
+// The intern table: nodes of 16 bytes, names packed in one arena, and an
+// open-addressing hash of node indices; no heap node per entry.
+#include "NameTable.h"
+
+#include <cstring>
+
+namespace platform {
+
+namespace {
+
+uint32_t hashName(uint32_t parent, const char* name, size_t length) {
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ (uint64_t(parent) * 0xC2B2AE3D27D4EB4Full);
+  size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, name + i, 8);
+    h = (h ^ w) * 0x100000001B3ull;
+    h ^= h >> 29;
+  }
+  uint64_t tail = 0;
+  std::memcpy(&tail, name + i, length - i);
+  h = (h ^ tail ^ (uint64_t(length) << 56)) * 0xFF51AFD7ED558CCDull;
+  h ^= h >> 32;
+  return uint32_t(h);
+}
+
+}  // namespace
+
+NameTable& NameTable::instance() {
+  static NameTable* table = new NameTable;  // never destroyed: used until exit
+  return *table;
+}
+
+NameTable::NameTable() {
+  nodes_.push_back(Node{kNone, 0, 0, 0});
+  slots_.assign(1024, kNone);
+  slotMask_ = 1023;
+}
+
+void NameTable::grow() {
+  size_t capacity = slots_.size() * 2;
+  slots_.assign(capacity, kNone);
+  slotMask_ = uint32_t(capacity - 1);
+  for (uint32_t i = 1; i < nodes_.size(); ++i) {
+    uint32_t s = nodes_[i].hash & slotMask_;
+    while (slots_[s] != kNone) s = (s + 1) & slotMask_;
+    slots_[s] = i;
+  }
+}
+
+uint32_t NameTable::internLocked(uint32_t parent, const char* name, size_t length) {
+  uint32_t hash = hashName(parent, name, length);
+  uint32_t s = hash & slotMask_;
+  for (;;) {
+    uint32_t i = slots_[s];
+    if (i == kNone) break;
+    const Node& n = nodes_[i];
+    if (n.hash == hash && n.parent == parent && n.nameLength == length &&
+        std::memcmp(names_.data() + n.nameOffset, name, length) == 0)
+      return i;
+    s = (s + 1) & slotMask_;
+  }
+  uint32_t index = uint32_t(nodes_.size());
+  nodes_.push_back(Node{parent, hash, uint32_t(names_.size()), uint16_t(length)});
+  names_.insert(names_.end(), name, name + length);
+  slots_[s] = index;
+  if (nodes_.size() * 2 > slots_.size()) grow();
+  return index;
+}
+
+uint32_t NameTable::intern(uint32_t parent, std::string_view name) {
+  std::unique_lock lock(mutex_);
+  return internLocked(parent, name.data(), name.size());
+}
+
+void NameTable::internBatch(uint32_t parent, const char* base, const uint32_t* offsets,
+                            const uint16_t* lengths, size_t count, uint32_t* indices) {
+  std::unique_lock lock(mutex_);
+  for (size_t i = 0; i < count; ++i)
+    indices[i] = internLocked(parent, base + offsets[i], lengths[i]);
+}
+
+bool NameTable::contains(uint32_t index) const {
+  std::shared_lock lock(mutex_);
+  return index < nodes_.size();
+}
+
+uint32_t NameTable::parentOf(uint32_t index) const {
+  std::shared_lock lock(mutex_);
+  return index < nodes_.size() ? nodes_[index].parent : kNone;
+}
+
+std::string NameTable::nameOf(uint32_t index) const {
+  std::shared_lock lock(mutex_);
+  if (index >= nodes_.size()) return {};
+  const Node& n = nodes_[index];
+  return std::string(names_.data() + n.nameOffset, n.nameLength);
+}
+
+bool NameTable::pathOf(uint32_t index, std::string& path) const {
+  std::shared_lock lock(mutex_);
+  if (index >= nodes_.size()) return false;
+  size_t total = 0;
+  for (uint32_t i = index; i != kRoot; i = nodes_[i].parent) total += nodes_[i].nameLength + 1;
+  if (total == 0) total = 1;  // the root alone
+  path.assign(total, '/');
+  size_t end = total;
+  for (uint32_t i = index; i != kRoot; i = nodes_[i].parent) {
+    const Node& n = nodes_[i];
+    end -= n.nameLength;
+    std::memcpy(path.data() + end, names_.data() + n.nameOffset, n.nameLength);
+    --end;  // the '/' before it
+  }
+  return true;
+}
+
+size_t NameTable::size() const {
+  std::shared_lock lock(mutex_);
+  return nodes_.size();
+}
+
+void NameTable::rememberFolder(uint64_t mountId, uint32_t nodeId, uint32_t index) {
+  std::unique_lock lock(mutex_);
+  folders_[(mountId << 32) ^ nodeId] = index;
+}
+
+uint32_t NameTable::findFolder(uint64_t mountId, uint32_t nodeId) const {
+  std::shared_lock lock(mutex_);
+  auto it = folders_.find((mountId << 32) ^ nodeId);
+  return it == folders_.end() ? kNone : it->second;
+}
+
+}  // namespace platform

@@ -1,0 +1,64 @@
+// The process-wide table of the objects the layer has named: each entry is
+// (parent index, name bytes), deduplicated, so that an FSRef can carry a
+// small index and an object named twice costs nothing the second time.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace platform {
+
+class NameTable {
+ public:
+  static constexpr uint32_t kRoot = 0;  // "/"
+  static constexpr uint32_t kNone = UINT32_MAX;
+
+  static NameTable& instance();
+
+  // The index of (parent, name), added when new. parent must be valid.
+  uint32_t intern(uint32_t parent, std::string_view name);
+
+  // Interns many names under one parent while holding the lock once.
+  // names[i] is (offset into base, length); indices receives the results.
+  void internBatch(uint32_t parent, const char* base, const uint32_t* offsets,
+                   const uint16_t* lengths, size_t count, uint32_t* indices);
+
+  bool contains(uint32_t index) const;
+  // kNone for the root or an unknown index.
+  uint32_t parentOf(uint32_t index) const;
+  // The entry's own name bytes ("" for the root).
+  std::string nameOf(uint32_t index) const;
+  // The absolute path of the entry, "/" for the root.
+  bool pathOf(uint32_t index, std::string& path) const;
+  size_t size() const;
+
+  // Folders by (mount ID, node ID), for finding a folder from an FSSpec.
+  void rememberFolder(uint64_t mountId, uint32_t nodeId, uint32_t index);
+  uint32_t findFolder(uint64_t mountId, uint32_t nodeId) const;
+
+ private:
+  struct Node {
+    uint32_t parent;
+    uint32_t hash;
+    uint32_t nameOffset;
+    uint16_t nameLength;
+  };
+
+  NameTable();
+  uint32_t internLocked(uint32_t parent, const char* name, size_t length);
+  void grow();
+
+  mutable std::shared_mutex mutex_;
+  std::vector<Node> nodes_;
+  std::vector<char> names_;       // every name's bytes, back to back
+  std::vector<uint32_t> slots_;   // open addressing; kNone is empty
+  uint32_t slotMask_ = 0;
+  std::unordered_map<uint64_t, uint32_t> folders_;
+};
+
+}  // namespace platform

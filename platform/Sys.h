@@ -1,0 +1,28 @@
+// The platform layer's own way to the system calls of SystemCalls.h: each
+// call goes through the row's current function.
+#pragma once
+
+#include <platform/SystemCalls.h>
+
+#include <sys/stat.h>
+
+struct statx;
+
+namespace platform::sys {
+
+int openat(int dirfd, const char* path, int flags, mode_t mode = 0);
+int close(int fd);
+long getdents64(int fd, void* buffer, size_t size);
+int statx(int dirfd, const char* path, int flags, unsigned int mask, struct ::statx* out);
+int fstatat(int dirfd, const char* path, struct ::stat* out, int flags);
+long readlinkat(int dirfd, const char* path, char* buffer, size_t size);
+long read(int fd, void* buffer, size_t size);
+long fgetxattr(int fd, const char* name, void* value, size_t size);
+long lgetxattr(const char* path, const char* name, void* value, size_t size);
+long flistxattr(int fd, char* list, size_t size);
+long llistxattr(const char* path, char* list, size_t size);
+
+// Closes fd keeping errno as it was; for descriptors given up on error paths.
+void closeQuietly(int fd);
+
+}  // namespace platform::sys

@@ -1,0 +1,136 @@
+// The replaceable system-call table and the layer's calls through it.
+#include "Sys.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/syscall.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace {
+
+int defaultOpenat(int dirfd, const char* path, int flags, mode_t mode) {
+  return ::openat(dirfd, path, flags, mode);
+}
+int defaultClose(int fd) { return ::close(fd); }
+long defaultGetdents64(int fd, void* buffer, size_t size) {
+  return ::syscall(SYS_getdents64, fd, buffer, size);
+}
+int defaultStatx(int dirfd, const char* path, int flags, unsigned int mask,
+                 struct statx* out) {
+  return ::statx(dirfd, path, flags, mask, out);
+}
+int defaultFstatat(int dirfd, const char* path, struct stat* out, int flags) {
+  return ::fstatat(dirfd, path, out, flags);
+}
+long defaultReadlinkat(int dirfd, const char* path, char* buffer, size_t size) {
+  return ::readlinkat(dirfd, path, buffer, size);
+}
+long defaultRead(int fd, void* buffer, size_t size) { return ::read(fd, buffer, size); }
+long defaultFgetxattr(int fd, const char* name, void* value, size_t size) {
+  return ::fgetxattr(fd, name, value, size);
+}
+long defaultLgetxattr(const char* path, const char* name, void* value, size_t size) {
+  return ::lgetxattr(path, name, value, size);
+}
+long defaultFlistxattr(int fd, char* list, size_t size) { return ::flistxattr(fd, list, size); }
+long defaultLlistxattr(const char* path, char* list, size_t size) {
+  return ::llistxattr(path, list, size);
+}
+
+enum Row {
+  kOpenat, kClose, kGetdents64, kStatx, kFstatat, kReadlinkat, kRead,
+  kFgetxattr, kLgetxattr, kFlistxattr, kLlistxattr, kRowCount
+};
+
+#define ROW(name, fn) {name, reinterpret_cast<void*>(fn), reinterpret_cast<void*>(fn)}
+PlatformSystemCall gCalls[kRowCount + 1] = {
+    ROW("openat", defaultOpenat),
+    ROW("close", defaultClose),
+    ROW("getdents64", defaultGetdents64),
+    ROW("statx", defaultStatx),
+    ROW("fstatat", defaultFstatat),
+    ROW("readlinkat", defaultReadlinkat),
+    ROW("read", defaultRead),
+    ROW("fgetxattr", defaultFgetxattr),
+    ROW("lgetxattr", defaultLgetxattr),
+    ROW("flistxattr", defaultFlistxattr),
+    ROW("llistxattr", defaultLlistxattr),
+    {nullptr, nullptr, nullptr},
+};
+#undef ROW
+
+template <typename Fn>
+Fn current(Row row) {
+  return reinterpret_cast<Fn>(__atomic_load_n(&gCalls[row].current, __ATOMIC_ACQUIRE));
+}
+
+}  // namespace
+
+extern "C" {
+
+PlatformSystemCall* PlatformSystemCallFind(const char* name) {
+  if (name == nullptr) return nullptr;
+  for (PlatformSystemCall* row = gCalls; row->name != nullptr; ++row)
+    if (std::strcmp(row->name, name) == 0) return row;
+  return nullptr;
+}
+
+void* PlatformSystemCallSet(const char* name, void* call) {
+  PlatformSystemCall* row = PlatformSystemCallFind(name);
+  if (row == nullptr) return nullptr;
+  void* next = call != nullptr ? call : row->defaultCall;
+  return __atomic_exchange_n(&row->current, next, __ATOMIC_ACQ_REL);
+}
+
+void PlatformSystemCallResetAll(void) {
+  for (PlatformSystemCall* row = gCalls; row->name != nullptr; ++row)
+    __atomic_store_n(&row->current, row->defaultCall, __ATOMIC_RELEASE);
+}
+
+PlatformSystemCall* PlatformSystemCallTable(void) { return gCalls; }
+
+}  // extern "C"
+
+namespace platform::sys {
+
+int openat(int dirfd, const char* path, int flags, mode_t mode) {
+  return current<PlatformOpenatFn>(kOpenat)(dirfd, path, flags | O_CLOEXEC, mode);
+}
+int close(int fd) { return current<PlatformCloseFn>(kClose)(fd); }
+long getdents64(int fd, void* buffer, size_t size) {
+  return current<PlatformGetdents64Fn>(kGetdents64)(fd, buffer, size);
+}
+int statx(int dirfd, const char* path, int flags, unsigned int mask, struct ::statx* out) {
+  return current<PlatformStatxFn>(kStatx)(dirfd, path, flags, mask, out);
+}
+int fstatat(int dirfd, const char* path, struct ::stat* out, int flags) {
+  return current<PlatformFstatatFn>(kFstatat)(dirfd, path, out, flags);
+}
+long readlinkat(int dirfd, const char* path, char* buffer, size_t size) {
+  return current<PlatformReadlinkatFn>(kReadlinkat)(dirfd, path, buffer, size);
+}
+long read(int fd, void* buffer, size_t size) {
+  return current<PlatformReadFn>(kRead)(fd, buffer, size);
+}
+long fgetxattr(int fd, const char* name, void* value, size_t size) {
+  return current<PlatformFgetxattrFn>(kFgetxattr)(fd, name, value, size);
+}
+long lgetxattr(const char* path, const char* name, void* value, size_t size) {
+  return current<PlatformLgetxattrFn>(kLgetxattr)(path, name, value, size);
+}
+long flistxattr(int fd, char* list, size_t size) {
+  return current<PlatformFlistxattrFn>(kFlistxattr)(fd, list, size);
+}
+long llistxattr(const char* path, char* list, size_t size) {
+  return current<PlatformLlistxattrFn>(kLlistxattr)(path, list, size);
+}
+
+void closeQuietly(int fd) {
+  if (fd < 0) return;
+  int saved = errno;
+  close(fd);
+  errno = saved;
+}
+
+}  // namespace platform::sys

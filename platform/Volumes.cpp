@@ -1,0 +1,144 @@
+// The volume table, read from /proc/self/mountinfo and read again when a
+// mount that it does not know is asked for.
+#include "Volumes.h"
+
+#include "Sys.h"
+
+#include <cstdio>
+#include <mutex>
+#include <sys/sysmacros.h>
+#include <unordered_map>
+
+namespace platform {
+
+namespace {
+
+std::mutex gMutex;
+std::vector<Mount> gMounts;
+std::unordered_map<uint64_t, FSVolumeRefNum> gNumbers;  // mount ID -> vRefNum
+FSVolumeRefNum gNext = -1;
+
+// Undoes the octal escapes (\040 and the like) of a mountinfo field.
+std::string unescape(const std::string& field) {
+  std::string out;
+  for (size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' && field[i + 1] <= '3') {
+      out.push_back(char((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0')));
+      i += 3;
+    } else {
+      out.push_back(field[i]);
+    }
+  }
+  return out;
+}
+
+bool readAll(const char* path, std::string& text) {
+  int fd = sys::openat(AT_FDCWD, path, O_RDONLY);
+  if (fd < 0) return false;
+  char buffer[16384];
+  for (;;) {
+    long n = sys::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      sys::closeQuietly(fd);
+      return false;
+    }
+    if (n == 0) break;
+    text.append(buffer, size_t(n));
+  }
+  sys::close(fd);
+  return true;
+}
+
+// Reads the mount table again; gMutex held.
+void refreshLocked() {
+  std::string text;
+  if (!readAll("/proc/self/mountinfo", text)) return;
+  std::vector<Mount> mounts;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
+    // mount ID, parent ID, major:minor, root, mount point, ...
+    std::string fields[5];
+    size_t p = 0;
+    bool ok = true;
+    for (int f = 0; f < 5; ++f) {
+      size_t q = line.find(' ', p);
+      if (q == std::string::npos) q = line.size();
+      if (q == p) { ok = false; break; }
+      fields[f] = line.substr(p, q - p);
+      p = q + 1;
+    }
+    if (!ok) continue;
+    Mount m;
+    m.mountId = std::stoull(fields[0]);
+    unsigned long major = 0, minor = 0;
+    if (std::sscanf(fields[2].c_str(), "%lu:%lu", &major, &minor) != 2) continue;
+    m.dev = makedev(major, minor);
+    m.point = unescape(fields[4]);
+    auto it = gNumbers.find(m.mountId);
+    if (it == gNumbers.end()) {
+      it = gNumbers.emplace(m.mountId, gNext).first;
+      if (gNext > -32767) --gNext;
+    }
+    m.vRefNum = it->second;
+    mounts.push_back(std::move(m));
+  }
+  gMounts = std::move(mounts);
+}
+
+}  // namespace
+
+FSVolumeRefNum volumeForMountId(uint64_t mountId) {
+  std::lock_guard lock(gMutex);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto it = gNumbers.find(mountId);
+    if (it != gNumbers.end()) return it->second;
+    refreshLocked();
+  }
+  return 0;
+}
+
+FSVolumeRefNum volumeForDevice(uint64_t dev, uint64_t* mountId) {
+  std::lock_guard lock(gMutex);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    for (const Mount& m : gMounts)
+      if (m.dev == dev) {
+        if (mountId != nullptr) *mountId = m.mountId;
+        return m.vRefNum;
+      }
+    refreshLocked();
+  }
+  return 0;
+}
+
+bool mountForVolume(FSVolumeRefNum vRefNum, Mount& out) {
+  std::lock_guard lock(gMutex);
+  if (gMounts.empty()) refreshLocked();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    for (const Mount& m : gMounts)
+      if (m.vRefNum == vRefNum) {
+        out = m;
+        return true;
+      }
+    refreshLocked();
+  }
+  return false;
+}
+
+std::vector<std::string> mountPointsIn(const std::string& folderPath) {
+  std::lock_guard lock(gMutex);
+  refreshLocked();
+  std::vector<std::string> names;
+  std::string prefix = folderPath == "/" ? "/" : folderPath + "/";
+  for (const Mount& m : gMounts) {
+    if (m.point.size() <= prefix.size() || m.point.compare(0, prefix.size(), prefix) != 0) continue;
+    std::string rest = m.point.substr(prefix.size());
+    if (rest.find('/') == std::string::npos) names.push_back(rest);
+  }
+  return names;
+}
+
+}  // namespace platform
