@@ -1,0 +1,191 @@
+// The CoreFoundation subset: reference-counted UTF-16 strings, time zones
+// and the Gregorian breakdown of absolute times, and the Unicode utilities'
+// date conversion.
+#include "Api.h"
+#include "NameCoding.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <new>
+#include <string>
+
+namespace {
+
+enum class Kind : uint32_t { kString = 0x43465354, kTimeZone = 0x43465A4E };
+
+struct Object {
+  mutable std::atomic<long> references{1};
+  Kind kind;
+  explicit Object(Kind k) : kind(k) {}
+  virtual ~Object() = default;
+};
+
+const Object* asObject(CFTypeRef cf) { return static_cast<const Object*>(cf); }
+
+}  // namespace
+
+struct __CFString : Object {
+  std::u16string units;
+  __CFString() : Object(Kind::kString) {}
+};
+
+struct __CFTimeZone : Object {
+  bool system = false;
+  int64_t offset = 0;  // seconds east of GMT, for a fixed zone
+  __CFTimeZone() : Object(Kind::kTimeZone) {}
+};
+
+namespace {
+
+std::mutex gZoneMutex;  // the C library's zone state
+
+constexpr int64_t k1970To2001 = 978307200;
+constexpr int64_t k1904To2001 = 3061152000;
+
+int64_t floorDiv(int64_t a, int64_t b) {
+  int64_t q = a / b;
+  return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+}
+
+// The civil date of a day counted from 1970-01-01 (proleptic Gregorian).
+void civilFromDays(int64_t z, int64_t& y, int& m, int& d) {
+  z += 719468;
+  int64_t era = floorDiv(z, 146097);
+  int64_t doe = z - era * 146097;
+  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  y = yoe + era * 400;
+  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  int64_t mp = (5 * doy + 2) / 153;
+  d = int(doy - (153 * mp + 2) / 5 + 1);
+  m = int(mp < 10 ? mp + 3 : mp - 9);
+  if (m <= 2) ++y;
+}
+
+// Seconds east of GMT that the system zone shows at a Unix time.
+int64_t systemOffset(int64_t unixSeconds) {
+  std::lock_guard lock(gZoneMutex);
+  time_t t = time_t(unixSeconds);
+  if (int64_t(t) != unixSeconds) return 0;
+  struct tm parts;
+  if (localtime_r(&t, &parts) == nullptr) return 0;
+  return parts.tm_gmtoff;
+}
+
+}  // namespace
+
+extern "C" {
+
+CFTypeRef CFRetain(CFTypeRef cf) {
+  if (cf != nullptr) asObject(cf)->references.fetch_add(1, std::memory_order_relaxed);
+  return cf;
+}
+
+void CFRelease(CFTypeRef cf) {
+  if (cf == nullptr) return;
+  const Object* object = asObject(cf);
+  if (object->references.fetch_sub(1, std::memory_order_acq_rel) == 1) delete object;
+}
+
+CFIndex CFGetRetainCount(CFTypeRef cf) {
+  return cf == nullptr ? 0 : asObject(cf)->references.load(std::memory_order_relaxed);
+}
+
+CFStringRef CFStringCreateWithCharacters(CFAllocatorRef, const UniChar* chars, CFIndex numChars) {
+  if (numChars < 0 || (chars == nullptr && numChars > 0)) return nullptr;
+  auto* s = new (std::nothrow) __CFString;
+  if (s == nullptr) return nullptr;
+  try {
+    s->units.assign(reinterpret_cast<const char16_t*>(chars), size_t(numChars));
+  } catch (...) {
+    delete s;
+    return nullptr;
+  }
+  return s;
+}
+
+CFIndex CFStringGetLength(CFStringRef theString) {
+  if (theString == nullptr || theString->kind != Kind::kString) return 0;
+  return CFIndex(theString->units.size());
+}
+
+Boolean CFStringGetCString(CFStringRef theString, char* buffer, CFIndex bufferSize,
+                           CFStringEncoding encoding) {
+  if (theString == nullptr || theString->kind != Kind::kString || buffer == nullptr || bufferSize <= 0)
+    return false;
+  const auto* units = reinterpret_cast<const UniChar*>(theString->units.data());
+  size_t count = theString->units.size();
+  std::string bytes;
+  switch (encoding) {
+    case kCFStringEncodingUTF8:
+      if (!platform::utf16ToBytes(units, count, bytes, false)) return false;
+      break;
+    case kCFStringEncodingASCII:
+    case kCFStringEncodingMacRoman:  // its lower half is ASCII
+      for (size_t i = 0; i < count; ++i) {
+        if (units[i] >= 0x80) return false;
+        bytes.push_back(char(units[i]));
+      }
+      break;
+    default:
+      return false;
+  }
+  if (bytes.size() + 1 > size_t(bufferSize)) return false;
+  std::memcpy(buffer, bytes.c_str(), bytes.size() + 1);
+  return true;
+}
+
+CFTimeZoneRef CFTimeZoneCreateWithTimeIntervalFromGMT(CFAllocatorRef, CFTimeInterval ti) {
+  if (!std::isfinite(ti) || std::fabs(ti) > 18 * 3600.0) return nullptr;
+  auto* zone = new (std::nothrow) __CFTimeZone;
+  if (zone == nullptr) return nullptr;
+  zone->offset = std::llround(ti);
+  return zone;
+}
+
+CFTimeZoneRef CFTimeZoneCopySystem(void) {
+  {
+    std::lock_guard lock(gZoneMutex);
+    tzset();  // TZ and /etc/localtime, read again
+  }
+  auto* zone = new (std::nothrow) __CFTimeZone;
+  if (zone == nullptr) return nullptr;
+  zone->system = true;
+  return zone;
+}
+
+CFGregorianDate CFAbsoluteTimeGetGregorianDate(CFAbsoluteTime at, CFTimeZoneRef tz) {
+  CFGregorianDate date{};
+  // Beyond 2^53 seconds a double has no whole seconds left to show.
+  if (!std::isfinite(at) || std::fabs(at) > 9007199254740992.0) return date;
+  double whole = std::floor(at);
+  int64_t seconds = int64_t(whole);
+  int64_t offset = 0;
+  if (tz != nullptr && tz->kind == Kind::kTimeZone)
+    offset = tz->system ? systemOffset(seconds + k1970To2001) : tz->offset;
+  int64_t local = seconds + offset + k1970To2001;
+  int64_t days = floorDiv(local, 86400);
+  int64_t inDay = local - days * 86400;
+  int64_t year;
+  int month, day;
+  civilFromDays(days, year, month, day);
+  date.year = SInt32(year);
+  date.month = SInt8(month);
+  date.day = SInt8(day);
+  date.hour = SInt8(inDay / 3600);
+  date.minute = SInt8(inDay / 60 % 60);
+  date.second = double(inDay % 60) + (at - whole);
+  return date;
+}
+
+OSStatus UCConvertUTCDateTimeToCFAbsoluteTime(const UTCDateTime* iUTCDate, CFAbsoluteTime* oCFTime) {
+  if (iUTCDate == nullptr || oCFTime == nullptr) return paramErr;
+  int64_t seconds = (int64_t(iUTCDate->highSeconds) << 32) | int64_t(iUTCDate->lowSeconds);
+  *oCFTime = double(seconds - k1904To2001) + double(iUTCDate->fraction) / 65536.0;
+  return noErr;
+}
+
+}  // extern "C"

@@ -1,0 +1,127 @@
+// Launch Services: the kind of item an FSRef names and its display name.
+#include "Catalog.h"
+#include "NameCoding.h"
+
+#include <cstring>
+#include <string>
+#include <strings.h>
+
+namespace {
+
+using namespace platform;
+
+// The bit of the extended Finder flags that hides a name's extension.
+constexpr UInt16 kExtendedFlagExtensionHidden = 0x0010;
+
+const char* const kPackageExtensions[] = {
+    "app", "bundle", "framework", "plugin", "kext", "pkg", "mpkg", "rtfd", "xcodeproj",
+    "xcworkspace", "appex", "xpc", "prefpane", "qlgenerator", "mdimporter", "saver",
+    "component", "wdgt", "docset", "xcarchive", "playground", "sparsebundle", "photoslibrary",
+    "mailbundle", "key", "pages", "numbers",
+};
+
+// The extension of a name: what follows its last dot, when that dot is
+// neither the first nor the last byte.
+std::string extensionOf(const std::string& name) {
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return {};
+  return name.substr(dot + 1);
+}
+
+bool isPackageExtension(const std::string& ext) {
+  for (const char* known : kPackageExtensions)
+    if (strcasecmp(ext.c_str(), known) == 0) return true;
+  return false;
+}
+
+struct Item {
+  std::string name;
+  uint8_t finderInfo[16];
+  uint8_t extFinderInfo[16];
+  UInt16 finderFlags() const {
+    UInt16 f;
+    std::memcpy(&f, finderInfo + 8, 2);
+    return f;
+  }
+  UInt16 extendedFlags() const {
+    UInt16 f;
+    std::memcpy(&f, extFinderInfo + 8, 2);
+    return f;
+  }
+};
+
+// The item's name and Finder information; Mac metadata, where the file
+// system keeps it, joins here.
+void describe(const Resolved& r, Item& item) {
+  item.name = catalogName(r.index);
+  defaultFinderInfo(r.facts.st, item.finderInfo);
+  std::memset(item.extFinderInfo, 0, sizeof item.extFinderInfo);
+}
+
+CFStringRef makeString(const std::string& bytes) {
+  UniChar units[1024];
+  size_t n = bytesToUtf16(bytes.data(), bytes.size(), units, 1024, InvalidBytes::kReplace);
+  return CFStringCreateWithCharacters(kCFAllocatorDefault, units, CFIndex(n));
+}
+
+}  // namespace
+
+extern "C" {
+
+OSStatus LSCopyItemInfoForRef(const FSRef* inItemRef, LSRequestedInfo inWhichInfo,
+                              LSItemInfoRecord* outItemInfo) {
+  if (outItemInfo == nullptr) return paramErr;
+  std::memset(outItemInfo, 0, sizeof *outItemInfo);
+  Resolved r;
+  if (OSErr e = resolveRef(inItemRef, false, r)) return e;
+  Item item;
+  describe(r, item);
+  mode_t mode = r.facts.st.stx_mode;
+  std::string ext = extensionOf(item.name);
+  UInt16 finderFlags = item.finderFlags();
+  LSItemInfoFlags flags = 0;
+  if (S_ISDIR(mode)) {
+    flags |= kLSItemInfoIsContainer;
+    if (r.facts.volumeRoot) flags |= kLSItemInfoIsVolume;
+    bool application = strcasecmp(ext.c_str(), "app") == 0;
+    if (application || isPackageExtension(ext) || (finderFlags & kHasBundle))
+      flags |= kLSItemInfoIsPackage;
+    if (application) flags |= kLSItemInfoIsApplication | kLSItemInfoIsNativeApp;
+  } else {
+    flags |= kLSItemInfoIsPlainFile;
+    if (S_ISLNK(mode)) flags |= kLSItemInfoIsSymlink;
+    if (finderFlags & kIsAlias) flags |= kLSItemInfoIsAliasFile;
+  }
+  if ((!item.name.empty() && item.name[0] == '.') || (finderFlags & kIsInvisible))
+    flags |= kLSItemInfoIsInvisible;
+  if ((item.extendedFlags() & kExtendedFlagExtensionHidden) ||
+      (flags & kLSItemInfoIsApplication))
+    flags |= kLSItemInfoExtensionIsHidden;
+  outItemInfo->flags = flags;
+  if (inWhichInfo & kLSRequestTypeCreator) {
+    std::memcpy(&outItemInfo->filetype, item.finderInfo, 4);
+    std::memcpy(&outItemInfo->creator, item.finderInfo + 4, 4);
+  }
+  if ((inWhichInfo & kLSRequestExtension) && !ext.empty()) outItemInfo->extension = makeString(ext);
+  return noErr;
+}
+
+OSStatus LSCopyDisplayNameForRef(const FSRef* inRef, CFStringRef* outDisplayName) {
+  if (outDisplayName == nullptr) return paramErr;
+  *outDisplayName = nullptr;
+  Resolved r;
+  if (OSErr e = resolveRef(inRef, false, r)) return e;
+  Item item;
+  describe(r, item);
+  std::string shown = item.name;
+  std::string ext = extensionOf(shown);
+  bool application = S_ISDIR(r.facts.st.stx_mode) && strcasecmp(ext.c_str(), "app") == 0;
+  if (!ext.empty() && (application || (item.extendedFlags() & kExtendedFlagExtensionHidden)))
+    shown.resize(shown.size() - ext.size() - 1);
+  CFStringRef s = makeString(shown);
+  if (s == nullptr) return memFullErr;
+  *outDisplayName = s;
+  return noErr;
+}
+
+}  // extern "C"
