@@ -1,0 +1,314 @@
+// Listing real folders through the constructors, and the life of a list:
+// Count, OK and Folder after each constructor, changes between the passes,
+// "Close", destruction, and properties assigned by script code.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "PluginTest.h"
+
+namespace {
+
+using host::Value;
+
+class ListingTest : public PluginTest {
+ protected:
+  void SetUp() override { Load(); }
+
+  void ExpectRangeError(const host::CallResult& made, const std::string& message) {
+    ASSERT_TRUE(made.exception.has_value()) << made.error;
+    EXPECT_EQ(made.exception->className, "OutOfBoundsException");
+    EXPECT_EQ(made.exception->message, message);
+  }
+  // Files f0 .. f(n-1) in a new folder; its path.
+  std::string FolderOfFiles(const std::string& name, int n) {
+    std::string folder = dir_.folder(name);
+    for (int i = 0; i < n; ++i) dir_.file(name + "/f" + std::to_string(i), "x");
+    return folder;
+  }
+};
+
+// Folders of real entries; every direct entry is listed, hidden or not.
+struct FolderCase {
+  const char* label;
+  std::vector<std::string> files;
+  std::vector<std::string> folders;
+  std::vector<std::string> links;  // dangling symbolic links
+};
+const FolderCase kFolders[] = {
+    {"empty", {}, {}, {}},
+    {"one file", {"a.txt"}, {}, {}},
+    {"hidden and dot entries", {".hidden", "..twodots", "visible"}, {".dotfolder"}, {}},
+    {"subfolders", {"file"}, {"sub1", "sub2", "sub3"}, {}},
+    {"symbolic links", {"target"}, {}, {"dangling", "loop"}},
+    {"names not UTF-8", {"bad\xFF", "caf\xC3\xA9"}, {"\xC0\xC1"}, {}},
+    {"longest name", {std::string(255, 'n')}, {}, {}},
+};
+
+TEST_F(ListingTest, ListsEveryDirectEntry) {
+  int n = 0;
+  for (const FolderCase& c : kFolders) {
+    SCOPED_TRACE(c.label);
+    const std::string folder = dir_.folder("case" + std::to_string(n++));
+    for (const std::string& f : c.files) {
+      dir_.file(folder.substr(dir_.path().size() + 1) + "/" + f);
+    }
+    for (const std::string& d : c.folders) {
+      dir_.folder(folder.substr(dir_.path().size() + 1) + "/" + d);
+      dir_.file(folder.substr(dir_.path().size() + 1) + "/" + d + "/inner");
+    }
+    for (const std::string& l : c.links) {
+      dir_.symlink(folder.substr(dir_.path().size() + 1) + "/" + l, "missing-" + l);
+    }
+    const int onDisk = EntriesOnDisk(folder);
+    Value item = h().makeFolderItem(folder);
+    Value list = NewList({item});
+    EXPECT_EQ(Count(list), onDisk);
+    EXPECT_TRUE(OK(list));
+    EXPECT_EQ(FolderPath(list), folder);
+    // The list holds the item with a reference of its own.
+    EXPECT_EQ(h().referenceCount(item.handle()), 2);
+  }
+}
+
+TEST_F(ListingTest, ListsAFolderOfManyEntries) {
+  const std::string folder = FolderOfFiles("many", 5000);
+  Value list = ListOf(folder);
+  EXPECT_EQ(Count(list), 5000);
+  EXPECT_TRUE(OK(list));
+}
+
+// Folder items the constructor cannot list: the item is kept, nothing else.
+TEST_F(ListingTest, AFileOrAMissingItemGivesAnEmptyListThatKeepsTheItem) {
+  const std::string file = dir_.file("plain", "content");
+  const std::string missing = dir_ / "does-not-exist";
+  for (const std::string& path : {file, missing}) {
+    SCOPED_TRACE(path);
+    Value item = h().makeFolderItem(path);
+    host::CallResult made = h().newObject("FileListKWT", {item});
+    ASSERT_TRUE(made.ok()) << made.error;
+    EXPECT_EQ(Count(made.value), 0);
+    EXPECT_FALSE(OK(made.value));
+    EXPECT_EQ(FolderPath(made.value), path);
+    EXPECT_EQ(h().referenceCount(item.handle()), 2);
+  }
+}
+
+TEST_F(ListingTest, WithoutAnFSRefForTheItemTheListKeepsTheItem) {
+  FolderOfFiles("d", 3);
+  h().setMissing("REALFSRefFromFolderItem", true);
+  Value item = h().makeFolderItem(dir_ / "d");
+  Value list = NewList({item});
+  EXPECT_EQ(Count(list), 0);
+  EXPECT_FALSE(OK(list));
+  EXPECT_EQ(h().referenceCount(item.handle()), 2);
+}
+
+TEST_F(ListingTest, TheListConstructorListsTheFolderOfAnEntry) {
+  // The parent holds one subfolder of three files and nothing else.
+  const std::string parent = dir_.folder("parent");
+  FolderOfFiles("parent/sub", 3);
+  Value outer = ListOf(parent);
+  ASSERT_EQ(Count(outer), 1);
+
+  Value inner = NewList({outer, Value::integer(0)});
+  EXPECT_EQ(Count(inner), 3);
+  EXPECT_TRUE(OK(inner));
+  EXPECT_EQ(FolderPath(inner), "nil");
+
+  // An entry that is a file: an empty list, nothing raised.
+  Value ofFile = NewList({inner, Value::integer(2)});
+  EXPECT_EQ(Count(ofFile), 0);
+  EXPECT_FALSE(OK(ofFile));
+  EXPECT_EQ(FolderPath(ofFile), "nil");
+
+  // The new list keeps nothing of the other one: closing that leaves it
+  // whole, and the closed list has no entry left to list.
+  EXPECT_TRUE(h().call(outer, "Close").ok());
+  EXPECT_EQ(Count(inner), 3);
+  EXPECT_TRUE(OK(inner));
+  host::CallResult afterClose = h().newObject("FileListKWT", {outer, Value::integer(0)});
+  ExpectRangeError(afterClose,
+                   "Parameter index to method Constructor is too big. Range is 0 to -1, but "
+                   "value is 0.");
+  Value again = NewList({inner, Value::integer(0)});
+  EXPECT_FALSE(OK(again));
+}
+
+TEST_F(ListingTest, ANilListOrABadIndexLeavesTheListUnchanged) {
+  FolderOfFiles("d", 2);
+  Value other = ListOf(dir_ / "d");
+  Value list = NewList({});
+  // A nil list: nothing raised.
+  host::CallResult nilList = h().call(list, "Constructor", {Value(), Value::integer(0)});
+  EXPECT_TRUE(nilList.ok()) << nilList.error;
+  EXPECT_EQ(Count(list), 0);
+  EXPECT_FALSE(OK(list));
+  // Index -1 and index Count.
+  ExpectRangeError(h().call(list, "Constructor", {other, Value::integer(-1)}),
+                   "Parameter index to method Constructor is too small. Range is 0 to 1, but "
+                   "value is -1.");
+  ExpectRangeError(h().call(list, "Constructor", {other, Value::integer(2)}),
+                   "Parameter index to method Constructor is too big. Range is 0 to 1, but value "
+                   "is 2.");
+  EXPECT_EQ(Count(list), 0);
+  EXPECT_FALSE(OK(list));
+  EXPECT_EQ(FolderPath(list), "nil");
+}
+
+// The folder changes after the counting pass has asked for its FSRef (the
+// first "REALFSRefFromFolderItem") and before the fill pass asks again.
+struct ChangeCase {
+  const char* label;
+  int added;
+  int removed;
+  int expectedCount;
+};
+const ChangeCase kChanges[] = {
+    {"gains entries", 4, 0, 6},
+    {"loses entries", 0, 3, 3},
+};
+
+TEST_F(ListingTest, AFolderThatChangesBetweenThePasses) {
+  int n = 0;
+  for (const ChangeCase& c : kChanges) {
+    SCOPED_TRACE(c.label);
+    const std::string name = "d" + std::to_string(n++);
+    const std::string folder = FolderOfFiles(name, 6);
+    const int before = h().callCount("REALFSRefFromFolderItem");
+    h().clearHooks();
+    h().after("REALFSRefFromFolderItem", [&](const host::EntryCall& call) {
+      if (call.count != before + 1) return;
+      for (int i = 0; i < c.added; ++i) dir_.file(name + "/new" + std::to_string(i));
+      for (int i = 0; i < c.removed; ++i) {
+        EXPECT_EQ(unlink((folder + "/f" + std::to_string(i)).c_str()), 0);
+      }
+    });
+    Value list = ListOf(folder);
+    EXPECT_EQ(h().callCount("REALFSRefFromFolderItem"), before + 2);
+    EXPECT_EQ(EntriesOnDisk(folder), 6 + c.added - c.removed);
+    EXPECT_EQ(Count(list), c.expectedCount);
+    EXPECT_TRUE(OK(list));
+  }
+}
+
+TEST_F(ListingTest, CloseTwiceThenTheDestructor) {
+  FolderOfFiles("d", 4);
+  Value item = h().makeFolderItem(dir_ / "d");
+  {
+    Value list = NewList({item});
+    ASSERT_EQ(Count(list), 4);
+    ASSERT_TRUE(OK(list));
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round);
+      EXPECT_TRUE(h().call(list, "Close").ok());
+      EXPECT_EQ(Count(list), 0);
+      EXPECT_TRUE(OK(list));  // as it was before "Close"
+      EXPECT_EQ(FolderPath(list), "nil");
+      EXPECT_EQ(h().referenceCount(item.handle()), 1);
+    }
+    // The closed list has no entry for the other constructor.
+    host::CallResult made = h().newObject("FileListKWT", {list, Value::integer(0)});
+    ASSERT_TRUE(made.exception.has_value());
+  }
+  // The host destroyed the list; its destructor found nothing more to drop.
+  EXPECT_EQ(h().referenceCount(item.handle()), 1);
+  EXPECT_EQ(LiveObjects(), 0);
+}
+
+TEST_F(ListingTest, TheDestructorAloneFreesAListing) {
+  FolderOfFiles("d", 4);
+  Value item = h().makeFolderItem(dir_ / "d");
+  { Value list = NewList({item}); }
+  EXPECT_EQ(h().referenceCount(item.handle()), 1);
+  EXPECT_EQ(LiveObjects(), 0);
+}
+
+// Script code assigns Count; the list still reads, lists from and frees
+// only the records it holds. (Leaks show in the asan preset.)
+TEST_F(ListingTest, CountAssignedByScriptCode) {
+  FolderOfFiles("d", 3);
+  for (int32_t assigned : {1000, 1, 0, -5}) {
+    SCOPED_TRACE(assigned);
+    Value list = ListOf(dir_ / "d");
+    ASSERT_EQ(Count(list), 3);
+    ASSERT_TRUE(h().setProperty(list, "Count", Value::integer(assigned)).ok());
+    EXPECT_EQ(Count(list), assigned);
+    // An index the assigned Count allows but no record stands at.
+    if (assigned > 3) {
+      host::CallResult made = h().newObject("FileListKWT", {list, Value::integer(500)});
+      ExpectRangeError(made,
+                       "Parameter index to method Constructor is too big. Range is 0 to 999, but "
+                       "value is 500.");
+    }
+    EXPECT_TRUE(h().call(list, "Close").ok());
+    EXPECT_EQ(Count(list), 0);
+  }
+  // A list destroyed with an assigned Count, never closed.
+  {
+    Value list = ListOf(dir_ / "d");
+    ASSERT_TRUE(h().setProperty(list, "Count", Value::integer(70000)).ok());
+  }
+  EXPECT_EQ(LiveObjects(), 0);
+}
+
+// Script code assigns Folder; the host locks the new item and unlocks the
+// old, and "Close" drops the one the list then holds, once.
+TEST_F(ListingTest, FolderAssignedByScriptCode) {
+  FolderOfFiles("d", 1);
+  Value first = h().makeFolderItem(dir_ / "d");
+  Value second = h().makeFolderItem(dir_.path());
+  Value list = NewList({first});
+  ASSERT_TRUE(h().setProperty(list, "Folder", second).ok());
+  EXPECT_EQ(h().referenceCount(first.handle()), 1);
+  EXPECT_EQ(h().referenceCount(second.handle()), 2);
+  EXPECT_EQ(FolderPath(list), dir_.path());
+  EXPECT_TRUE(h().call(list, "Close").ok());
+  EXPECT_EQ(h().referenceCount(second.handle()), 1);
+  ASSERT_TRUE(h().setProperty(list, "Folder", first).ok());
+  EXPECT_EQ(h().referenceCount(first.handle()), 2);
+  list = Value();  // the destructor drops it
+  EXPECT_EQ(h().referenceCount(first.handle()), 1);
+}
+
+TEST_F(ListingTest, ASecondConstructorCallReplacesTheListing) {
+  FolderOfFiles("a", 5);
+  FolderOfFiles("b", 2);
+  dir_.folder("b/sub");
+  FolderOfFiles("b/sub/deeper", 0);
+  Value a = h().makeFolderItem(dir_ / "a");
+  Value b = h().makeFolderItem(dir_ / "b");
+  Value list = NewList({a});
+  ASSERT_EQ(Count(list), 5);
+
+  ASSERT_TRUE(h().call(list, "Constructor", {b}).ok());
+  EXPECT_EQ(Count(list), 3);
+  EXPECT_TRUE(OK(list));
+  EXPECT_EQ(FolderPath(list), dir_ / "b");
+  EXPECT_EQ(h().referenceCount(a.handle()), 1);
+  EXPECT_EQ(h().referenceCount(b.handle()), 2);
+
+  // Listed again from one of its own entries: the entry outlives the
+  // listing it is taken from.
+  int32_t sub = -1;
+  for (int32_t i = 0; i < 3; ++i) {
+    Value probe = NewList({list, Value::integer(i)});
+    if (OK(probe) && Count(probe) == 1) sub = i;
+  }
+  ASSERT_GE(sub, 0);
+  ASSERT_TRUE(h().call(list, "Constructor", {list, Value::integer(sub)}).ok());
+  EXPECT_EQ(Count(list), 1);
+  EXPECT_TRUE(OK(list));
+
+  // A nil folder empties it.
+  host::CallResult nil = h().call(list, "Constructor", {Value()});
+  ASSERT_TRUE(nil.exception.has_value());
+  EXPECT_EQ(Count(list), 0);
+  EXPECT_FALSE(OK(list));
+  EXPECT_EQ(FolderPath(list), "nil");
+  EXPECT_EQ(h().referenceCount(b.handle()), 1);
+}
+
+}  // namespace
