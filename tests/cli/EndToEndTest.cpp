@@ -78,7 +78,7 @@ int Status(int raw) {
   return 128 + WTERMSIG(raw);
 }
 
-Outcome Run(const RunSpec& spec) {
+Outcome RunProgram(const RunSpec& spec) {
   Outcome o;
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return o;
@@ -122,14 +122,14 @@ Outcome Run(const RunSpec& spec) {
   return o;
 }
 
-Outcome Run(std::vector<std::string> args,
+Outcome RunProgram(std::vector<std::string> args,
             std::vector<std::pair<std::string, std::string>> env = {}) {
   RunSpec spec;
   spec.args = std::move(args);
   spec.env = std::move(env);
   spec.env.emplace_back("LC_ALL", "C");
   spec.unset.push_back("NO_COLOR");
-  return Run(spec);
+  return RunProgram(spec);
 }
 
 // The last column of a table line: the name.
@@ -193,7 +193,7 @@ TEST_F(FilelistRun, ListsTheFolderAndLeavesHiddenEntriesOut) {
   Make("a.txt", 1536);
   Make(".hidden", 10);
   Folder("sub");
-  Outcome o = Run({"--bytes", dir_});
+  Outcome o = RunProgram({"--bytes", dir_});
   ASSERT_EQ(o.status, 0) << o.err;
   std::vector<std::string> lines = Lines(o.out);
   std::map<std::string, std::string> byName;
@@ -210,7 +210,7 @@ TEST_F(FilelistRun, ListsTheFolderAndLeavesHiddenEntriesOut) {
   EXPECT_EQ(o.err.rfind("filelist: 2 entries listed, 1 hidden left out", 0), 0u) << o.err;
   EXPECT_NE(o.err.find(" ms\n"), std::string::npos) << o.err;
 
-  o = Run({"-a", dir_});
+  o = RunProgram({"-a", dir_});
   ASSERT_EQ(o.status, 0) << o.err;
   byName.clear();
   for (const std::string& line : Lines(o.out)) byName[NameOf(line)] = line;
@@ -222,7 +222,7 @@ TEST_F(FilelistRun, ListsTheFolderAndLeavesHiddenEntriesOut) {
 
 TEST_F(FilelistRun, LongFormatColumnsAgreeWithLstat) {
   std::string path = Make("data.bin", 5000);
-  Outcome o = Run({"-l", "--bytes", dir_});
+  Outcome o = RunProgram({"-l", "--bytes", dir_});
   ASSERT_EQ(o.status, 0) << o.err;
   std::vector<std::string> lines = Lines(o.out);
   ASSERT_EQ(lines.size(), 2u) << o.out;
@@ -252,10 +252,10 @@ TEST_F(FilelistRun, SortsByModificationDateOldestFirstAndReverses) {
     Make(name);
     SetMtime(name, t);
   }
-  Outcome o = Run({"--sort=modified", dir_});
+  Outcome o = RunProgram({"--sort=modified", dir_});
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(Names(o.out), (std::vector<std::string>{"c", "b", "d", "a"}));
-  o = Run({"-r", "-s", "modified", dir_});
+  o = RunProgram({"-r", "-s", "modified", dir_});
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(Names(o.out), (std::vector<std::string>{"a", "d", "b", "c"}));
 }
@@ -277,11 +277,11 @@ TEST_F(FilelistRun, SortsByCreationDate) {
   std::sort(births.begin(), births.end());
   std::vector<std::string> expected;
   for (auto& b : births) expected.push_back(b.second);
-  Outcome o = Run({"--sort=created", dir_});
+  Outcome o = RunProgram({"--sort=created", dir_});
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(Names(o.out), expected);
   std::reverse(expected.begin(), expected.end());
-  o = Run({"-r", "--sort=created", dir_});
+  o = RunProgram({"-r", "--sort=created", dir_});
   EXPECT_EQ(Names(o.out), expected);
 }
 
@@ -290,20 +290,20 @@ TEST_F(FilelistRun, UtcAndLocalTimeThroughTheDateMethods) {
   SetMtime("t", 1700000000);  // date -u -d @1700000000: 2023-11-14 22:13:20
   // A POSIX zone nine hours east, without daylight time, needs no zone files.
   std::vector<std::pair<std::string, std::string>> east = {{"TZ", "XST-9"}};
-  Outcome utc = Run({"-u", dir_}, east);
-  Outcome local = Run({dir_}, east);
+  Outcome utc = RunProgram({"-u", dir_}, east);
+  Outcome local = RunProgram({dir_}, east);
   ASSERT_EQ(utc.status, 0) << utc.err;
   ASSERT_EQ(local.status, 0) << local.err;
   EXPECT_NE(utc.out.find("11/14/23 22:13:20"), std::string::npos) << utc.out;
   EXPECT_NE(local.out.find("11/15/23 07:13:20"), std::string::npos) << local.out;
 
-  Outcome json = Run({"--json", "-u", dir_}, east);
+  Outcome json = RunProgram({"--json", "-u", dir_}, east);
   ASSERT_EQ(json.status, 0) << json.err;
   EXPECT_NE(json.out.find("\"ModificationDateAsDate\":\"2023-11-14T22:13:20Z\""),
             std::string::npos) << json.out;
   EXPECT_NE(json.out.find("\"ModificationDate\":" + std::to_string(1700000000 + kMacEpochOffset) + ","),
             std::string::npos) << json.out;
-  json = Run({"--json", dir_}, east);
+  json = RunProgram({"--json", dir_}, east);
   EXPECT_NE(json.out.find("\"ModificationDateAsDate\":\"2023-11-15T07:13:20\""),
             std::string::npos) << json.out;
 }
@@ -347,7 +347,7 @@ TEST_F(FilelistRun, JsonNamesAreValidAndRoundTrip) {
   RunSpec spec;
   spec.args = {"--json", "-a", dir_};
   spec.stdoutFile = json;
-  Outcome o = Run(spec);
+  Outcome o = RunProgram(spec);
   ASSERT_EQ(o.status, 0) << o.err;
   // Python prints, per object: hex of the name's bytes, its size, NodeID.
   std::string script =
@@ -382,7 +382,7 @@ TEST_F(FilelistRun, JsonNamesAreValidAndRoundTrip) {
 TEST_F(FilelistRun, EntryGivesEveryAnswerOfOneEntry) {
   std::string path = Make(".conf", 777);
   Make("other", 1);
-  Outcome o = Run({"--entry=.conf", "-u", dir_});
+  Outcome o = RunProgram({"--entry=.conf", "-u", dir_});
   ASSERT_EQ(o.status, 0) << o.err;
   std::map<std::string, std::string> answers;
   for (const std::string& line : Lines(o.out)) {
@@ -403,7 +403,7 @@ TEST_F(FilelistRun, EntryGivesEveryAnswerOfOneEntry) {
   EXPECT_EQ(answers["FSRef"].size(), 160u);
   EXPECT_EQ(answers.size(), 31u) << o.out;
 
-  o = Run({"--entry=nothing", dir_});
+  o = RunProgram({"--entry=nothing", dir_});
   EXPECT_EQ(o.status, 7);
   ExpectOneErrorLine(o, "no entry named 'nothing'");
 }
@@ -427,7 +427,7 @@ TEST_F(FilelistRun, EachErrorHasItsStatusAndOneLine) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.args[0]);
-    Outcome o = Run(c.args);
+    Outcome o = RunProgram(c.args);
     EXPECT_EQ(o.status, c.status) << o.err;
     ExpectOneErrorLine(o, c.says);
   }
@@ -449,7 +449,7 @@ TEST_F(FilelistRun, UnreadableFolderNamesTheReason) {
   } else {
     ASSERT_EQ(chmod(locked.c_str(), 0), 0);
   }
-  Outcome o = Run(spec);
+  Outcome o = RunProgram(spec);
   if (o.status == 120) GTEST_SKIP() << "cannot drop to user nobody";
   if (o.status == 6) GTEST_SKIP() << "the build folder is not readable by nobody: " << o.err;
   EXPECT_EQ(o.status, 5) << o.err;
@@ -459,10 +459,10 @@ TEST_F(FilelistRun, UnreadableFolderNamesTheReason) {
 TEST_F(FilelistRun, OlderHostVersionsListTheSame) {
   Make("one", 1);
   Make("two", 2);
-  Outcome now = Run({"--json", dir_});
+  Outcome now = RunProgram({"--json", dir_});
   ASSERT_EQ(now.status, 0) << now.err;
   for (const char* version : {"2013.0", "2012.0", "2011.4", "nan"}) {
-    Outcome o = Run({"--json", std::string("--host-version=") + version, dir_});
+    Outcome o = RunProgram({"--json", std::string("--host-version=") + version, dir_});
     EXPECT_EQ(o.status, 0) << version << ": " << o.err;
     EXPECT_EQ(o.out, now.out) << version;
   }
@@ -478,7 +478,7 @@ TEST_F(FilelistRun, NoHalfLineWhenOutputFails) {
   spec.env = {{"LC_ALL", "C"}};
   spec.stdoutFile = file;
   spec.fileSizeLimit = 5000;
-  Outcome o = Run(spec);
+  Outcome o = RunProgram(spec);
   EXPECT_EQ(o.status, 8) << o.err;
   ExpectOneErrorLine(o, "cannot write standard output");
   std::ifstream in(file, std::ios::binary);
@@ -556,12 +556,12 @@ TEST_F(FilelistRun, ColourOnATerminalUnlessNoColor) {
 }
 
 TEST(FilelistHelp, HelpAndVersionGoToStandardOutput) {
-  Outcome o = Run({"--help"});
+  Outcome o = RunProgram({"--help"});
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.err, "");
   EXPECT_NE(o.out.find("Usage: filelist"), std::string::npos);
   EXPECT_NE(o.out.find("Exit status:"), std::string::npos);
-  o = Run({"--version"});
+  o = RunProgram({"--version"});
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.out.rfind("filelist ", 0), 0u);
 }
