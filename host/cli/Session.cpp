@@ -21,7 +21,7 @@ std::string Describe(const std::string& what, const host::CallResult& r) {
   return what + ": " + r.error;
 }
 
-const char* const kDateFields[] = {"Year", "Month", "Day", "Hour", "Minute", "Second"};
+const std::string kDateFields[] = {"Year", "Month", "Day", "Hour", "Minute", "Second"};
 
 }  // namespace
 
@@ -126,6 +126,20 @@ bool Session::String(const char* method, int32_t index, Text* out, std::string* 
 
 bool Session::Date(DateKind kind, int32_t index, bool utc, EntryAnswers* e,
                    std::string* error) {
+  // The seconds form first: a Date holds whole seconds, so two dates with
+  // the same count of seconds break down alike, and the Date method (an
+  // object and six property reads) is asked once per distinct second. The
+  // count 0 may still carry a fraction, so it is always asked.
+  if (!Double(kDateMethodNames[kind], index, &e->seconds[kind], error)) return false;
+  double seconds = e->seconds[kind];
+  if (seconds != 0) {
+    auto hit = dateCache_.find(seconds);
+    if (hit != dateCache_.end()) {
+      e->hasDate[kind] = true;
+      e->date[kind] = hit->second;
+      return true;
+    }
+  }
   host::Value flag = host::Value::boolean(utc);
   host::Value date;
   if (!Call(kDateMethodNames[kind], index, &date, error, &flag)) return false;
@@ -140,6 +154,10 @@ bool Session::Date(DateKind kind, int32_t index, bool utc, EntryAnswers* e,
       return false;
     }
     *parts[p] = r.value.asInteger();
+  }
+  if (seconds != 0) {
+    if (dateCache_.size() >= kDateCacheSize) dateCache_.clear();
+    dateCache_.emplace(seconds, e->date[kind]);
   }
   return true;
 }
@@ -179,7 +197,6 @@ bool Session::Fetch(int32_t index, unsigned fields, bool utc, EntryAnswers* e,
   if (!Double("PhysicalDataLength", index, &e->physicalData, error)) return false;
   if (!Double("PhysicalResourceLength", index, &e->physicalResource, error)) return false;
   for (int k = 0; k < kDateKinds; ++k) {
-    if (!Double(kDateMethodNames[k], index, &e->seconds[k], error)) return false;
     if (k != kModification && k != kCreation &&
         !Date(static_cast<DateKind>(k), index, utc, e, error)) {
       return false;

@@ -5,6 +5,8 @@
 #define HOST_CLI_SESSION_H
 
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "Report.h"
 #include "host/Host.h"
@@ -44,7 +46,8 @@ class Session {
   // The answer of "Name(index)".
   bool Name(int32_t index, Text* name, std::string* error);
   // The answers that fields name, all but Visible, into e; dates as the
-  // Date methods give them, in UTC or local time.
+  // Date methods give them, in UTC or local time (the zone is the one of the
+  // whole run: a Date is asked once per distinct second).
   bool Fetch(int32_t index, unsigned fields, bool utc, EntryAnswers* e, std::string* error);
 
  private:
@@ -63,6 +66,8 @@ class Session {
   bool ok_ = false;
   int32_t count_ = 0;
   std::vector<host::Value> args_;
+  static constexpr size_t kDateCacheSize = 4096;
+  std::unordered_map<double, DateParts> dateCache_;  // seconds -> Date fields
 };
 
 }  // namespace filelist
