@@ -85,12 +85,13 @@ class Parser {
     return true;
   }
 
-  // A whole word, case-insensitive, preceded by at least one space.
+  // A whole word, case-insensitive; the scan of the word before it ended
+  // at a non-identifier character, so this is a word of its own.
   bool keyword(const char* word) {
     size_t save = pos_;
     skipSpace();
     std::string got;
-    if (pos_ == save || !identifier(&got) || lower(got) != word) {
+    if (!identifier(&got) || lower(got) != word) {
       pos_ = save;
       return false;
     }
@@ -111,7 +112,10 @@ class Parser {
     return true;
   }
 
+  // The column is that of the first character at which the expectation
+  // failed, spaces skipped.
   ParseResult fail(const std::string& what) {
+    skipSpace();
     ParseResult r;
     r.error = what + " at column " + std::to_string(pos_ + 1) + " of \"" + text_ + "\"";
     return r;

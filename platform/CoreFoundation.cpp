@@ -28,12 +28,12 @@ const Object* asObject(CFTypeRef cf) { return static_cast<const Object*>(cf); }
 
 }  // namespace
 
-struct __CFString : Object {
+struct __attribute__((visibility("hidden"))) __CFString : Object {
   std::u16string units;
   __CFString() : Object(Kind::kString) {}
 };
 
-struct __CFTimeZone : Object {
+struct __attribute__((visibility("hidden"))) __CFTimeZone : Object {
   bool system = false;
   int64_t offset = 0;  // seconds east of GMT, for a fixed zone
   __CFTimeZone() : Object(Kind::kTimeZone) {}

@@ -1,0 +1,91 @@
+// Folder items through the platform layer: FSRef of a folder item, a folder
+// item from a parent FSRef and a UTF-16 name, and the byte escape of names.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "host/FolderItemPaths.h"
+#include "host/Host.h"
+
+namespace {
+
+using host::Value;
+
+class FolderItemTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!host::paths::available()) GTEST_SKIP() << "this build has no platform layer";
+    const char* tmp = getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/hostfolderXXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+  void touch(const std::string& name) {
+    int fd = open((dir_ + "/" + name).c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    close(fd);
+  }
+
+  host::Host host_;
+  std::string dir_;
+};
+
+TEST_F(FolderItemTest, RefFromFolderItemAndBack) {
+  auto toRef = reinterpret_cast<REALFSRefFromFolderItemFn>(host_.resolve("REALFSRefFromFolderItem"));
+  auto fromParent = reinterpret_cast<REALFolderItemFromParentFSRefFn>(host_.resolve("REALFolderItemFromParentFSRef"));
+  struct { const char* label; std::string name; std::u16string units; } cases[] = {
+      {"ascii", "a.txt", u"a.txt"},
+      {"accented", "caf\xC3\xA9", u"caf\u00E9"},
+      {"not UTF-8", "bad\xFF", std::u16string{u'b', u'a', u'd', 0xDCFF}},
+  };
+  Value folder = host_.makeFolderItem(dir_);
+  FSRef parent;
+  ASSERT_EQ(toRef(folder.folderItem(), &parent, nullptr), 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    touch(c.name);
+    HFSUniStr255 name;
+    std::memset(&name, 0, sizeof name);
+    name.length = static_cast<UInt16>(c.units.size());
+    std::memcpy(name.unicode, c.units.data(), c.units.size() * 2);
+    Value item = host_.adopt(fromParent(&parent, &name));
+    ASSERT_EQ(item.type(), Value::Type::FolderItem);
+    EXPECT_EQ(item.path(), dir_ + "/" + c.name);
+
+    FSRef ref;
+    HFSUniStr255 back;
+    ASSERT_EQ(toRef(item.folderItem(), &ref, &back), 1);
+    EXPECT_EQ(std::u16string(back.unicode, back.unicode + back.length), c.units);
+  }
+  Value missing = host_.makeFolderItem(dir_ + "/none");
+  FSRef ref;
+  EXPECT_EQ(toRef(missing.folderItem(), &ref, nullptr), 0);
+  EXPECT_TRUE(host_.faults().empty());
+}
+
+TEST_F(FolderItemTest, HookAfterTheSecondCallSeesItOnce) {
+  auto toRef = reinterpret_cast<REALFSRefFromFolderItemFn>(host_.resolve("REALFSRefFromFolderItem"));
+  int fired = 0;
+  host_.after("REALFSRefFromFolderItem", [&](const host::EntryCall& c) {
+    if (c.count == 2) {
+      ++fired;
+      touch("late");
+    }
+  });
+  Value folder = host_.makeFolderItem(dir_);
+  FSRef ref;
+  for (int i = 0; i < 3; ++i) toRef(folder.folderItem(), &ref, nullptr);
+  EXPECT_EQ(fired, 1);
+  EXPECT_TRUE(std::filesystem::exists(dir_ + "/late"));
+  EXPECT_EQ(host_.trace().at(1).result, "true");
+}
+
+}  // namespace

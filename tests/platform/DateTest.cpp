@@ -1,0 +1,196 @@
+// Catalog dates from file times, UTCDateTime to absolute time, and the
+// Gregorian breakdown in UTC, fixed offsets and the system zone.
+#include "TestFolder.h"
+
+#include <platform/UnicodeUtilities.h>
+
+#include <cmath>
+#include <sys/stat.h>
+
+using namespace platform_test;
+
+namespace {
+
+constexpr int64_t k1904 = -2082844800;  // 1904-01-01 00:00:00 UTC in Unix seconds
+
+struct TimeCase {
+  const char* label;
+  int64_t unixSeconds;
+  long nanoseconds;
+  UTCDateTime expected;
+};
+const TimeCase kTimes[] = {
+    {"1904 plus 1/65536 s", k1904, 15259, {0, 0, 1}},
+    {"2^31 s after 1904", k1904 + (int64_t(1) << 31), 0, {0, 0x80000000u, 0}},
+    {"2^32 s after 1904", k1904 + (int64_t(1) << 32), 0, {1, 0, 0}},
+    {"fraction rounds down", 1000000000, 999999999, {0, 1000000000u + 2082844800u, 65535}},
+    {"half a second", 0, 500000000, {0, 2082844800u, 32768}},
+    {"before 1904", k1904 - 1, 0, {0, 0, 0}},
+};
+
+TEST(CatalogDates, FileTimesBecomeMacDates) {
+  TempFolder dir;
+  for (const TimeCase& c : kTimes) {
+    SCOPED_TRACE(c.label);
+    std::string path = dir / "f";
+    writeFile(path);
+    struct timespec times[2] = {{time_t(c.unixSeconds), c.nanoseconds}, {time_t(c.unixSeconds), c.nanoseconds}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    if (int64_t(st.st_mtim.tv_sec) != c.unixSeconds || st.st_mtim.tv_nsec != c.nanoseconds) {
+      GTEST_SKIP() << "the file system of " << dir.path() << " cannot hold " << c.label;
+    }
+    FSRef ref = refOf(path);
+    FSCatalogInfo info{};
+    ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoContentMod | kFSCatInfoAccessDate, &info, nullptr, nullptr,
+                               nullptr),
+              noErr);
+    for (const UTCDateTime& d : {info.contentModDate, info.accessDate}) {
+      EXPECT_EQ(d.highSeconds, c.expected.highSeconds);
+      EXPECT_EQ(d.lowSeconds, c.expected.lowSeconds);
+      EXPECT_EQ(d.fraction, c.expected.fraction);
+    }
+    std::vector<Listed> listed = listFolder(dir.path());
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].info.contentModDate.lowSeconds, c.expected.lowSeconds);
+    EXPECT_EQ(listed[0].info.contentModDate.fraction, c.expected.fraction);
+    unlink(path.c_str());
+  }
+}
+
+TEST(CatalogDates, CreationDateIsTheBirthTimeOnlyWhereGiven) {
+  TempFolder dir;
+  writeFile(dir / "f");
+  struct statx sx;
+  ASSERT_EQ(statx(AT_FDCWD, (dir / "f").c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx), 0);
+  std::vector<Listed> listed = listFolder(dir.path());
+  ASSERT_EQ(listed.size(), 1u);
+  if (sx.stx_mask & STATX_BTIME) {
+    EXPECT_EQ(macSeconds(listed[0].info.createDate), uint64_t(sx.stx_btime.tv_sec - k1904));
+  } else {
+    EXPECT_EQ(macSeconds(listed[0].info.createDate), 0u);
+    EXPECT_EQ(listed[0].info.createDate.fraction, 0u);
+  }
+}
+
+struct Broken {
+  int year, month, day, hour, minute;
+  double second;
+};
+
+void expectDate(const CFGregorianDate& g, const Broken& b) {
+  EXPECT_EQ(g.year, b.year);
+  EXPECT_EQ(g.month, b.month);
+  EXPECT_EQ(g.day, b.day);
+  EXPECT_EQ(g.hour, b.hour);
+  EXPECT_EQ(g.minute, b.minute);
+  EXPECT_NEAR(g.second, b.second, 1e-6);
+}
+
+CFAbsoluteTime absolute(UTCDateTime d) {
+  CFAbsoluteTime at = NAN;
+  EXPECT_EQ(UCConvertUTCDateTimeToCFAbsoluteTime(&d, &at), noErr);
+  return at;
+}
+
+struct GmtCase {
+  const char* label;
+  UTCDateTime mac;
+  Broken utc;
+};
+const GmtCase kGmt[] = {
+    {"first instant after 1904", {0, 0, 1}, {1904, 1, 1, 0, 0, 1.0 / 65536}},
+    {"2001 epoch", {0, 3061152000u, 0}, {2001, 1, 1, 0, 0, 0}},
+    {"half a second before 2001", {0, 3061151999u, 32768}, {2000, 12, 31, 23, 59, 59.5}},
+    {"2^31 s after 1904", {0, 0x80000000u, 0}, {1972, 1, 19, 3, 14, 8}},
+    {"2^32 s after 1904", {1, 0, 0}, {2040, 2, 6, 6, 28, 16}},
+    {"leap day", {0, 3034670400u, 0}, {2000, 2, 29, 12, 0, 0}},
+    {"before 1970", {0, 2082844799u, 0}, {1969, 12, 31, 23, 59, 59}},
+    {"last of 48 bits", {0xFFFF, 0xFFFFFFFFu, 0}, {8921490, 12, 6, 10, 44, 15}},
+};
+
+TEST(Gregorian, BreakdownInGmt) {
+  CFTimeZoneRef zero = CFTimeZoneCreateWithTimeIntervalFromGMT(kCFAllocatorDefault, 0.0);
+  ASSERT_NE(zero, nullptr);
+  for (const GmtCase& c : kGmt) {
+    SCOPED_TRACE(c.label);
+    CFAbsoluteTime at = absolute(c.mac);
+    expectDate(CFAbsoluteTimeGetGregorianDate(at, nullptr), c.utc);
+    expectDate(CFAbsoluteTimeGetGregorianDate(at, zero), c.utc);
+  }
+  CFRelease(zero);
+  UTCDateTime d{0, 0, 0};
+  EXPECT_EQ(UCConvertUTCDateTimeToCFAbsoluteTime(&d, nullptr), paramErr);
+}
+
+TEST(Gregorian, FixedOffsets) {
+  struct Case { double offset; Broken local; } cases[] = {
+      {19800, {2001, 1, 1, 5, 30, 0}},
+      {-8 * 3600, {2000, 12, 31, 16, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.offset);
+    CFTimeZoneRef zone = CFTimeZoneCreateWithTimeIntervalFromGMT(kCFAllocatorDefault, c.offset);
+    ASSERT_NE(zone, nullptr);
+    expectDate(CFAbsoluteTimeGetGregorianDate(0.0, zone), c.local);
+    CFRelease(zone);
+  }
+}
+
+class SystemZone : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* tz = getenv("TZ");
+    hadTz = tz != nullptr;
+    if (hadTz) saved = tz;
+  }
+  void TearDown() override {
+    if (hadTz) setenv("TZ", saved.c_str(), 1);
+    else unsetenv("TZ");
+    CFRelease(CFTimeZoneCopySystem());
+  }
+  static bool haveZone(const char* name) {
+    return access((std::string("/usr/share/zoneinfo/") + name).c_str(), R_OK) == 0;
+  }
+  bool hadTz = false;
+  std::string saved;
+};
+
+struct ZoneCase {
+  const char* zone;
+  const char* label;
+  uint32_t macSeconds;
+  Broken local;
+};
+const ZoneCase kZones[] = {
+    {"America/New_York", "summer", 3707985600u, {2021, 7, 1, 8, 0, 0}},
+    {"America/New_York", "winter", 3693556800u, {2021, 1, 15, 7, 0, 0}},
+    {"America/New_York", "summer of 1950", 1467374400u, {1950, 7, 1, 8, 0, 0}},
+    {"America/New_York", "summer of 2100", 0, {2100, 7, 1, 8, 0, 0}},
+    {"Europe/Berlin", "summer", 3707985600u, {2021, 7, 1, 14, 0, 0}},
+    {"Europe/Berlin", "winter", 3693556800u, {2021, 1, 15, 13, 0, 0}},
+};
+
+TEST_F(SystemZone, FollowsTzAtEachCopy) {
+  for (const ZoneCase& c : kZones) {
+    SCOPED_TRACE(std::string(c.zone) + " " + c.label);
+    if (!haveZone(c.zone)) GTEST_SKIP() << "no /usr/share/zoneinfo/" << c.zone;
+    setenv("TZ", c.zone, 1);
+    CFTimeZoneRef zone = CFTimeZoneCopySystem();
+    ASSERT_NE(zone, nullptr);
+    // 2100-07-01 12:00 UTC does not fit in 32 bits of Mac seconds.
+    UTCDateTime mac = c.macSeconds ? UTCDateTime{0, c.macSeconds, 0} : UTCDateTime{1, 6200971200u - 4294967296u, 0};
+    expectDate(CFAbsoluteTimeGetGregorianDate(absolute(mac), zone), c.local);
+    CFRelease(zone);
+  }
+}
+
+TEST_F(SystemZone, PosixRuleWithoutZoneFile) {
+  setenv("TZ", "XYZ-3", 1);
+  CFTimeZoneRef zone = CFTimeZoneCopySystem();
+  expectDate(CFAbsoluteTimeGetGregorianDate(0.0, zone), {2001, 1, 1, 3, 0, 0});
+  CFRelease(zone);
+}
+
+}  // namespace

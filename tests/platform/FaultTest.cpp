@@ -1,0 +1,231 @@
+// Injected system-call failures during iteration: each ends cleanly, with
+// the right status, and leaves no descriptor open.
+#include "TestFolder.h"
+
+#include <platform/SystemCalls.h>
+
+#include <cerrno>
+#include <set>
+
+using namespace platform_test;
+
+namespace {
+
+template <typename Fn>
+Fn original(const char* name) {
+  return reinterpret_cast<Fn>(PlatformSystemCallFind(name)->defaultCall);
+}
+
+int gGetdentsCalls = 0;
+int gFailingCall = 0;
+int gFailingErrno = 0;
+long failingGetdents(int fd, void* buffer, size_t size) {
+  if (++gGetdentsCalls == gFailingCall) {
+    errno = gFailingErrno;
+    return -1;
+  }
+  return original<PlatformGetdents64Fn>("getdents64")(fd, buffer, size);
+}
+
+std::string gVanishing;
+int vanishingStatx(int d, const char* p, int f, unsigned m, struct statx* o) {
+  if (gVanishing == p) {
+    errno = ENOENT;
+    return -1;
+  }
+  return original<PlatformStatxFn>("statx")(d, p, f, m, o);
+}
+int eioStatx(int d, const char* p, int f, unsigned m, struct statx* o) {
+  if (gVanishing == p) {
+    errno = EIO;
+    return -1;
+  }
+  return original<PlatformStatxFn>("statx")(d, p, f, m, o);
+}
+int missingStatx(int, const char*, int, unsigned, struct statx*) {
+  errno = ENOSYS;
+  return -1;
+}
+int failingClose(int fd) {
+  original<PlatformCloseFn>("close")(fd);
+  errno = EIO;
+  return -1;
+}
+
+class FaultTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    lowest = lowestFreeDescriptor();
+    gGetdentsCalls = 0;
+  }
+  void TearDown() override {
+    PlatformSystemCallResetAll();
+    EXPECT_EQ(lowestFreeDescriptor(), lowest) << "a descriptor was left open";
+  }
+  // Enough names for several getdents64 reads.
+  void makeMany(int n) {
+    for (int i = 0; i < n; ++i) writeFile(dir / ("entry-with-a-longer-name-" + std::to_string(i)));
+  }
+  TempFolder dir;
+  int lowest = -1;
+};
+
+struct GetdentsCase {
+  const char* label;
+  int error;
+};
+const GetdentsCase kGetdentsFailures[] = {{"EIO", EIO}, {"EINTR", EINTR}};
+
+TEST_F(FaultTest, SecondGetdentsFailureEndsTheIterationOnce) {
+  makeMany(3000);
+  std::vector<Listed> all = listFolder(dir.path());
+  ASSERT_EQ(all.size(), 3000u);
+  for (const GetdentsCase& c : kGetdentsFailures) {
+    SCOPED_TRACE(c.label);
+    gGetdentsCalls = 0;
+    gFailingCall = 2;
+    gFailingErrno = c.error;
+    PlatformSystemCallSet("getdents64", reinterpret_cast<void*>(failingGetdents));
+    FSRef ref = refOf(dir.path());
+    FSIterator it;
+    ASSERT_EQ(FSOpenIterator(&ref, kFSIterateFlat, &it), noErr);
+    size_t listed = 0;
+    std::vector<OSErr> ends;
+    for (int calls = 0; calls < 10000 && ends.size() < 3; ++calls) {
+      FSCatalogInfo info{};
+      FSRef r;
+      HFSUniStr255 name;
+      ItemCount n = 0;
+      OSErr s = FSGetCatalogInfoBulk(it, 1, &n, nullptr, kFillBitmap, &info, &r, nullptr, &name);
+      if (s == noErr)
+        listed += n;
+      else
+        ends.push_back(s);
+    }
+    EXPECT_EQ(FSCloseIterator(it), noErr);
+    PlatformSystemCallResetAll();
+    // The first batch was handed out, then one error, then the end.
+    EXPECT_GT(listed, 0u);
+    EXPECT_LT(listed, 3000u);
+    ASSERT_EQ(ends.size(), 3u);
+    EXPECT_NE(ends[0], noErr);
+    EXPECT_NE(ends[0], errFSNoMoreItems);
+    EXPECT_EQ(ends[1], errFSNoMoreItems);
+    EXPECT_EQ(ends[2], errFSNoMoreItems);
+  }
+}
+
+TEST_F(FaultTest, FirstGetdentsFailureGivesNoEntries) {
+  writeFile(dir / "a");
+  gFailingCall = 1;
+  gFailingErrno = EIO;
+  PlatformSystemCallSet("getdents64", reinterpret_cast<void*>(failingGetdents));
+  OSErr end = noErr;
+  std::vector<Listed> got = listFolder(dir.path(), &end);
+  EXPECT_TRUE(got.empty());
+  EXPECT_EQ(end, ioErr);
+}
+
+TEST_F(FaultTest, EntryThatVanishesBeforeItsStatIsSkipped) {
+  for (const char* n : {"a", "b", "c"}) writeFile(dir / n);
+  gVanishing = "b";
+  PlatformSystemCallSet("statx", reinterpret_cast<void*>(vanishingStatx));
+  OSErr end = noErr;
+  std::vector<Listed> got = listFolder(dir.path(), &end);
+  EXPECT_EQ(end, errFSNoMoreItems);
+  std::set<std::u16string> names;
+  for (const Listed& e : got) names.insert(uni(e.name));
+  EXPECT_EQ(names, (std::set<std::u16string>{u"a", u"c"}));
+}
+
+TEST_F(FaultTest, StatFailureOtherThanVanishingEndsTheIteration) {
+  for (const char* n : {"a", "b", "c"}) writeFile(dir / n);
+  gVanishing = "b";
+  PlatformSystemCallSet("statx", reinterpret_cast<void*>(eioStatx));
+  OSErr end = noErr;
+  std::vector<Listed> got = listFolder(dir.path(), &end);
+  EXPECT_EQ(end, ioErr);
+  EXPECT_LT(got.size(), 3u);
+  for (const Listed& e : got) EXPECT_NE(uni(e.name), u"b");
+}
+
+TEST_F(FaultTest, MissingStatxFallsBackToFstatat) {
+  writeFile(dir / "file", "abc");
+  ASSERT_EQ(mkdir((dir / "folder").c_str(), 0755), 0);
+  std::vector<Listed> normal = listFolder(dir.path());
+  PlatformSystemCallSet("statx", reinterpret_cast<void*>(missingStatx));
+  std::vector<Listed> fallback = listFolder(dir.path());
+  FSRef single = refOf(dir / "file");
+  FSCatalogInfo one{};
+  OSErr s = FSGetCatalogInfo(&single, kFSCatInfoDataSizes | kFSCatInfoNodeID, &one, nullptr, nullptr, nullptr);
+  PlatformSystemCallResetAll();
+  ASSERT_EQ(s, noErr);
+  EXPECT_EQ(one.dataLogicalSize, 3u);
+  ASSERT_EQ(fallback.size(), normal.size());
+  ASSERT_EQ(fallback.size(), 2u);
+  for (size_t i = 0; i < normal.size(); ++i) {
+    EXPECT_EQ(fallback[i].path, normal[i].path);
+    EXPECT_EQ(fallback[i].info.nodeID, normal[i].info.nodeID);
+    EXPECT_EQ(fallback[i].info.nodeFlags, normal[i].info.nodeFlags);
+    EXPECT_EQ(fallback[i].info.dataLogicalSize, normal[i].info.dataLogicalSize);
+    EXPECT_EQ(macSeconds(fallback[i].info.contentModDate), macSeconds(normal[i].info.contentModDate));
+    EXPECT_EQ(macSeconds(fallback[i].info.createDate), 0u) << "no birth time without statx";
+  }
+}
+
+TEST_F(FaultTest, FailingCloseIsReportedAndReleasesTheIterator) {
+  FSRef ref = refOf(dir.path());
+  FSIterator it;
+  ASSERT_EQ(FSOpenIterator(&ref, kFSIterateFlat, &it), noErr);
+  PlatformSystemCallSet("close", reinterpret_cast<void*>(failingClose));
+  EXPECT_NE(FSCloseIterator(it), noErr);
+}
+
+int emfileOpenat(int, const char*, int, mode_t) {
+  errno = EMFILE;
+  return -1;
+}
+int gOpenCalls = 0;
+int gFailOpenAt = 0;
+int countedOpenat(int d, const char* p, int f, mode_t m) {
+  if (++gOpenCalls == gFailOpenAt) {
+    errno = EMFILE;
+    return -1;
+  }
+  return original<PlatformOpenatFn>("openat")(d, p, f, m);
+}
+
+TEST_F(FaultTest, OpenFailureAtEveryStepOfTheWalkLeaksNothing) {
+  ASSERT_EQ(mkdir((dir / "a").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir / "a/b").c_str(), 0755), 0);
+  FSRef ref = refOf(dir / "a/b");
+  // Count the opens of one successful FSOpenIterator, then fail each in turn.
+  gOpenCalls = 0;
+  gFailOpenAt = -1;
+  PlatformSystemCallSet("openat", reinterpret_cast<void*>(countedOpenat));
+  FSIterator it;
+  ASSERT_EQ(FSOpenIterator(&ref, kFSIterateFlat, &it), noErr);
+  ASSERT_EQ(FSCloseIterator(it), noErr);
+  int opens = gOpenCalls;
+  ASSERT_GT(opens, 3);
+  for (int k = 1; k <= opens; ++k) {
+    SCOPED_TRACE(k);
+    gOpenCalls = 0;
+    gFailOpenAt = k;
+    it = nullptr;
+    OSErr s = FSOpenIterator(&ref, kFSIterateFlat, &it);
+    if (s == noErr) {
+      FSCloseIterator(it);  // the volume table read failing is not fatal
+    } else {
+      EXPECT_EQ(s, tmfoErr);
+      EXPECT_EQ(it, nullptr);
+    }
+    EXPECT_EQ(lowestFreeDescriptor(), lowest);
+  }
+  PlatformSystemCallSet("openat", reinterpret_cast<void*>(emfileOpenat));
+  OSStatus st;
+  refOf(dir / "a", &st);
+  EXPECT_EQ(st, tmfoErr);
+}
+
+}  // namespace
