@@ -1,6 +1,4 @@
-// Exceptions raised into script code through real method calls: the range
-// and nil messages to the letter, ErrorNumber 0, encoding 1536, the fallback
-// class, and each host entry point the routines can do without.
+// Exceptions raised through real method calls: messages, ErrorNumber, encoding, fallback, missing entry points.
 #include <climits>
 #include <string>
 
@@ -83,6 +81,9 @@ TEST_F(ExceptionsTest, ANilFolderRaisesNilObjectException) {
   EXPECT_EQ(made.exception->message, "folderitem is nil");
   EXPECT_EQ(made.exception->errorNumber, 0);
   EXPECT_EQ(MessageOf(*made.exception).encoding(), 1536u);
+  EXPECT_EQ(Count(list), 0);
+  EXPECT_FALSE(OK(list));
+  EXPECT_EQ(FolderPath(list), "nil");
   // Only the exception itself is still alive, held by the result.
   EXPECT_EQ(h().liveHandles(host::HandleKind::String), 1);
   EXPECT_EQ(h().referenceCount(made.exception->object.handle()), 1);
@@ -128,6 +129,8 @@ const MissingCase kMissing[] = {
     {"REALSetPropValueInt", true, true, true},
     {"RuntimeRaiseException", false, false, false},
 };
+
+void PrintTo(const MissingCase& c, std::ostream* os) { *os << c.entryPoint; }
 
 class MissingEntryPointTest : public ExceptionsTest,
                               public ::testing::WithParamInterface<MissingCase> {};

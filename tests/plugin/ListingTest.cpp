@@ -1,13 +1,15 @@
-// Listing real folders through the constructors, and the life of a list:
-// Count, OK and Folder after each constructor, changes between the passes,
-// "Close", destruction, and properties assigned by script code.
+// Listing real folders through the three constructors, and a list's life up to "Close" and destruction.
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "PluginTest.h"
+#include "platform/SystemCalls.h"
 
 namespace {
 
@@ -158,8 +160,8 @@ TEST_F(ListingTest, ANilListOrABadIndexLeavesTheListUnchanged) {
   EXPECT_EQ(FolderPath(list), "nil");
 }
 
-// The folder changes after the counting pass has asked for its FSRef (the
-// first "REALFSRefFromFolderItem") and before the fill pass asks again.
+// The folder changes after the counting pass and before the fill pass asks
+// for the folder's FSRef (the second "REALFSRefFromFolderItem").
 struct ChangeCase {
   const char* label;
   int added;
@@ -179,8 +181,8 @@ TEST_F(ListingTest, AFolderThatChangesBetweenThePasses) {
     const std::string folder = FolderOfFiles(name, 6);
     const int before = h().callCount("REALFSRefFromFolderItem");
     h().clearHooks();
-    h().after("REALFSRefFromFolderItem", [&](const host::EntryCall& call) {
-      if (call.count != before + 1) return;
+    h().before("REALFSRefFromFolderItem", [&](const host::EntryCall& call) {
+      if (call.count != before + 2) return;
       for (int i = 0; i < c.added; ++i) dir_.file(name + "/new" + std::to_string(i));
       for (int i = 0; i < c.removed; ++i) {
         EXPECT_EQ(unlink((folder + "/f" + std::to_string(i)).c_str()), 0);
@@ -309,6 +311,114 @@ TEST_F(ListingTest, ASecondConstructorCallReplacesTheListing) {
   EXPECT_FALSE(OK(list));
   EXPECT_EQ(FolderPath(list), "nil");
   EXPECT_EQ(h().referenceCount(b.handle()), 1);
+}
+
+// Failures injected into the platform layer's system calls while a pass
+// runs: the pass ends there as at the folder's end.
+namespace inject {
+
+// statx fails with EIO for the entry of this name.
+const char* gFailingName = nullptr;
+int FailingStatx(int dirfd, const char* path, int flags, unsigned int mask, struct statx* out) {
+  if (gFailingName != nullptr && std::strcmp(path, gFailingName) == 0) {
+    errno = EIO;
+    return -1;
+  }
+  auto real = reinterpret_cast<PlatformStatxFn>(PlatformSystemCallFind("statx")->defaultCall);
+  return real(dirfd, path, flags, mask, out);
+}
+
+// While armed, the first getdents64 succeeds and the entries it returned
+// are counted; the next one fails with EIO.
+bool gArmed = false;
+int gCalls = 0;
+int gFirstBatch = 0;
+long FailingGetdents(int fd, void* buffer, size_t size) {
+  auto real =
+      reinterpret_cast<PlatformGetdents64Fn>(PlatformSystemCallFind("getdents64")->defaultCall);
+  if (!gArmed) return real(fd, buffer, size);
+  if (++gCalls > 1) {
+    errno = EIO;
+    return -1;
+  }
+  long n = real(fd, buffer, size);
+  struct Record {
+    uint64_t ino;
+    int64_t off;
+    unsigned short reclen;
+    unsigned char type;
+    char name[1];
+  };
+  for (long pos = 0; pos < n;) {
+    const auto* r = reinterpret_cast<const Record*>(static_cast<const char*>(buffer) + pos);
+    if (std::strcmp(r->name, ".") != 0 && std::strcmp(r->name, "..") != 0) ++gFirstBatch;
+    pos += r->reclen;
+  }
+  return n;
+}
+
+// Names of a folder in the order the file system returns them.
+std::vector<std::string> NamesInOrder(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* d = opendir(folder.c_str());
+  if (d == nullptr) return names;
+  while (dirent* e = readdir(d)) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+      names.push_back(e->d_name);
+    }
+  }
+  closedir(d);
+  return names;
+}
+
+}  // namespace inject
+
+class MidPassFailureTest : public ListingTest {
+ protected:
+  void TearDown() override {
+    PlatformSystemCallResetAll();
+    inject::gFailingName = nullptr;
+    inject::gArmed = false;
+    inject::gCalls = 0;
+    inject::gFirstBatch = 0;
+    ListingTest::TearDown();
+  }
+};
+
+TEST_F(MidPassFailureTest, AnErrorInTheFillPassKeepsTheEntriesBeforeIt) {
+  const std::string folder = FolderOfFiles("d", 8);
+  const std::vector<std::string> order = inject::NamesInOrder(folder);
+  ASSERT_EQ(order.size(), 8u);
+  // The entry the fill pass fails at, 5th in the folder's own order.
+  inject::gFailingName = order[4].c_str();
+  ASSERT_NE(PlatformSystemCallFind("statx"), nullptr);
+  PlatformSystemCallSet("statx", reinterpret_cast<void*>(&inject::FailingStatx));
+  Value list = ListOf(folder);
+  EXPECT_EQ(Count(list), 4);
+  // The iteration still opened and closed cleanly.
+  EXPECT_TRUE(OK(list));
+}
+
+TEST_F(MidPassFailureTest, AnErrorInTheCountingPassBoundsTheList) {
+  // More names than one directory read returns.
+  const std::string folder = dir_.folder("big");
+  for (int i = 0; i < 3000; ++i) {
+    dir_.file("big/" + std::string(40, 'x') + std::to_string(i));
+  }
+  ASSERT_NE(PlatformSystemCallFind("getdents64"), nullptr);
+  PlatformSystemCallSet("getdents64", reinterpret_cast<void*>(&inject::FailingGetdents));
+  // Armed for the counting pass only: between the two FSRef requests.
+  h().after("REALFSRefFromFolderItem", [](const host::EntryCall& call) {
+    if (call.count == 1) inject::gArmed = true;
+  });
+  h().before("REALFSRefFromFolderItem", [](const host::EntryCall& call) {
+    if (call.count == 2) inject::gArmed = false;
+  });
+  Value list = ListOf(folder);
+  ASSERT_GT(inject::gFirstBatch, 0);
+  ASSERT_LT(inject::gFirstBatch, 3000);
+  EXPECT_EQ(Count(list), inject::gFirstBatch);
+  EXPECT_TRUE(OK(list));
 }
 
 }  // namespace

@@ -1,5 +1,4 @@
-// Support for the plugin tests: temporary folders, descriptor counts and the
-// fixture's closing checks.
+// Support for the plugin tests: temporary folders, descriptor counts, the fixture's closing checks.
 #include "PluginTest.h"
 
 #include <dirent.h>

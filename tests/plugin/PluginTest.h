@@ -1,5 +1,4 @@
-// Shared fixture of the plugin tests: a fresh host with the bundle loaded, a
-// fresh temporary folder, and the checks every test ends with.
+// Shared fixture of the plugin tests: a host with the bundle loaded, a temporary folder, closing checks.
 #ifndef TESTS_PLUGIN_PLUGINTEST_H
 #define TESTS_PLUGIN_PLUGINTEST_H
 

@@ -1,6 +1,4 @@
-// Loading the bundle: the revision chosen from the host version, its
-// announcement, and the class record and tables in the newer and the older
-// layout as the host reads them.
+// Loading the bundle: revision per host version, announcement, class record and tables in both layouts.
 #include <dlfcn.h>
 
 #include <cctype>
@@ -57,6 +55,8 @@ const VersionCase kVersions[] = {
     {"NaN", std::numeric_limits<double>::quiet_NaN(), false, 9},
     {"no REALGetRBVersion", 2019.0, true, 9},
 };
+
+void PrintTo(const VersionCase& c, std::ostream* os) { *os << c.label; }
 
 // The loaded object that holds an address, or null.
 const void* ObjectBase(const void* address) {
@@ -219,7 +219,9 @@ TEST_F(LoadTest, TheEmptyConstructorGivesTheEmptyList) {
   for (bool explicitCall : {false, true}) {
     SCOPED_TRACE(explicitCall);
     host::Value list = NewList({});
-    if (explicitCall) EXPECT_TRUE(h().call(list, "Constructor").ok());
+    if (explicitCall) {
+      EXPECT_TRUE(h().call(list, "Constructor").ok());
+    }
     EXPECT_EQ(Count(list), 0);
     EXPECT_FALSE(OK(list));
     EXPECT_EQ(FolderPath(list), "nil");
