@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/Files.h"
+#include "platform/SystemCalls.h"
 #include "tests/plugin/ListTestSupport.h"
 
 namespace listtest {
@@ -202,6 +203,53 @@ TEST_F(AccessorsTest, FlagsLengthsAndIdsMatchLstat) {
   EXPECT_TRUE(Answer(list, "Directory", indexes["folder"]).asBoolean());
   EXPECT_FALSE(Answer(list, "Directory", indexes["link"]).asBoolean());
   EXPECT_GT(Answer(list, "PhysicalDataLength", indexes["file"]).asDouble(), 0.0);
+}
+
+// Inode numbers of 2^31 and above, which this file system does not hand
+// out, come from a statx that the test puts into the platform's table: the
+// IDs are their low 32 bits, read as signed.
+struct FakeInode {
+  uint64_t real;
+  uint64_t fake;
+};
+FakeInode gFakeInodes[2];
+
+int FakeStatx(int dirfd, const char* path, int flags, unsigned int mask, struct statx* out) {
+  auto real = reinterpret_cast<PlatformStatxFn>(PlatformSystemCallFind("statx")->defaultCall);
+  const int rc = real(dirfd, path, flags, mask, out);
+  if (rc == 0) {
+    for (const FakeInode& inode : gFakeInodes) {
+      if (out->stx_ino == inode.real) out->stx_ino = inode.fake;
+    }
+  }
+  return rc;
+}
+
+TEST_F(AccessorsTest, IdsOfTwoToTheThirtyFirstAndAboveAreSigned) {
+  ASSERT_EQ(mkdir((Dir() / "folder").c_str(), 0755), 0);
+  ASSERT_TRUE(WriteFile(Dir() / "folder/file"));
+  ASSERT_TRUE(WriteFile(Dir() / "folder/other"));
+  struct stat folder = {}, file = {}, other = {};
+  ASSERT_EQ(lstat((Dir() / "folder").c_str(), &folder), 0);
+  ASSERT_EQ(lstat((Dir() / "folder/file").c_str(), &file), 0);
+  ASSERT_EQ(lstat((Dir() / "folder/other").c_str(), &other), 0);
+  gFakeInodes[0] = {folder.st_ino, 0xFFFFFFF0u};
+  gFakeInodes[1] = {file.st_ino, 0x180000005u};
+  ASSERT_NE(PlatformSystemCallFind("statx"), nullptr);
+  struct Restore {
+    ~Restore() { PlatformSystemCallSet("statx", nullptr); }
+  } restore;
+  PlatformSystemCallSet("statx", reinterpret_cast<void*>(FakeStatx));
+  {
+    Value list = List(Dir() / "folder");
+    std::map<std::string, int32_t> indexes = IndexByName(list);
+    ASSERT_EQ(indexes.size(), 2u);
+    EXPECT_EQ(Answer(list, "NodeID", indexes["file"]).asInteger(), -2147483643);
+    EXPECT_EQ(Answer(list, "NodeID", indexes["other"]).asInteger(),
+              static_cast<int32_t>(other.st_ino));
+    EXPECT_EQ(Answer(list, "ParentDirectoryID", indexes["file"]).asInteger(), -16);
+    EXPECT_EQ(Answer(list, "ParentDirectoryID", indexes["other"]).asInteger(), -16);
+  }
 }
 
 // Type and creator: nil for the code 0, a four-byte string otherwise. Files

@@ -79,13 +79,13 @@ class DatesTest : public ListTest {
 // Instants with their UTC breakdown, taken from the calendar.
 struct InstantCase {
   const char* label;
-  timespec unix;
+  timespec when;
   double seconds1904;
   Fields utc;
 };
 const InstantCase kInstants[] = {
     {"1904 plus 1/65536 s", {-2082844800, 15259}, 0.0, {1904, 1, 1, 0, 0, 0}},
-    {"unix epoch", {0, 0}, 2082844800.0, {1970, 1, 1, 0, 0, 0}},
+    {"when epoch", {0, 0}, 2082844800.0, {1970, 1, 1, 0, 0, 0}},
     {"2^31 s", {64638848, 0}, 2147483648.0, {1972, 1, 19, 3, 14, 8}},
     {"end of 1999, before 2001", {946684799, 750000000}, 3029529599.0, {1999, 12, 31, 23, 59, 59}},
     {"leap day", {951868799, 0}, 3034713599.0, {2000, 2, 29, 23, 59, 59}},
@@ -97,7 +97,7 @@ const InstantCase kInstants[] = {
 
 TEST_F(DatesTest, SecondsAndUtcDateObjects) {
   for (size_t i = 0; i < std::size(kInstants); ++i) {
-    AddFile("f" + std::to_string(i), kInstants[i].unix, {1000000000, 0});
+    AddFile("f" + std::to_string(i), kInstants[i].when, {1000000000, 0});
     if (IsSkipped() || HasFatalFailure()) return;
   }
   Value list = List(Dir().path());
@@ -157,7 +157,7 @@ TEST_F(DatesTest, ZeroDate) {
 // each daylight-saving change of a zone with the rule.
 struct LocalCase {
   const char* zone;
-  time_t unix;
+  time_t when;
   Fields local;
 };
 const LocalCase kLocal[] = {
@@ -175,21 +175,21 @@ const LocalCase kLocal[] = {
 TEST_F(DatesTest, LocalTimeFollowsTheSystemZone) {
   std::map<time_t, std::string> names;
   for (const LocalCase& c : kLocal) {
-    if (names.count(c.unix) != 0) continue;
-    names[c.unix] = "t" + std::to_string(c.unix);
-    AddFile(names[c.unix], {c.unix, 250000000});
+    if (names.count(c.when) != 0) continue;
+    names[c.when] = "t" + std::to_string(c.when);
+    AddFile(names[c.when], {c.when, 250000000});
     if (IsSkipped() || HasFatalFailure()) return;
   }
   Value list = List(Dir().path());
   std::map<std::string, int32_t> indexes = IndexByName(list);
   for (const LocalCase& c : kLocal) {
-    SCOPED_TRACE(std::string(c.zone) + " at " + std::to_string(c.unix));
+    SCOPED_TRACE(std::string(c.zone) + " at " + std::to_string(c.when));
     if (std::string(c.zone).find('/') != std::string::npos &&
         access(("/usr/share/zoneinfo/" + std::string(c.zone)).c_str(), R_OK) != 0) {
       continue;  // no zone database entry on this machine
     }
     ScopedTZ tz(c.zone);
-    EXPECT_EQ(ModificationFields(list, indexes[names[c.unix]], false), c.local);
+    EXPECT_EQ(ModificationFields(list, indexes[names[c.when]], false), c.local);
   }
 }
 

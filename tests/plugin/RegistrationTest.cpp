@@ -30,11 +30,45 @@ const PropertyRow kProperties[] = {
 };
 
 const char* const kMethods[] = {
+    "IsHardLinked(index as integer) as boolean",
+    "IsBundle(index as integer) as Boolean",
+    "FinderFlags(index as integer) as Integer",
+    "FSRef(index as integer) as memoryblock",
+    "HFSUniStr255(index as integer) as memoryblock",
+    "Creator(index as integer) as string",
+    "Type(index as integer) as string",
+    "Name(index as integer) as string",
+    "DisplayName(index as integer) as string",
+    "Visible(index as integer) as boolean",
+    "Directory(index as integer) as boolean",
+    "Item(index as integer) as folderitem",
+    "TrueItem(index as integer) as folderitem",
+    "PhysicalDataLength(index as integer) as double",
+    "LogicalDataLength(index as integer) as double",
+    "PhysicalResourceLength(index as integer) as double",
+    "LogicalResourceLength(index as integer) as double",
     "Close",
     "Constructor(filelist as FileListKWT, index as integer)",
     "Constructor(folder as folderitem)",
     "Constructor",
+    "CreationDate(index as integer) as double",
+    "ModificationDate(index as integer) as double",
+    "LastAccessDate(index as integer) as double",
+    "BackupDate(index as integer) as double",
+    "AttributeModificationDate(index as integer) as double",
+    "CreationDate(index as integer, UTC as boolean) as Date",
+    "ModificationDate(index as integer, UTC as boolean) as Date",
+    "LastAccessDate(index as integer, UTC as boolean) as Date",
+    "BackupDate(index as integer, UTC as boolean) as Date",
+    "AttributeModificationDate(index as integer, UTC as boolean) as Date",
+    "SortByModificationDate",
+    "SortByCreationDate",
+    "WinFileAttributes(index as integer) as integer",
+    "NodeID(index as integer) as integer",
+    "ParentDirectoryID(index as integer) as integer",
 };
+// "Close" is row 18.
+constexpr size_t kCloseRow = 17;
 
 struct VersionCase {
   const char* label;
@@ -114,14 +148,14 @@ TEST_P(RegistrationTest, RegistersTheClassForTheHostVersion) {
 
   // The record is the bundle's own static FileListClass, in both layouts:
   // the host writes the data offset into the storage the methods read.
-  const void* bundle = ObjectBase(cls->methods[0].function);
+  const void* bundle = ObjectBase(cls->methods[kCloseRow].function);
   ASSERT_NE(bundle, nullptr);
   EXPECT_EQ(ObjectBase(cls->record), bundle);
   const auto* record = static_cast<const REALclassDefinition*>(cls->record);
   EXPECT_EQ(record->version, c.revision);
   EXPECT_EQ(record->forSystemUse, cls->instanceOffset);
   // "Close" runs the destructor's body.
-  EXPECT_EQ(reinterpret_cast<void*>(record->destructor), cls->methods[0].function);
+  EXPECT_EQ(reinterpret_cast<void*>(record->destructor), cls->methods[kCloseRow].function);
   EXPECT_EQ(record->bindDescriptions, nullptr);
   EXPECT_EQ(record->bindDescriptionCount, 0);
   EXPECT_EQ(record->delegates, nullptr);
