@@ -19,7 +19,7 @@
 namespace filelist {
 namespace {
 
-class TempDir : public ::testing::Test {
+class LineWriterFile : public ::testing::Test {
  protected:
   void SetUp() override {
     const char* base = std::getenv("TMPDIR");
@@ -48,7 +48,7 @@ std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
-TEST_F(TempDir, WritesEveryLineInOrder) {
+TEST_F(LineWriterFile, WritesEveryLineInOrder) {
   std::string path = dir_ + "/out";
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ASSERT_GE(fd, 0);
@@ -69,7 +69,7 @@ TEST_F(TempDir, WritesEveryLineInOrder) {
 
 // A size limit makes the kernel write part of a buffer and then refuse the
 // rest (EFBIG): the file must end at a line end.
-TEST_F(TempDir, SizeLimitCutsBackToTheLastWholeLine) {
+TEST_F(LineWriterFile, SizeLimitCutsBackToTheLastWholeLine) {
   std::string path = dir_ + "/limited";
   const rlim_t kLimit = 1000;  // not a multiple of the line length
   ASSERT_NE(kLimit % Line(0).size(), 0u);
