@@ -244,6 +244,41 @@ TEST_F(FilelistRun, LongFormatColumnsAgreeWithLstat) {
   EXPECT_EQ(words.back(), "data.bin");
 }
 
+// The kind column tells folders, packages, links, hidden and hard-linked
+// entries apart.
+TEST_F(FilelistRun, KindsAreMarked) {
+  Folder("plain");
+  Folder("Tool.app");
+  std::string target = Make("target", 4);
+  ASSERT_EQ(link(target.c_str(), (dir_ + "/second-name").c_str()), 0);
+  ASSERT_EQ(symlink("target", (dir_ + "/pointer").c_str()), 0);
+  Make(".dotted");
+  struct Kind {
+    const char* name;
+    const char* kind;
+  };
+  const Kind kKinds[] = {
+      {"plain/", "d"},     {"Tool.app/", "p"},   {"target", "-+"},
+      {"second-name", "-+"}, {"pointer", "l"},   {".dotted", "-h"},
+  };
+  Outcome o = RunProgram({"-l", "-a", dir_});
+  ASSERT_EQ(o.status, 0) << o.err;
+  std::map<std::string, std::string> kindOf;
+  for (const std::string& line : Lines(o.out)) kindOf[NameOf(line)] = line.substr(0, line.find(' '));
+  for (const Kind& k : kKinds) EXPECT_EQ(kindOf[k.name], k.kind) << k.name << "\n" << o.out;
+
+  o = RunProgram({"--entry=Tool.app", dir_});
+  ASSERT_EQ(o.status, 0) << o.err;
+  std::map<std::string, std::string> answers;
+  for (const std::string& line : Lines(o.out)) {
+    size_t gap = line.find("  ");
+    answers[line.substr(0, gap)] = line.substr(line.find_first_not_of(' ', gap));
+  }
+  EXPECT_EQ(answers["IsBundle"], "true");
+  EXPECT_EQ(answers["Directory"], "true");
+  EXPECT_EQ(answers["DisplayName"], "Tool") << "an application's extension is hidden";
+}
+
 TEST_F(FilelistRun, SortsByModificationDateOldestFirstAndReverses) {
   // Times out of name order and out of creation order; one beyond 2038.
   const std::pair<const char*, int64_t> kFiles[] = {
