@@ -104,7 +104,7 @@ REALobject PluginNewInstance(const char* className) {
   ClassRec* cls = className != nullptr ? h->findClass(className) : nullptr;
   if (cls != nullptr) obj = h->instantiate(cls);
   if (obj != nullptr && cls->hostClass == HostClass::Plugin) {
-    CallResult r = h->runConstructors(obj, {}, false);
+    CallResult r = h->runConstructors(obj, {});
     if (!r.error.empty()) h->fault(std::string("PluginNewInstance: ") + r.error);
   }
   s.done(h->describeHandle(obj));

@@ -2,6 +2,7 @@
 // counts, class registration, overload resolution, calls through libffi,
 // properties, and the Value type.
 #include <time.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -696,7 +697,7 @@ static PropertyRec* propertyNamed(Host::Impl* h, ClassRec* cls, const std::strin
   return nullptr;
 }
 
-CallResult Host::Impl::runConstructors(ObjectHandle* obj, const std::vector<Value>& args, bool fromScript) {
+CallResult Host::Impl::runConstructors(ObjectHandle* obj, const std::vector<Value>& args) {
   ClassRec* cls = obj->cls;
   std::vector<MethodRec*> ctors = methodsNamed(this, cls, "Constructor");
   bool zeroArg = false;
@@ -707,7 +708,6 @@ CallResult Host::Impl::runConstructors(ObjectHandle* obj, const std::vector<Valu
     r.error = "class " + cls->info.name + " has no Constructor taking " + argList(this, args);
     return r;
   }
-  (void)fromScript;
   return invoke(obj, ctors, cls->info.name + ".Constructor", args);
 }
 
@@ -1114,8 +1114,10 @@ Host::~Host() {
   popHost(impl_.get());
   void* bundle = impl_->bundle;
   bool unload = impl_->options.unloadAtEnd;
+  std::string copy = impl_->bundleCopy;
   impl_.reset();
   if (unload) loader::closeBundle(bundle);
+  if (!copy.empty()) unlink(copy.c_str());
 }
 
 bool Host::load(const std::string& path, std::string* error) {
@@ -1125,14 +1127,17 @@ bool Host::load(const std::string& path, std::string* error) {
     *err = "a bundle is already loaded";
     return false;
   }
-  void* bundle = loader::openBundle(path, impl_->options.privateCopy, err);
+  std::string copy;
+  void* bundle = loader::openBundle(path, impl_->options.privateCopy, &copy, err);
   if (bundle == nullptr) return false;
   void* entry = loader::findSymbol(bundle, "REALPluginMain", err);
   if (entry == nullptr) {
     *err = path + ": " + *err;
     loader::closeBundle(bundle);
+    if (!copy.empty()) unlink(copy.c_str());
     return false;
   }
+  impl_->bundleCopy = copy;
   impl_->bundle = bundle;
   reinterpret_cast<REALPluginMainFn>(entry)(&hostResolver);
   return true;
@@ -1222,7 +1227,7 @@ CallResult Host::newObject(const std::string& className, const std::vector<Value
   }
   Value self = impl_->adoptValue(obj);
   if (cls->hostClass == HostClass::Plugin) {
-    r = impl_->runConstructors(obj, args, true);
+    r = impl_->runConstructors(obj, args);
     if (!r.ok()) return r;
   }
   r.value = std::move(self);

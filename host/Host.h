@@ -152,8 +152,9 @@ struct Options {
   double version = 2019.0;          // answered by "REALGetRBVersion"; NaN allowed
   std::set<std::string> missing;    // entry points the resolver does not know
   bool trace = true;                // record every entry-point call
-  // Load a private copy of the bundle (made beside it, removed at once), so
-  // that each Host gets fresh plugin globals even within one process.
+  // Load a private copy of the bundle (made beside it, removed when the
+  // host ends), so that each Host gets fresh plugin globals even within one
+  // process.
   bool privateCopy = true;
   // dlclose the bundle when the host ends. Off by default: a host never
   // unloads a plugin, whose globals may still own memory.

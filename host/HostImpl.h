@@ -107,6 +107,7 @@ struct Host::Impl {
   Options options;
   uint64_t serial = 0;
   void* bundle = nullptr;
+  std::string bundleCopy;  // private copy of the bundle, removed at the end
   int32_t announcedRevision = 0;
 
   // Registry of every handle ever made, live or freed.
@@ -161,7 +162,7 @@ struct Host::Impl {
   CallResult invoke(ObjectHandle* obj, const std::vector<MethodRec*>& overloads, const std::string& what,
                     const std::vector<Value>& args);
   CallResult callMethod(MethodRec* m, ObjectHandle* obj, const std::vector<Value>& args);
-  CallResult runConstructors(ObjectHandle* obj, const std::vector<Value>& args, bool fromScript);
+  CallResult runConstructors(ObjectHandle* obj, const std::vector<Value>& args);
   CallResult getProp(ObjectHandle* obj, const std::string& name);
   CallResult setProp(ObjectHandle* obj, const std::string& name, const Value& v);
   void takePending(CallResult* r);

@@ -22,8 +22,8 @@ std::string makeCopy(const std::string& path) {
   size_t slash = path.rfind('/');
   std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string copy = dir + "/." + base + "." + std::to_string(getpid()) + "." +
-                     std::to_string(gCopyCounter++) + ".so";
+  std::string copy = dir + "/.hostcopy-" + std::to_string(getpid()) + "-" + std::to_string(gCopyCounter++) +
+                     "-" + base;
   std::ifstream in(path, std::ios::binary);
   std::ofstream out(copy, std::ios::binary | std::ios::trunc);
   if (!in || !out) return {};
@@ -38,7 +38,8 @@ std::string makeCopy(const std::string& path) {
 
 }  // namespace
 
-void* openBundle(const std::string& path, bool privateCopy, std::string* error) {
+void* openBundle(const std::string& path, bool privateCopy, std::string* copyPath, std::string* error) {
+  copyPath->clear();
   struct stat st;
   if (stat(path.c_str(), &st) != 0) {
     *error = "cannot open bundle " + path + ": " + std::strerror(errno);
@@ -52,10 +53,12 @@ void* openBundle(const std::string& path, bool privateCopy, std::string* error) 
   const std::string& target = copy.empty() ? path : copy;
   void* handle = dlopen(target.c_str(), RTLD_NOW | RTLD_LOCAL);
   const char* why = handle == nullptr ? dlerror() : nullptr;
-  if (!copy.empty()) unlink(copy.c_str());
   if (handle == nullptr) {
+    if (!copy.empty()) unlink(copy.c_str());
     *error = "cannot open bundle " + path + ": " + (why != nullptr ? why : "unknown error");
+    return nullptr;
   }
+  *copyPath = copy;
   return handle;
 }
 

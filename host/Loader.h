@@ -8,9 +8,11 @@
 namespace host::loader {
 
 // The opened bundle, or null with the reason in *error. With privateCopy the
-// bundle is copied beside itself first and the copy removed once open, so
-// that it gets globals of its own even when the same file is already loaded.
-void* openBundle(const std::string& path, bool privateCopy, std::string* error);
+// bundle is copied beside itself first (named in *copyPath), so that it gets
+// globals of its own even when the same file is already loaded; the caller
+// removes the copy when done with it (kept until then so that debuggers and
+// sanitizers can still read its symbols).
+void* openBundle(const std::string& path, bool privateCopy, std::string* copyPath, std::string* error);
 void* findSymbol(void* bundle, const char* name, std::string* error);
 void closeBundle(void* bundle);
 

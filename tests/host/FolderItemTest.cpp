@@ -71,6 +71,24 @@ TEST_F(FolderItemTest, RefFromFolderItemAndBack) {
   EXPECT_TRUE(host_.faults().empty());
 }
 
+TEST_F(FolderItemTest, FolderItemFromAnFSSpec) {
+  auto toRef = reinterpret_cast<REALFSRefFromFolderItemFn>(host_.resolve("REALFSRefFromFolderItem"));
+  auto fromSpec = reinterpret_cast<FolderItemFromFSSpecFn>(host_.resolve("FolderItemFromFSSpec"));
+  touch("spec.txt");
+  for (const std::string& path : {dir_ + "/spec.txt", dir_, std::string("/")}) {
+    SCOPED_TRACE(path);
+    Value item = host_.makeFolderItem(path);
+    FSRef ref;
+    ASSERT_EQ(toRef(item.folderItem(), &ref, nullptr), 1);
+    FSSpec spec;
+    ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, nullptr, &spec, nullptr), noErr);
+    Value back = host_.adopt(fromSpec(&spec));
+    ASSERT_EQ(back.type(), Value::Type::FolderItem);
+    EXPECT_EQ(std::filesystem::canonical(back.path()), std::filesystem::canonical(path));
+  }
+  EXPECT_EQ(fromSpec(nullptr), nullptr);
+}
+
 TEST_F(FolderItemTest, HookAfterTheSecondCallSeesItOnce) {
   auto toRef = reinterpret_cast<REALFSRefFromFolderItemFn>(host_.resolve("REALFSRefFromFolderItem"));
   int fired = 0;

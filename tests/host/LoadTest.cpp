@@ -62,3 +62,28 @@ TEST(Load, PluginSeesTheControls) {
 }
 
 }  // namespace
+
+namespace {
+
+// The probe's count of destroyed objects after one object of a new host was
+// destroyed; the object that asks is destroyed afterwards.
+int32_t destroyedAfterOne(bool privateCopy) {
+  host::Options options;
+  options.privateCopy = privateCopy;
+  host::Host h(options);
+  std::string error;
+  EXPECT_TRUE(h.load(PROBE_BUNDLE, &error)) << error;
+  h.newObject("Probe");
+  host::Value probe = h.newObject("Probe").value;
+  return h.call(probe, "Destroyed").value.asInteger();
+}
+
+TEST(Load, PrivateCopiesHaveGlobalsOfTheirOwn) {
+  EXPECT_EQ(destroyedAfterOne(true), 1);
+  EXPECT_EQ(destroyedAfterOne(true), 1);
+  int32_t shared = destroyedAfterOne(false);
+  // The same globals: the earlier host's two objects are in the count.
+  EXPECT_EQ(destroyedAfterOne(false), shared + 2);
+}
+
+}  // namespace

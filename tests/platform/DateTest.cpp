@@ -47,14 +47,14 @@ TEST(CatalogDates, FileTimesBecomeMacDates) {
                                nullptr),
               noErr);
     for (const UTCDateTime& d : {info.contentModDate, info.accessDate}) {
-      EXPECT_EQ(d.highSeconds, c.expected.highSeconds);
-      EXPECT_EQ(d.lowSeconds, c.expected.lowSeconds);
-      EXPECT_EQ(d.fraction, c.expected.fraction);
+      EXPECT_EQ(+d.highSeconds, +c.expected.highSeconds);
+      EXPECT_EQ(+d.lowSeconds, +c.expected.lowSeconds);
+      EXPECT_EQ(+d.fraction, +c.expected.fraction);
     }
     std::vector<Listed> listed = listFolder(dir.path());
     ASSERT_EQ(listed.size(), 1u);
-    EXPECT_EQ(listed[0].info.contentModDate.lowSeconds, c.expected.lowSeconds);
-    EXPECT_EQ(listed[0].info.contentModDate.fraction, c.expected.fraction);
+    EXPECT_EQ(+listed[0].info.contentModDate.lowSeconds, +c.expected.lowSeconds);
+    EXPECT_EQ(+listed[0].info.contentModDate.fraction, +c.expected.fraction);
     unlink(path.c_str());
   }
 }
@@ -70,7 +70,7 @@ TEST(CatalogDates, CreationDateIsTheBirthTimeOnlyWhereGiven) {
     EXPECT_EQ(macSeconds(listed[0].info.createDate), uint64_t(sx.stx_btime.tv_sec - k1904));
   } else {
     EXPECT_EQ(macSeconds(listed[0].info.createDate), 0u);
-    EXPECT_EQ(listed[0].info.createDate.fraction, 0u);
+    EXPECT_EQ(+listed[0].info.createDate.fraction, 0u);
   }
 }
 

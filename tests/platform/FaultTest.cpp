@@ -160,14 +160,14 @@ TEST_F(FaultTest, MissingStatxFallsBackToFstatat) {
   OSErr s = FSGetCatalogInfo(&single, kFSCatInfoDataSizes | kFSCatInfoNodeID, &one, nullptr, nullptr, nullptr);
   PlatformSystemCallResetAll();
   ASSERT_EQ(s, noErr);
-  EXPECT_EQ(one.dataLogicalSize, 3u);
+  EXPECT_EQ(+one.dataLogicalSize, 3u);
   ASSERT_EQ(fallback.size(), normal.size());
   ASSERT_EQ(fallback.size(), 2u);
   for (size_t i = 0; i < normal.size(); ++i) {
     EXPECT_EQ(fallback[i].path, normal[i].path);
-    EXPECT_EQ(fallback[i].info.nodeID, normal[i].info.nodeID);
-    EXPECT_EQ(fallback[i].info.nodeFlags, normal[i].info.nodeFlags);
-    EXPECT_EQ(fallback[i].info.dataLogicalSize, normal[i].info.dataLogicalSize);
+    EXPECT_EQ(+fallback[i].info.nodeID, normal[i].info.nodeID);
+    EXPECT_EQ(+fallback[i].info.nodeFlags, normal[i].info.nodeFlags);
+    EXPECT_EQ(+fallback[i].info.dataLogicalSize, normal[i].info.dataLogicalSize);
     EXPECT_EQ(macSeconds(fallback[i].info.contentModDate), macSeconds(normal[i].info.contentModDate));
     EXPECT_EQ(macSeconds(fallback[i].info.createDate), 0u) << "no birth time without statx";
   }

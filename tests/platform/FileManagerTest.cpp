@@ -73,15 +73,15 @@ TEST(FileManagerPaths, EveryKindOfEntryMatchesLstat) {
     FSCatalogInfo info{};
     ASSERT_EQ(FSGetCatalogInfo(&ref, kFillBitmap | kFSCatInfoPermissions, &info, nullptr, nullptr, nullptr),
               noErr);
-    EXPECT_EQ(info.nodeID, UInt32(st.st_ino));
-    EXPECT_EQ(info.parentDirID, UInt32(folderStat.st_ino));
+    EXPECT_EQ(+info.nodeID, UInt32(st.st_ino));
+    EXPECT_EQ(+info.parentDirID, UInt32(folderStat.st_ino));
     EXPECT_EQ((info.nodeFlags & kFSNodeIsDirectoryMask) != 0, S_ISDIR(st.st_mode));
     EXPECT_EQ((info.nodeFlags & kFSNodeHardLinkMask) != 0, !S_ISDIR(st.st_mode) && st.st_nlink > 1);
-    EXPECT_EQ(info.dataLogicalSize, S_ISDIR(st.st_mode) ? 0u : UInt64(st.st_size));
-    EXPECT_EQ(info.dataPhysicalSize, S_ISDIR(st.st_mode) ? 0u : UInt64(st.st_blocks) * 512);
+    EXPECT_EQ(+info.dataLogicalSize, S_ISDIR(st.st_mode) ? 0u : UInt64(st.st_size));
+    EXPECT_EQ(+info.dataPhysicalSize, S_ISDIR(st.st_mode) ? 0u : UInt64(st.st_blocks) * 512);
     EXPECT_EQ(macSeconds(info.contentModDate), UInt64(st.st_mtim.tv_sec + 2082844800LL));
     EXPECT_EQ(macSeconds(info.attributeModDate), UInt64(st.st_ctim.tv_sec + 2082844800LL));
-    EXPECT_EQ(info.permissions[2], UInt32(st.st_mode & 0xFFFF));
+    EXPECT_EQ(+info.permissions[2], UInt32(st.st_mode & 0xFFFF));
     UInt32 type, creator;
     std::memcpy(&type, info.finderInfo, 4);
     std::memcpy(&creator, info.finderInfo + 4, 4);
@@ -147,7 +147,7 @@ TEST(FileManagerPaths, PathDeeperThanPathMaxResolves) {
   EXPECT_EQ(pathOf(ref), deep);
   FSCatalogInfo info{};
   ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoNodeID, &info, nullptr, nullptr, nullptr), noErr);
-  EXPECT_EQ(info.nodeID, UInt32(st.st_ino));
+  EXPECT_EQ(+info.nodeID, UInt32(st.st_ino));
   std::vector<UInt8> small(100);
   EXPECT_EQ(FSRefMakePath(&ref, small.data(), UInt32(small.size())), pathTooLongErr);
 }
@@ -203,9 +203,9 @@ TEST(FileManagerSpecs, SpecOfAnEntryLeadsBackToIt) {
   ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, nullptr, &spec, nullptr), noErr);
   struct stat folder;
   ASSERT_EQ(lstat(dir.path().c_str(), &folder), 0);
-  EXPECT_EQ(spec.parID, SInt32(UInt32(folder.st_ino)));
+  EXPECT_EQ(+spec.parID, SInt32(UInt32(folder.st_ino)));
   EXPECT_EQ(std::string(reinterpret_cast<char*>(spec.name + 1), spec.name[0]), "item");
-  EXPECT_LT(spec.vRefNum, 0);
+  EXPECT_LT(+spec.vRefNum, 0);
   FSRef back;
   ASSERT_EQ(FSpMakeFSRef(&spec, &back), noErr);
   EXPECT_EQ(std::memcmp(&back, &ref, sizeof ref), 0);
@@ -228,9 +228,9 @@ TEST(FileManagerSpecs, VolumeRootIsNodeTwoWithParentOneAndItsOwnSpec) {
   ASSERT_EQ(FSGetCatalogInfo(&root, kFSCatInfoNodeID | kFSCatInfoParentDirID, &info, nullptr, &spec,
                              &parent),
             noErr);
-  EXPECT_EQ(info.nodeID, UInt32(fsRtDirID));
-  EXPECT_EQ(info.parentDirID, UInt32(fsRtParID));
-  EXPECT_EQ(spec.parID, fsRtParID);
+  EXPECT_EQ(+info.nodeID, UInt32(fsRtDirID));
+  EXPECT_EQ(+info.parentDirID, UInt32(fsRtParID));
+  EXPECT_EQ(+spec.parID, fsRtParID);
   FSRef zero{};
   EXPECT_EQ(std::memcmp(&parent, &zero, sizeof zero), 0);
   FSRef back;
@@ -240,7 +240,7 @@ TEST(FileManagerSpecs, VolumeRootIsNodeTwoWithParentOneAndItsOwnSpec) {
   // Entries directly inside a volume root name 2 as their parent.
   FSRef etc = refOf("/etc");
   ASSERT_EQ(FSGetCatalogInfo(&etc, kFSCatInfoParentDirID, &info, nullptr, nullptr, nullptr), noErr);
-  EXPECT_EQ(info.parentDirID, UInt32(fsRtDirID));
+  EXPECT_EQ(+info.parentDirID, UInt32(fsRtDirID));
 
   // Another mount point, when the machine has one that is a folder here.
   for (const char* mount : {"/proc", "/sys", "/dev"}) {
@@ -251,14 +251,14 @@ TEST(FileManagerSpecs, VolumeRootIsNodeTwoWithParentOneAndItsOwnSpec) {
     ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoNodeID | kFSCatInfoParentDirID, &info, nullptr, &spec,
                                nullptr),
               noErr);
-    EXPECT_EQ(info.nodeID, UInt32(fsRtDirID));
-    EXPECT_EQ(info.parentDirID, UInt32(fsRtParID));
-    EXPECT_EQ(spec.parID, fsRtParID);
+    EXPECT_EQ(+info.nodeID, UInt32(fsRtDirID));
+    EXPECT_EQ(+info.parentDirID, UInt32(fsRtParID));
+    EXPECT_EQ(+spec.parID, fsRtParID);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(spec.name + 1), spec.name[0]), mount + 1);
     FSSpec rootSpec;
     FSRef r2 = refOf("/");
     ASSERT_EQ(FSGetCatalogInfo(&r2, kFSCatInfoNone, nullptr, nullptr, &rootSpec, nullptr), noErr);
-    EXPECT_NE(spec.vRefNum, rootSpec.vRefNum);
+    EXPECT_NE(+spec.vRefNum, rootSpec.vRefNum);
     ASSERT_EQ(FSpMakeFSRef(&spec, &back), noErr);
     EXPECT_EQ(pathOf(back), mount);
     break;

@@ -74,8 +74,8 @@ TEST(LaunchServicesTest, FlagsAndDisplayNames) {
               noErr);
     LSItemInfoRecord info;
     ASSERT_EQ(LSCopyItemInfoForRef(&ref, kLSRequestAppTypeFlags, &info), noErr);
-    EXPECT_EQ(info.flags & c.set, c.set);
-    EXPECT_EQ(info.flags & c.clear, 0u);
+    EXPECT_EQ(+info.flags & c.set, c.set);
+    EXPECT_EQ(+info.flags & c.clear, 0u);
     CFStringRef display = nullptr;
     ASSERT_EQ(LSCopyDisplayNameForRef(&ref, &display), noErr);
     ASSERT_NE(display, nullptr);
@@ -99,9 +99,9 @@ TEST(LaunchServicesTest, ExtensionAndTypeWhenAsked) {
                                      kFSPathMakeRefDoNotFollowLeafSymlink, &link, nullptr),
             noErr);
   ASSERT_EQ(LSCopyItemInfoForRef(&link, kLSRequestTypeCreator, &info), noErr);
-  EXPECT_EQ(info.filetype, 0x736C6E6Bu);  // 'slnk'
-  EXPECT_EQ(info.creator, 0x72686170u);   // 'rhap'
-  EXPECT_EQ(info.extension, nullptr);
+  EXPECT_EQ(+info.filetype, 0x736C6E6Bu);  // 'slnk'
+  EXPECT_EQ(+info.creator, 0x72686170u);   // 'rhap'
+  EXPECT_EQ(+info.extension, nullptr);
 }
 
 TEST(LaunchServicesTest, ErrorsForBadAndStaleRefs) {
