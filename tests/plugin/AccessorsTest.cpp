@@ -385,6 +385,48 @@ TEST_F(AccessorsTest, MissingEntryPointsSkipTheirStep) {
   }
 }
 
+// A host without "REALSetStringEncoding" still gets the strings, untagged;
+// one without "FolderItemFromFSSpec" gets no folder item for a volume root.
+class NoEncodingTest : public AccessorsTest {
+ protected:
+  host::Options HostOptions() override {
+    host::Options options;
+    options.missing = {"REALSetStringEncoding", "FolderItemFromFSSpec"};
+    return options;
+  }
+};
+
+TEST_F(NoEncodingTest, StringsComeUntaggedAndVolumeRootsGetNoItem) {
+  ASSERT_TRUE(WriteFile(Dir() / "file"));
+  ASSERT_EQ(symlink("file", (Dir() / "link").c_str()), 0);
+  struct stat st = {};
+  ASSERT_EQ(lstat((Dir() / "link").c_str(), &st), 0);
+  Value list = List(Dir().path());
+  ASSERT_EQ(Count(list), 2);
+  const int32_t link =
+      Answer(list, "NodeID", 0).asInteger() == static_cast<int32_t>(st.st_ino) ? 0 : 1;
+  Value type = Answer(list, "Type", link);
+  EXPECT_EQ(type.bytes(), "slnk");
+  EXPECT_EQ(type.encoding(), host::kEncodingNone);
+  Value shown = Answer(list, "DisplayName", link);
+  EXPECT_EQ(shown.bytes(), "link");
+  EXPECT_EQ(shown.encoding(), host::kEncodingNone);
+  // Files still take the parent route.
+  EXPECT_EQ(Answer(list, "Item", link).path(), Dir() / "link");
+
+  std::string mountPoint = MountPointUnderRoot();
+  if (mountPoint.empty()) GTEST_SKIP() << "no mount point under / to list";
+  Value top = List("/");
+  bool found = false;
+  for (int32_t i = 0; i < Count(top); ++i) {
+    if (Answer(top, "DisplayName", i).bytes() != mountPoint) continue;
+    found = true;
+    EXPECT_TRUE(Answer(top, "Item", i).isNil());
+    EXPECT_TRUE(Answer(top, "TrueItem", i).isNil());
+  }
+  EXPECT_TRUE(found);
+}
+
 // Folder items: a file and a folder through their parent's reference and
 // name, a volume root through its FSSpec.
 TEST_F(AccessorsTest, FolderItemsOfFilesFoldersAndVolumeRoots) {
