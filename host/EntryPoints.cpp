@@ -39,12 +39,19 @@ class Scope {
  public:
   template <typename ArgsFn>
   Scope(Host::Impl* h, const char* name, ArgsFn args) : h_(h) {
+    auto counted = h->callCounts.find(std::string_view(name));
+    if (counted == h->callCounts.end()) counted = h->callCounts.emplace(name, 0).first;
+    const int count = ++counted->second;
+    if (!h->hooks.empty()) {
+      auto it = h->hooks.find(std::string_view(name));
+      if (it != h->hooks.end()) hooks_ = it->second;
+    }
+    const bool hooked = !hooks_.before.empty() || !hooks_.after.empty();
+    wanted_ = h->options.trace || hooked;
+    if (!wanted_) return;  // nobody looks: no texts made
     call_.name = name;
-    call_.count = ++h->callCounts[name];
-    auto it = h->hooks.find(name);
-    if (it != h->hooks.end()) hooks_ = it->second;
-    bool hooked = !hooks_.before.empty() || !hooks_.after.empty();
-    if (h->options.trace || hooked) call_.args = args();
+    call_.count = count;
+    call_.args = args();
     if (h->options.trace) {
       index_ = h->trace.size();
       h->trace.push_back(call_);
@@ -52,10 +59,11 @@ class Scope {
     for (const Hook& hook : hooks_.before) hook(call_);
   }
 
-  void done(const std::string& result = "") {
-    call_.result = result;
-    if (index_ != kNone && index_ < h_->trace.size()) h_->trace[index_].result = result;
-    for (const Hook& hook : hooks_.after) hook(call_);
+  void done() { finish(std::string()); }
+  // The result's text is made only when a trace or a hook will see it.
+  template <typename ResultFn>
+  void done(ResultFn result) {
+    if (wanted_) finish(result());
   }
 
  private:
@@ -64,6 +72,14 @@ class Scope {
   EntryCall call_;
   HookSet hooks_;
   size_t index_ = kNone;
+  bool wanted_ = false;
+
+  void finish(const std::string& result) {
+    if (!wanted_) return;
+    call_.result = result;
+    if (index_ != kNone && index_ < h_->trace.size()) h_->trace[index_].result = result;
+    for (const Hook& hook : hooks_.after) hook(call_);
+  }
 };
 
 // --- Registration and version.
@@ -81,7 +97,7 @@ double REALGetRBVersion() {
   if (h == nullptr) return 0.0;
   Scope s(h, "REALGetRBVersion", [] { return std::vector<std::string>{}; });
   double v = h->options.version;
-  s.done(formatDouble(v));
+  s.done([&] { return formatDouble(v); });
   return v;
 }
 
@@ -107,7 +123,7 @@ REALobject PluginNewInstance(const char* className) {
     CallResult r = h->runConstructors(obj, {});
     if (!r.error.empty()) h->fault(std::string("PluginNewInstance: ") + r.error);
   }
-  s.done(h->describeHandle(obj));
+  s.done([&] { return h->describeHandle(obj); });
   return reinterpret_cast<REALobject>(obj);
 }
 
@@ -199,7 +215,7 @@ REALstring REALBuildString(const char* bytes, int32_t byteCount) {
     str = h->newString(byteCount > 0 ? std::string(bytes, static_cast<size_t>(byteCount)) : std::string(),
                        kEncodingNone);
   }
-  s.done(h->describeHandle(str));
+  s.done([&] { return h->describeHandle(str); });
   return reinterpret_cast<REALstring>(str);
 }
 
@@ -225,7 +241,7 @@ REALstring REALConvertString(REALstring string, uint32_t encoding) {
     std::optional<std::string> bytes = convertText(str->bytes, str->encoding, encoding);
     if (bytes) out = h->newString(std::move(*bytes), encoding);
   }
-  s.done(h->describeHandle(out));
+  s.done([&] { return h->describeHandle(out); });
   return reinterpret_cast<REALstring>(out);
 }
 
@@ -283,7 +299,7 @@ RBBoolean REALFSRefFromFolderItem(REALfolderItem item, FSRef* ref, HFSUniStr255*
       }
     }
   }
-  s.done(ok ? "true" : "false");
+  s.done([&] { return ok ? "true" : "false"; });
   return ok ? 1 : 0;
 }
 
@@ -309,7 +325,7 @@ REALfolderItem REALFolderItemFromParentFSRef(const FSRef* parent, const HFSUniSt
     std::optional<std::string> leaf = utf16ToEscapedUtf8(units.data(), units.size());
     if (leaf) item = newFolderItemFromRef(h, parent, &*leaf);
   }
-  s.done(h->describeHandle(item));
+  s.done([&] { return h->describeHandle(item); });
   return item;
 }
 
@@ -325,7 +341,7 @@ REALfolderItem FolderItemFromFSSpec(const FSSpec* spec) {
   REALfolderItem item = nullptr;
   FSRef ref;
   if (spec != nullptr && paths::refFromSpec(spec, &ref)) item = newFolderItemFromRef(h, &ref, nullptr);
-  s.done(h->describeHandle(item));
+  s.done([&] { return h->describeHandle(item); });
   return item;
 }
 
@@ -336,7 +352,7 @@ REALmemoryBlock newMemoryBlock(int32_t size) {
   if (h == nullptr) return nullptr;
   Scope s(h, "newMemoryBlock", [&] { return std::vector<std::string>{std::to_string(size)}; });
   MemoryBlockHandle* m = h->newMemoryBlock(size);
-  s.done(h->describeHandle(m));
+  s.done([&] { return h->describeHandle(m); });
   return reinterpret_cast<REALmemoryBlock>(m);
 }
 
@@ -346,7 +362,7 @@ void* memoryBlockGetPtr(REALmemoryBlock block) {
   Scope s(h, "memoryBlockGetPtr", [&] { return std::vector<std::string>{h->describeHandle(block)}; });
   auto* m = static_cast<MemoryBlockHandle*>(h->findLive(block, "memoryBlockGetPtr", HandleKind::MemoryBlock, false));
   void* p = m != nullptr ? m->data.get() : nullptr;
-  s.done(p != nullptr ? "address" : "nil");
+  s.done([&] { return p != nullptr ? "address" : "nil"; });
   return p;
 }
 

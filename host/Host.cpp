@@ -101,7 +101,13 @@ void setTotalSeconds(DateFields* f, double seconds) {
   f->second = static_cast<int32_t>(rest % 60);
 }
 
-bool sameName(const std::string& a, const std::string& b) { return lowerCase(a) == lowerCase(b); }
+bool sameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
+  }
+  return true;
+}
 
 const char* const kExceptionClasses[] = {"RuntimeException", "OutOfBoundsException", "NilObjectException",
                                          "OutOfMemoryException"};
@@ -110,7 +116,7 @@ const char* const kExceptionClasses[] = {"RuntimeException", "OutOfBoundsExcepti
 
 std::string lowerCase(const std::string& s) {
   std::string out = s;
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : out) c = asciiLower(c);
   return out;
 }
 
@@ -625,12 +631,13 @@ static bool foreignValue(Host::Impl* h, const Value& v) {
   return v.handle() != nullptr && (hostBySerial(HostAccess::serialOf(v)) != h || h->find(v.handle()) == nullptr);
 }
 
-CallResult Host::Impl::invoke(ObjectHandle* obj, const std::vector<MethodRec*>& overloads, const std::string& what,
-                              const std::vector<Value>& args) {
+CallResult Host::Impl::invoke(ObjectHandle* obj, const std::vector<MethodRec*>& overloads,
+                              std::string_view method, const std::vector<Value>& args) {
   CallResult r;
+  auto whatText = [&] { return obj->cls->info.name + "." + std::string(method); };
   for (size_t i = 0; i < args.size(); ++i) {
     if (foreignValue(this, args[i])) {
-      r.error = what + ": argument " + std::to_string(i + 1) + " belongs to another host";
+      r.error = whatText() + ": argument " + std::to_string(i + 1) + " belongs to another host";
       return r;
     }
   }
@@ -653,34 +660,51 @@ CallResult Host::Impl::invoke(ObjectHandle* obj, const std::vector<MethodRec*>& 
       ambiguous = true;
     }
   }
-  std::string declared;
-  for (MethodRec* m : overloads) declared += (declared.empty() ? "" : "; ") + m->info.declaration;
+  auto declaredText = [&] {
+    std::string declared;
+    for (MethodRec* m : overloads) declared += (declared.empty() ? "" : "; ") + m->info.declaration;
+    return declared;
+  };
   if (best == nullptr) {
     if (sameArity.size() == 1) {
       MethodRec* m = sameArity[0];
       for (size_t i = 0; i < args.size(); ++i) {
         if (matchScore(this, m->sig.params[i].type, args[i]) < 0) {
-          r.error = what + ": argument " + std::to_string(i + 1) + " (" + m->sig.params[i].name + ") must be " +
+          r.error = whatText() + ": argument " + std::to_string(i + 1) + " (" + m->sig.params[i].name + ") must be " +
                     typeText(m->sig.params[i].type) + ", not " + valueTypeText(this, args[i]);
           return r;
         }
       }
     }
-    r.error = "no overload of " + what + " takes " + argList(this, args) + "; declared: " + declared;
+    r.error = "no overload of " + whatText() + " takes " + argList(this, args) + "; declared: " + declaredText();
     return r;
   }
   if (ambiguous) {
-    r.error = "ambiguous call of " + what + argList(this, args) + "; declared: " + declared;
+    r.error = "ambiguous call of " + whatText() + argList(this, args) + "; declared: " + declaredText();
     return r;
   }
   return callMethod(best, obj, args);
 }
 
+// The usable methods of a class by lower-case name, indexed on first use:
+// a class's methods do not change once it is registered.
+static const std::vector<MethodRec*>* ownMethodsNamed(ClassRec* cls, const std::string& lowerName) {
+  if (!cls->methodIndexBuilt) {
+    for (auto& m : cls->methods) {
+      if (m->usable) cls->methodIndex[lowerCase(m->sig.name)].push_back(m.get());
+    }
+    cls->methodIndexBuilt = true;
+  }
+  auto it = cls->methodIndex.find(lowerName);
+  return it == cls->methodIndex.end() ? nullptr : &it->second;
+}
+
 static std::vector<MethodRec*> methodsNamed(Host::Impl* h, ClassRec* cls, const std::string& name) {
   std::vector<MethodRec*> out;
+  const std::string lowerName = lowerCase(name);
   for (int depth = 0; cls != nullptr && depth < 64; ++depth) {
-    for (auto& m : cls->methods) {
-      if (m->usable && sameName(m->sig.name, name)) out.push_back(m.get());
+    if (const std::vector<MethodRec*>* own = ownMethodsNamed(cls, lowerName)) {
+      out.insert(out.end(), own->begin(), own->end());
     }
     cls = cls->info.superName.empty() ? nullptr : h->findClass(cls->info.superName);
   }
@@ -708,7 +732,7 @@ CallResult Host::Impl::runConstructors(ObjectHandle* obj, const std::vector<Valu
     r.error = "class " + cls->info.name + " has no Constructor taking " + argList(this, args);
     return r;
   }
-  return invoke(obj, ctors, cls->info.name + ".Constructor", args);
+  return invoke(obj, ctors, "Constructor", args);
 }
 
 static size_t directSize(TypeKind k) {
@@ -1243,7 +1267,7 @@ CallResult Host::call(const Value& object, const std::string& method, const std:
     r.error = "class " + obj->cls->info.name + " has no method \"" + method + "\"";
     return r;
   }
-  return impl_->invoke(obj, overloads, obj->cls->info.name + "." + method, args);
+  return impl_->invoke(obj, overloads, method, args);
 }
 
 CallResult Host::getProperty(const Value& object, const std::string& property) {

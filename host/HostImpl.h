@@ -81,6 +81,8 @@ struct ClassRec {
   void (*destructor)(REALobject) = nullptr;
   std::vector<std::unique_ptr<MethodRec>> methods;
   std::vector<std::unique_ptr<PropertyRec>> properties;
+  std::unordered_map<std::string, std::vector<MethodRec*>> methodIndex;  // by lower-case name
+  bool methodIndexBuilt = false;
 };
 
 struct DateFields {
@@ -121,8 +123,9 @@ struct Host::Impl {
 
   std::set<int32_t> failingBlockSizes;
   std::set<std::string> uninstantiable;  // lower-case
-  std::map<std::string, HookSet> hooks;
-  std::map<std::string, int> callCounts, lookups;
+  std::map<std::string, HookSet, std::less<>> hooks;
+  std::map<std::string, int, std::less<>> callCounts;
+  std::map<std::string, int> lookups;
   std::vector<EntryCall> trace;
   std::vector<std::string> faults;
 
@@ -159,7 +162,7 @@ struct Host::Impl {
   void prepareProperty(PropertyRec* p);
 
   // Script level.
-  CallResult invoke(ObjectHandle* obj, const std::vector<MethodRec*>& overloads, const std::string& what,
+  CallResult invoke(ObjectHandle* obj, const std::vector<MethodRec*>& overloads, std::string_view method,
                     const std::vector<Value>& args);
   CallResult callMethod(MethodRec* m, ObjectHandle* obj, const std::vector<Value>& args);
   CallResult runConstructors(ObjectHandle* obj, const std::vector<Value>& args);
@@ -190,6 +193,7 @@ struct HostAccess {
   static uint64_t serialOf(const Value& v);
 };
 
+inline char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 std::string lowerCase(const std::string& s);
 
 }  // namespace host
