@@ -156,23 +156,30 @@ Host::Impl::Impl() : serial(gNextSerial++) {
   }
 }
 
+namespace {
+
+// Gives a handle's memory back, without running plugin code.
+void deleteHandleMemory(HandleHeader* h) {
+  switch (h->kind) {
+    case HandleKind::Object: {
+      auto* o = static_cast<ObjectHandle*>(h);
+      delete o->date;
+      o->~ObjectHandle();
+      ::operator delete(static_cast<void*>(o), std::align_val_t(16));
+      break;
+    }
+    case HandleKind::String: delete static_cast<StringHandle*>(h); break;
+    case HandleKind::FolderItem: delete static_cast<FolderItemHandle*>(h); break;
+    case HandleKind::MemoryBlock: delete static_cast<MemoryBlockHandle*>(h); break;
+  }
+}
+
+}  // namespace
+
 Host::Impl::~Impl() {
   // Handles still alive are the caller's leak: free their memory without
   // running plugin code, which may be unloaded next.
-  for (auto& [ptr, h] : handles) {
-    switch (h->kind) {
-      case HandleKind::Object: {
-        auto* o = static_cast<ObjectHandle*>(h);
-        delete o->date;
-        o->~ObjectHandle();
-        ::operator delete(static_cast<void*>(o), std::align_val_t(16));
-        break;
-      }
-      case HandleKind::String: delete static_cast<StringHandle*>(h); break;
-      case HandleKind::FolderItem: delete static_cast<FolderItemHandle*>(h); break;
-      case HandleKind::MemoryBlock: delete static_cast<MemoryBlockHandle*>(h); break;
-    }
-  }
+  for (auto& [ptr, h] : handles) deleteHandleMemory(h);
 }
 
 HandleHeader* Host::Impl::find(const void* handle) {
@@ -268,6 +275,13 @@ void Host::Impl::freeHandle(HandleHeader* h) {
   h->magic = kMagicFreed;
   h->refs = 0;
   --live[static_cast<int>(h->kind)];
+  quarantined.push_back(h);
+  while (quarantined.size() > options.quarantine) {
+    HandleHeader* oldest = quarantined.front();
+    quarantined.pop_front();
+    handles.erase(oldest);
+    deleteHandleMemory(oldest);
+  }
 }
 
 StringHandle* Host::Impl::newString(std::string bytes, uint32_t encoding) {

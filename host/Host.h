@@ -159,6 +159,11 @@ struct Options {
   // dlclose the bundle when the host ends. Off by default: a host never
   // unloads a plugin, whose globals may still own memory.
   bool unloadAtEnd = false;
+  // How many freed handles stay in quarantine, where a late unlock of one
+  // is reported as a fault; older ones are given back to the allocator.
+  // Unbounded by default, as tests want; a long-running application bounds
+  // it so that its memory does not grow with every value it ever made.
+  size_t quarantine = SIZE_MAX;
 };
 
 class Host {

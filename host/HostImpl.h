@@ -7,6 +7,7 @@
 #include <ffi.h>
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
@@ -114,6 +115,7 @@ struct Host::Impl {
 
   // Registry of every handle ever made, live or freed.
   std::unordered_map<const void*, HandleHeader*> handles;
+  std::deque<HandleHeader*> quarantined;  // freed handles, oldest first
   std::vector<ObjectHandle*> objectStorage;  // freed by operator delete at the end
   uint32_t nextId = 1;
   int live[4] = {0, 0, 0, 0};

@@ -8,6 +8,7 @@ host::Options HostOptions(double version) {
   host::Options o;
   o.version = version;
   o.trace = false;
+  o.quarantine = 4096;
   o.privateCopy = false;
   return o;
 }

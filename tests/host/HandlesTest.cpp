@@ -110,6 +110,31 @@ TEST_F(HandlesTest, MisuseOfHandlesIsReportedAsFaults) {
   EXPECT_NE(f[3].find("is not a string"), std::string::npos) << f[3];
 }
 
+// A bounded quarantine gives the oldest freed handles back: the registry
+// then no longer knows them, while the newest freed one is still detected.
+TEST(HandlesQuarantineTest, KeepsOnlyTheNewestFreedHandles) {
+  host::Options options;
+  options.quarantine = 2;
+  host::Host host(options);
+  auto build = reinterpret_cast<REALBuildStringFn>(host.resolve("REALBuildString"));
+  auto unlockString = reinterpret_cast<REALUnlockStringFn>(host.resolve("REALUnlockString"));
+  ASSERT_NE(build, nullptr);
+  ASSERT_NE(unlockString, nullptr);
+  REALstring made[3];
+  for (REALstring& s : made) {
+    s = build("x", 1);
+    ASSERT_EQ(host.referenceCount(s), 1);
+  }
+  for (REALstring s : made) unlockString(s);
+  EXPECT_EQ(host.liveHandles(HandleKind::String), 0);
+
+  unlockString(made[2]);  // still in quarantine
+  ASSERT_EQ(host.faults().size(), 1u);
+  EXPECT_NE(host.faults()[0].find("already freed"), std::string::npos) << host.faults()[0];
+  // made[0] left the quarantine; its memory may be reused, so it is not touched.
+  EXPECT_EQ(host.referenceCount(made[0]), -1);
+}
+
 TEST_F(HandlesTest, ValuesOwnOneReference) {
   {
     Value a = host_.makeString("abc");
