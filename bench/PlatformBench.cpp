@@ -15,6 +15,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,11 +47,10 @@ const std::string& folderOf(int64_t entries) {
   return gFolders.emplace(entries, path).first->second;
 }
 
-void BareLoop(benchmark::State& state) {
-  const std::string& folder = folderOf(state.range(0));
-  std::vector<char> buffer(kBufferSize);
+// One listing by the bare loop; returns the entries seen.
+int64_t bareListing(const std::string& folder, std::vector<char>& buffer) {
   int64_t total = 0;
-  for (auto _ : state) {
+  {
     int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     for (;;) {
       long n = syscall(SYS_getdents64, fd, buffer.data(), buffer.size());
@@ -68,37 +68,84 @@ void BareLoop(benchmark::State& state) {
     }
     close(fd);
   }
-  state.SetItemsProcessed(total);
+  return total;
 }
 
-void PlatformFill(benchmark::State& state) {
-  const std::string& folder = folderOf(state.range(0));
-  FSRef ref;
-  if (FSPathMakeRef(reinterpret_cast<const UInt8*>(folder.c_str()), &ref, nullptr) != noErr) {
-    state.SkipWithError("FSPathMakeRef failed");
-    return;
-  }
+// One listing as the fill pass makes it: one entry per call, bitmap 0xCBFA,
+// reference and name; returns the entries seen, or -1.
+int64_t fillListing(const FSRef& ref) {
   FSCatalogInfo info;
   FSRef entry;
   HFSUniStr255 name;
   int64_t total = 0;
+  FSIterator it;
+  if (FSOpenIterator(&ref, kFSIterateFlat, &it) != noErr) return -1;
+  for (;;) {
+    std::memset(&info, 0, sizeof info);
+    std::memset(&name, 0, sizeof name);
+    ItemCount n = 0;
+    if (FSGetCatalogInfoBulk(it, 1, &n, nullptr, 0xCBFA, &info, &entry, nullptr, &name) != noErr) break;
+    benchmark::DoNotOptimize(info);
+    total += int64_t(n);
+  }
+  FSCloseIterator(it);
+  return total;
+}
+
+bool folderRef(const std::string& folder, FSRef& ref) {
+  return FSPathMakeRef(reinterpret_cast<const UInt8*>(folder.c_str()), &ref, nullptr) == noErr;
+}
+
+void BareLoop(benchmark::State& state) {
+  const std::string& folder = folderOf(state.range(0));
+  std::vector<char> buffer(kBufferSize);
+  int64_t total = 0;
+  for (auto _ : state) total += bareListing(folder, buffer);
+  state.SetItemsProcessed(total);
+}
+
+void PlatformFill(benchmark::State& state) {
+  FSRef ref;
+  if (!folderRef(folderOf(state.range(0)), ref)) {
+    state.SkipWithError("FSPathMakeRef failed");
+    return;
+  }
+  int64_t total = 0;
   for (auto _ : state) {
-    FSIterator it;
-    if (FSOpenIterator(&ref, kFSIterateFlat, &it) != noErr) {
+    int64_t n = fillListing(ref);
+    if (n < 0) {
       state.SkipWithError("FSOpenIterator failed");
       return;
     }
-    for (;;) {
-      std::memset(&info, 0, sizeof info);
-      std::memset(&name, 0, sizeof name);
-      ItemCount n = 0;
-      if (FSGetCatalogInfoBulk(it, 1, &n, nullptr, 0xCBFA, &info, &entry, nullptr, &name) != noErr) break;
-      benchmark::DoNotOptimize(info);
-      total += int64_t(n);
-    }
-    FSCloseIterator(it);
+    total += n;
   }
   state.SetItemsProcessed(total);
+}
+
+// Both listings in turn in every iteration, so that a change of the
+// machine's load touches both alike: the counters are the time of each and
+// their ratio.
+void Interleaved(benchmark::State& state) {
+  const std::string& folder = folderOf(state.range(0));
+  FSRef ref;
+  if (!folderRef(folder, ref)) {
+    state.SkipWithError("FSPathMakeRef failed");
+    return;
+  }
+  std::vector<char> buffer(kBufferSize);
+  double bare = 0, fill = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    bareListing(folder, buffer);
+    auto t1 = std::chrono::steady_clock::now();
+    fillListing(ref);
+    auto t2 = std::chrono::steady_clock::now();
+    bare += std::chrono::duration<double, std::milli>(t1 - t0).count();
+    fill += std::chrono::duration<double, std::milli>(t2 - t1).count();
+  }
+  state.counters["bare_ms"] = benchmark::Counter(bare, benchmark::Counter::kAvgIterations);
+  state.counters["fill_ms"] = benchmark::Counter(fill, benchmark::Counter::kAvgIterations);
+  state.counters["ratio"] = fill / bare;
 }
 
 // Prints the benchmarks as usual, then the ratio of the medians.
@@ -109,10 +156,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
     // The median of the repetitions, or the one run when not repeated.
     for (const Run& r : runs) {
       std::string name = r.run_name.str();
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
-        medians_[name] = r.GetAdjustedRealTime();
-      else if (r.run_type == Run::RT_Iteration && runs.size() == 1)
-        medians_[name] = r.GetAdjustedRealTime();
+      bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+      if (!median && !(r.run_type == Run::RT_Iteration && runs.size() == 1)) continue;
+      medians_[name] = r.GetAdjustedRealTime();
+      auto ratio = r.counters.find("ratio");
+      if (ratio != r.counters.end()) interleaved_[name] = ratio->second.value;
     }
   }
   void Finalize() override {
@@ -126,9 +174,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
       std::printf("  %-18s bare %.3f ms, fill %.3f ms, ratio %.3f\n", size.c_str(), bare->second,
                   time, time / bare->second);
     }
+    std::printf("median ratio of the interleaved runs:\n");
+    for (const auto& [name, ratio] : interleaved_) std::printf("  %-24s %.3f\n", name.c_str(), ratio);
   }
  private:
   std::map<std::string, double> medians_;
+  std::map<std::string, double> interleaved_;
 };
 
 }  // namespace
@@ -145,6 +196,7 @@ int main(int argc, char** argv) {
     folderOf(n);
     benchmark::RegisterBenchmark("BareLoop", BareLoop)->Arg(n)->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RegisterBenchmark("PlatformFill", PlatformFill)->Arg(n)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("Interleaved", Interleaved)->Arg(n)->Unit(benchmark::kMillisecond)->UseRealTime();
   }
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;

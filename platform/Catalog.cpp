@@ -6,6 +6,7 @@
 #include "Sys.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <sys/sysmacros.h>
 
@@ -86,6 +87,21 @@ Resolved::~Resolved() {
   sys::closeQuietly(parentFd);
 }
 
+namespace {
+
+// Opens path (absolute, below PATH_MAX) in one call; false when the kernel
+// cannot (no openat2, or a seccomp filter that denies it), so that the
+// caller walks instead.
+bool openDirect(const char* path, int flags, int& fd, int& err) {
+  fd = sys::openNoSymlinks(AT_FDCWD, path, flags);
+  if (fd >= 0) return true;
+  if (errno == ENOSYS || errno == EPERM) return false;
+  err = errno;
+  return true;
+}
+
+}  // namespace
+
 int openIndex(uint32_t index, int finalFlags, int* parentFd, int& err) {
   if (parentFd != nullptr) *parentFd = -1;
   if (finalFlags == 0) finalFlags = O_PATH | O_NOFOLLOW;
@@ -98,6 +114,29 @@ int openIndex(uint32_t index, int finalFlags, int* parentFd, int& err) {
     int fd = sys::openat(AT_FDCWD, "/", finalFlags & ~O_NOFOLLOW);
     err = fd < 0 ? errno : 0;
     return fd;
+  }
+  // One openat2 that follows no symbolic link, where the path allows it.
+  if (path.size() < PATH_MAX) {
+    int fd = -1;
+    if (parentFd == nullptr) {
+      if (openDirect(path.c_str(), finalFlags, fd, err)) return fd;
+    } else {
+      size_t slash = path.rfind('/');
+      std::string parent = slash == 0 ? std::string("/") : path.substr(0, slash);
+      int dir = -1;
+      if (openDirect(parent.c_str(), O_PATH | O_DIRECTORY, dir, err)) {
+        if (dir < 0) return -1;
+        fd = sys::openat(dir, path.c_str() + slash + 1, finalFlags);
+        if (fd < 0) {
+          err = errno;
+          sys::closeQuietly(dir);
+          return -1;
+        }
+        *parentFd = dir;
+        err = 0;
+        return fd;
+      }
+    }
   }
   int fd = sys::openat(AT_FDCWD, "/", O_PATH | O_DIRECTORY);
   if (fd < 0) {

@@ -5,6 +5,7 @@
 #include "Api.h"
 
 #include <cstdint>
+#include <new>
 #include <string>
 #include <sys/stat.h>
 
@@ -78,5 +79,18 @@ void makeUniName(const char* name, size_t length, HFSUniStr255* out);
 // The name that the catalog gives the object at index ("/" for the root).
 std::string catalogName(uint32_t index);
 void makeSpecName(const std::string& name, Str63 out);
+
+// Runs the body of a public call: an allocation that fails inside it is
+// memFullErr, never an exception through a C caller.
+template <typename Body>
+OSErr guarded(Body&& body) noexcept {
+  try {
+    return OSErr(body());
+  } catch (const std::bad_alloc&) {
+    return memFullErr;
+  } catch (...) {
+    return ioErr;
+  }
+}
 
 }  // namespace platform

@@ -188,87 +188,97 @@ using namespace platform;
 extern "C" {
 
 OSStatus FSPathMakeRef(const UInt8* path, FSRef* ref, Boolean* isDirectory) {
-  return refFromPath(reinterpret_cast<const char*>(path), true, ref, isDirectory, nullptr);
+  return guarded([&]() -> OSErr {
+    return refFromPath(reinterpret_cast<const char*>(path), true, ref, isDirectory, nullptr);
+  });
 }
 
 OSStatus FSPathMakeRefWithOptions(const UInt8* path, OptionBits options, FSRef* ref,
                                   Boolean* isDirectory) {
-  bool follow = (options & kFSPathMakeRefDoNotFollowLeafSymlink) == 0;
-  return refFromPath(reinterpret_cast<const char*>(path), follow, ref, isDirectory, nullptr);
+  return guarded([&]() -> OSErr {
+    bool follow = (options & kFSPathMakeRefDoNotFollowLeafSymlink) == 0;
+    return refFromPath(reinterpret_cast<const char*>(path), follow, ref, isDirectory, nullptr);
+  });
 }
 
 OSStatus FSRefMakePath(const FSRef* ref, UInt8* path, UInt32 maxPathSize) {
-  if (path == nullptr || maxPathSize == 0) return paramErr;
-  Resolved r;
-  if (OSErr e = resolveRef(ref, false, r)) return e;
-  std::string text;
-  if (!NameTable::instance().pathOf(r.index, text)) return paramErr;
-  if (text.size() + 1 > maxPathSize) return pathTooLongErr;
-  std::memcpy(path, text.c_str(), text.size() + 1);
-  return noErr;
+  return guarded([&]() -> OSErr {
+    if (path == nullptr || maxPathSize == 0) return paramErr;
+    Resolved r;
+    if (OSErr e = resolveRef(ref, false, r)) return e;
+    std::string text;
+    if (!NameTable::instance().pathOf(r.index, text)) return paramErr;
+    if (text.size() + 1 > maxPathSize) return pathTooLongErr;
+    std::memcpy(path, text.c_str(), text.size() + 1);
+    return noErr;
+  });
 }
 
 OSErr FSpMakeFSRef(const FSSpec* source, FSRef* newRef) {
-  if (source == nullptr || newRef == nullptr) return paramErr;
-  Mount mount;
-  if (!mountForVolume(source->vRefNum, mount)) return nsvErr;
-  std::string name(reinterpret_cast<const char*>(source->name + 1), source->name[0]);
-  uint32_t folder = NameTable::kNone;
-  if (source->parID == fsRtParID) {
-    std::string volumeName = mount.point == "/" ? "/" : mount.point.substr(mount.point.rfind('/') + 1);
-    if (!name.empty() && name != volumeName) return fnfErr;
-    return refFromPath(mount.point.c_str(), false, newRef, nullptr, nullptr);
-  }
-  if (source->parID == fsRtDirID) {
-    FSRef root;
-    if (OSErr e = refFromPath(mount.point.c_str(), false, &root, nullptr, &folder)) return e;
-  } else {
-    folder = NameTable::instance().findFolder(mount.mountId, UInt32(source->parID));
-    if (folder == NameTable::kNone) return dirNFErr;
-  }
-  return refFromChild(folder, name, newRef);
+  return guarded([&]() -> OSErr {
+    if (source == nullptr || newRef == nullptr) return paramErr;
+    Mount mount;
+    if (!mountForVolume(source->vRefNum, mount)) return nsvErr;
+    std::string name(reinterpret_cast<const char*>(source->name + 1), source->name[0]);
+    uint32_t folder = NameTable::kNone;
+    if (source->parID == fsRtParID) {
+      std::string volumeName = mount.point == "/" ? "/" : mount.point.substr(mount.point.rfind('/') + 1);
+      if (!name.empty() && name != volumeName) return fnfErr;
+      return refFromPath(mount.point.c_str(), false, newRef, nullptr, nullptr);
+    }
+    if (source->parID == fsRtDirID) {
+      FSRef root;
+      if (OSErr e = refFromPath(mount.point.c_str(), false, &root, nullptr, &folder)) return e;
+    } else {
+      folder = NameTable::instance().findFolder(mount.mountId, UInt32(source->parID));
+      if (folder == NameTable::kNone) return dirNFErr;
+    }
+    return refFromChild(folder, name, newRef);
+  });
 }
 
 OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalogInfo* catalogInfo,
                        HFSUniStr255* outName, FSSpecPtr fsSpec, FSRef* parentRef) {
-  Resolved r;
-  if (OSErr e = resolveRef(ref, true, r)) return e;
-  NameTable& table = NameTable::instance();
-  uint32_t parentIndex = table.parentOf(r.index);
-  bool wantParent = parentRef != nullptr || fsSpec != nullptr ||
-                    (catalogInfo != nullptr && (whichInfo & kFSCatInfoParentDirID));
-  Facts parent;
-  bool haveParent = false;
-  if (wantParent && r.parentFd >= 0 && parentIndex != NameTable::kNone) {
-    if (statNoFollow(r.parentFd, "", AT_EMPTY_PATH, parent.st) != 0) return statusFromErrno(errno);
-    bool known = false;
-    parent.volumeRoot = parentIndex == NameTable::kRoot || isMountRoot(parent.st, &known);
-    haveParent = true;
-  }
-  uint32_t parentDirID = r.facts.volumeRoot ? uint32_t(fsRtParID)
-                         : haveParent       ? nodeIdOf(parent)
-                                            : uint32_t(fsRtParID);
-  if (catalogInfo != nullptr) {
-    fillCatalog(r.facts, parentDirID, whichInfo, catalogInfo);
-    if (whichInfo & kFSCatInfoVolume) catalogInfo->volume = volumeOf(r.facts.st);
-  }
-  std::string name;
-  if (outName != nullptr || fsSpec != nullptr) name = catalogName(r.index);
-  if (outName != nullptr) makeUniName(name, outName);
-  if (fsSpec != nullptr) {
-    fsSpec->vRefNum = volumeOf(r.facts.st);
-    fsSpec->parID = SInt32(parentDirID);
-    makeSpecName(name, fsSpec->name);
-    if (haveParent && !r.facts.volumeRoot) rememberFolder(parent, parentIndex);
-  }
-  if (parentRef != nullptr) {
-    if (haveParent)
-      makeRef(parentIndex, devOf(parent.st), parent.st.stx_ino, parentRef);
-    else
-      std::memset(parentRef, 0, sizeof *parentRef);
-  }
-  rememberFolder(r.facts, r.index);
-  return noErr;
+  return guarded([&]() -> OSErr {
+    Resolved r;
+    if (OSErr e = resolveRef(ref, true, r)) return e;
+    NameTable& table = NameTable::instance();
+    uint32_t parentIndex = table.parentOf(r.index);
+    bool wantParent = parentRef != nullptr || fsSpec != nullptr ||
+                      (catalogInfo != nullptr && (whichInfo & kFSCatInfoParentDirID));
+    Facts parent;
+    bool haveParent = false;
+    if (wantParent && r.parentFd >= 0 && parentIndex != NameTable::kNone) {
+      if (statNoFollow(r.parentFd, "", AT_EMPTY_PATH, parent.st) != 0) return statusFromErrno(errno);
+      bool known = false;
+      parent.volumeRoot = parentIndex == NameTable::kRoot || isMountRoot(parent.st, &known);
+      haveParent = true;
+    }
+    uint32_t parentDirID = r.facts.volumeRoot ? uint32_t(fsRtParID)
+                           : haveParent       ? nodeIdOf(parent)
+                                              : uint32_t(fsRtParID);
+    if (catalogInfo != nullptr) {
+      fillCatalog(r.facts, parentDirID, whichInfo, catalogInfo);
+      if (whichInfo & kFSCatInfoVolume) catalogInfo->volume = volumeOf(r.facts.st);
+    }
+    std::string name;
+    if (outName != nullptr || fsSpec != nullptr) name = catalogName(r.index);
+    if (outName != nullptr) makeUniName(name, outName);
+    if (fsSpec != nullptr) {
+      fsSpec->vRefNum = volumeOf(r.facts.st);
+      fsSpec->parID = SInt32(parentDirID);
+      makeSpecName(name, fsSpec->name);
+      if (haveParent && !r.facts.volumeRoot) rememberFolder(parent, parentIndex);
+    }
+    if (parentRef != nullptr) {
+      if (haveParent)
+        makeRef(parentIndex, devOf(parent.st), parent.st.stx_ino, parentRef);
+      else
+        std::memset(parentRef, 0, sizeof *parentRef);
+    }
+    rememberFolder(r.facts, r.index);
+    return noErr;
+  });
 }
 
 }  // extern "C"

@@ -70,58 +70,62 @@ extern "C" {
 
 OSStatus LSCopyItemInfoForRef(const FSRef* inItemRef, LSRequestedInfo inWhichInfo,
                               LSItemInfoRecord* outItemInfo) {
-  if (outItemInfo == nullptr) return paramErr;
-  std::memset(outItemInfo, 0, sizeof *outItemInfo);
-  Resolved r;
-  if (OSErr e = resolveRef(inItemRef, false, r)) return e;
-  Item item;
-  describe(r, item);
-  mode_t mode = r.facts.st.stx_mode;
-  std::string ext = extensionOf(item.name);
-  UInt16 finderFlags = item.finderFlags();
-  LSItemInfoFlags flags = 0;
-  if (S_ISDIR(mode)) {
-    flags |= kLSItemInfoIsContainer;
-    if (r.facts.volumeRoot) flags |= kLSItemInfoIsVolume;
-    bool application = strcasecmp(ext.c_str(), "app") == 0;
-    if (application || isPackageExtension(ext) || (finderFlags & kHasBundle))
-      flags |= kLSItemInfoIsPackage;
-    if (application) flags |= kLSItemInfoIsApplication | kLSItemInfoIsNativeApp;
-  } else {
-    flags |= kLSItemInfoIsPlainFile;
-    if (S_ISLNK(mode)) flags |= kLSItemInfoIsSymlink;
-    if (finderFlags & kIsAlias) flags |= kLSItemInfoIsAliasFile;
-  }
-  if ((!item.name.empty() && item.name[0] == '.') || (finderFlags & kIsInvisible))
-    flags |= kLSItemInfoIsInvisible;
-  if ((item.extendedFlags() & kExtendedFlagExtensionHidden) ||
-      (flags & kLSItemInfoIsApplication))
-    flags |= kLSItemInfoExtensionIsHidden;
-  outItemInfo->flags = flags;
-  if (inWhichInfo & kLSRequestTypeCreator) {
-    std::memcpy(&outItemInfo->filetype, item.finderInfo, 4);
-    std::memcpy(&outItemInfo->creator, item.finderInfo + 4, 4);
-  }
-  if ((inWhichInfo & kLSRequestExtension) && !ext.empty()) outItemInfo->extension = makeString(ext);
-  return noErr;
+  return guarded([&]() -> OSErr {
+    if (outItemInfo == nullptr) return paramErr;
+    std::memset(outItemInfo, 0, sizeof *outItemInfo);
+    Resolved r;
+    if (OSErr e = resolveRef(inItemRef, false, r)) return e;
+    Item item;
+    describe(r, item);
+    mode_t mode = r.facts.st.stx_mode;
+    std::string ext = extensionOf(item.name);
+    UInt16 finderFlags = item.finderFlags();
+    LSItemInfoFlags flags = 0;
+    if (S_ISDIR(mode)) {
+      flags |= kLSItemInfoIsContainer;
+      if (r.facts.volumeRoot) flags |= kLSItemInfoIsVolume;
+      bool application = strcasecmp(ext.c_str(), "app") == 0;
+      if (application || isPackageExtension(ext) || (finderFlags & kHasBundle))
+        flags |= kLSItemInfoIsPackage;
+      if (application) flags |= kLSItemInfoIsApplication | kLSItemInfoIsNativeApp;
+    } else {
+      flags |= kLSItemInfoIsPlainFile;
+      if (S_ISLNK(mode)) flags |= kLSItemInfoIsSymlink;
+      if (finderFlags & kIsAlias) flags |= kLSItemInfoIsAliasFile;
+    }
+    if ((!item.name.empty() && item.name[0] == '.') || (finderFlags & kIsInvisible))
+      flags |= kLSItemInfoIsInvisible;
+    if ((item.extendedFlags() & kExtendedFlagExtensionHidden) ||
+        (flags & kLSItemInfoIsApplication))
+      flags |= kLSItemInfoExtensionIsHidden;
+    outItemInfo->flags = flags;
+    if (inWhichInfo & kLSRequestTypeCreator) {
+      std::memcpy(&outItemInfo->filetype, item.finderInfo, 4);
+      std::memcpy(&outItemInfo->creator, item.finderInfo + 4, 4);
+    }
+    if ((inWhichInfo & kLSRequestExtension) && !ext.empty()) outItemInfo->extension = makeString(ext);
+    return noErr;
+  });
 }
 
 OSStatus LSCopyDisplayNameForRef(const FSRef* inRef, CFStringRef* outDisplayName) {
-  if (outDisplayName == nullptr) return paramErr;
-  *outDisplayName = nullptr;
-  Resolved r;
-  if (OSErr e = resolveRef(inRef, false, r)) return e;
-  Item item;
-  describe(r, item);
-  std::string shown = item.name;
-  std::string ext = extensionOf(shown);
-  bool application = S_ISDIR(r.facts.st.stx_mode) && strcasecmp(ext.c_str(), "app") == 0;
-  if (!ext.empty() && (application || (item.extendedFlags() & kExtendedFlagExtensionHidden)))
-    shown.resize(shown.size() - ext.size() - 1);
-  CFStringRef s = makeString(shown);
-  if (s == nullptr) return memFullErr;
-  *outDisplayName = s;
-  return noErr;
+  return guarded([&]() -> OSErr {
+    if (outDisplayName == nullptr) return paramErr;
+    *outDisplayName = nullptr;
+    Resolved r;
+    if (OSErr e = resolveRef(inRef, false, r)) return e;
+    Item item;
+    describe(r, item);
+    std::string shown = item.name;
+    std::string ext = extensionOf(shown);
+    bool application = S_ISDIR(r.facts.st.stx_mode) && strcasecmp(ext.c_str(), "app") == 0;
+    if (!ext.empty() && (application || (item.extendedFlags() & kExtendedFlagExtensionHidden)))
+      shown.resize(shown.size() - ext.size() - 1);
+    CFStringRef s = makeString(shown);
+    if (s == nullptr) return memFullErr;
+    *outDisplayName = s;
+    return noErr;
+  });
 }
 
 }  // extern "C"

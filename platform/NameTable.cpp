@@ -76,8 +76,22 @@ uint32_t NameTable::intern(uint32_t parent, std::string_view name) {
 void NameTable::internBatch(uint32_t parent, const char* base, const uint32_t* offsets,
                             const uint16_t* lengths, size_t count, uint32_t* indices) {
   std::unique_lock lock(mutex_);
-  for (size_t i = 0; i < count; ++i)
-    indices[i] = internLocked(parent, base + offsets[i], lengths[i]);
+  // A folder listed again comes back in the order it was interned in, so
+  // the node after the last one found is tried before the hash.
+  uint32_t last = kNone;
+  for (size_t i = 0; i < count; ++i) {
+    const char* name = base + offsets[i];
+    uint32_t next = last + 1;
+    if (last != kNone && next < nodes_.size()) {
+      const Node& n = nodes_[next];
+      if (n.parent == parent && n.nameLength == lengths[i] &&
+          std::memcmp(names_.data() + n.nameOffset, name, lengths[i]) == 0) {
+        indices[i] = last = next;
+        continue;
+      }
+    }
+    indices[i] = last = internLocked(parent, name, lengths[i]);
+  }
 }
 
 bool NameTable::contains(uint32_t index) const {

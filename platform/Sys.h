@@ -11,6 +11,9 @@ struct statx;
 namespace platform::sys {
 
 int openat(int dirfd, const char* path, int flags, mode_t mode = 0);
+// openat2 that follows no symbolic link on the way (a final one is opened
+// itself with O_PATH | O_NOFOLLOW).
+int openNoSymlinks(int dirfd, const char* path, int flags);
 int close(int fd);
 long getdents64(int fd, void* buffer, size_t size);
 int statx(int dirfd, const char* path, int flags, unsigned int mask, struct ::statx* out);

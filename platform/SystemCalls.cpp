@@ -1,8 +1,10 @@
 // The replaceable system-call table and the layer's calls through it.
 #include "Sys.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <linux/openat2.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -11,6 +13,13 @@ namespace {
 
 int defaultOpenat(int dirfd, const char* path, int flags, mode_t mode) {
   return ::openat(dirfd, path, flags, mode);
+}
+int defaultOpenNoSymlinks(int dirfd, const char* path, int flags) {
+  struct open_how how;
+  std::memset(&how, 0, sizeof how);
+  how.flags = uint64_t(unsigned(flags));
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  return int(::syscall(SYS_openat2, dirfd, path, &how, sizeof how));
 }
 int defaultClose(int fd) { return ::close(fd); }
 long defaultGetdents64(int fd, void* buffer, size_t size) {
@@ -39,13 +48,14 @@ long defaultLlistxattr(const char* path, char* list, size_t size) {
 }
 
 enum Row {
-  kOpenat, kClose, kGetdents64, kStatx, kFstatat, kReadlinkat, kRead,
+  kOpenat, kOpenat2, kClose, kGetdents64, kStatx, kFstatat, kReadlinkat, kRead,
   kFgetxattr, kLgetxattr, kFlistxattr, kLlistxattr, kRowCount
 };
 
 #define ROW(name, fn) {name, reinterpret_cast<void*>(fn), reinterpret_cast<void*>(fn)}
 PlatformSystemCall gCalls[kRowCount + 1] = {
     ROW("openat", defaultOpenat),
+    ROW("openat2", defaultOpenNoSymlinks),
     ROW("close", defaultClose),
     ROW("getdents64", defaultGetdents64),
     ROW("statx", defaultStatx),
@@ -96,6 +106,20 @@ namespace platform::sys {
 
 int openat(int dirfd, const char* path, int flags, mode_t mode) {
   return current<PlatformOpenatFn>(kOpenat)(dirfd, path, flags | O_CLOEXEC, mode);
+}
+// The openat2 that answered ENOSYS, not asked again (a test that puts
+// another in its row is asked anew).
+std::atomic<void*> gMissingOpenat2{nullptr};
+
+int openNoSymlinks(int dirfd, const char* path, int flags) {
+  auto call = current<PlatformOpenNoSymlinksFn>(kOpenat2);
+  if (reinterpret_cast<void*>(call) == gMissingOpenat2.load(std::memory_order_relaxed)) {
+    errno = ENOSYS;
+    return -1;
+  }
+  int fd = call(dirfd, path, flags | O_CLOEXEC);
+  if (fd < 0 && errno == ENOSYS) gMissingOpenat2.store(reinterpret_cast<void*>(call), std::memory_order_relaxed);
+  return fd;
 }
 int close(int fd) { return current<PlatformCloseFn>(kClose)(fd); }
 long getdents64(int fd, void* buffer, size_t size) {

@@ -23,6 +23,9 @@ extern "C" {
 struct statx;
 
 typedef int (*PlatformOpenatFn)(int dirfd, const char* path, int flags, mode_t mode);
+/* openat2 with RESOLVE_NO_SYMLINKS: flags as for openat; -1 with errno
+ * (ENOSYS where the kernel lacks it). */
+typedef int (*PlatformOpenNoSymlinksFn)(int dirfd, const char* path, int flags);
 typedef int (*PlatformCloseFn)(int fd);
 /* Returns the bytes read, 0 at the end, -1 with errno. */
 typedef long (*PlatformGetdents64Fn)(int fd, void* buffer, size_t size);

@@ -5,6 +5,7 @@
 #include "Sys.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <sys/sysmacros.h>
 #include <unordered_map>
@@ -73,7 +74,9 @@ void refreshLocked() {
     }
     if (!ok) continue;
     Mount m;
-    m.mountId = std::stoull(fields[0]);
+    char* last = nullptr;
+    m.mountId = std::strtoull(fields[0].c_str(), &last, 10);
+    if (last == nullptr || *last != '\0') continue;
     unsigned long major = 0, minor = 0;
     if (std::sscanf(fields[2].c_str(), "%lu:%lu", &major, &minor) != 2) continue;
     m.dev = makedev(major, minor);

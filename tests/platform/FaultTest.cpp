@@ -187,45 +187,87 @@ int emfileOpenat(int, const char*, int, mode_t) {
 }
 int gOpenCalls = 0;
 int gFailOpenAt = 0;
+bool failed() {
+  if (++gOpenCalls != gFailOpenAt) return false;
+  errno = EMFILE;
+  return true;
+}
 int countedOpenat(int d, const char* p, int f, mode_t m) {
-  if (++gOpenCalls == gFailOpenAt) {
-    errno = EMFILE;
-    return -1;
-  }
-  return original<PlatformOpenatFn>("openat")(d, p, f, m);
+  return failed() ? -1 : original<PlatformOpenatFn>("openat")(d, p, f, m);
+}
+int countedOpenat2(int d, const char* p, int f) {
+  return failed() ? -1 : original<PlatformOpenNoSymlinksFn>("openat2")(d, p, f);
+}
+int missingOpenat2(int, const char*, int) {
+  errno = ENOSYS;
+  return -1;
 }
 
-TEST_F(FaultTest, OpenFailureAtEveryStepOfTheWalkLeaksNothing) {
+// Both ways of resolving: one openat2 where the kernel has it, the walk of
+// openat calls where it does not.
+struct ResolveCase {
+  const char* label;
+  void* openat2;
+};
+const ResolveCase kResolvers[] = {
+    {"openat2", reinterpret_cast<void*>(countedOpenat2)},
+    {"walk", reinterpret_cast<void*>(missingOpenat2)},
+};
+
+TEST_F(FaultTest, OpenFailureAtEveryStepLeaksNothing) {
   ASSERT_EQ(mkdir((dir / "a").c_str(), 0755), 0);
   ASSERT_EQ(mkdir((dir / "a/b").c_str(), 0755), 0);
   FSRef ref = refOf(dir / "a/b");
-  // Count the opens of one successful FSOpenIterator, then fail each in turn.
-  gOpenCalls = 0;
-  gFailOpenAt = -1;
-  PlatformSystemCallSet("openat", reinterpret_cast<void*>(countedOpenat));
-  FSIterator it;
-  ASSERT_EQ(FSOpenIterator(&ref, kFSIterateFlat, &it), noErr);
-  ASSERT_EQ(FSCloseIterator(it), noErr);
-  int opens = gOpenCalls;
-  ASSERT_GT(opens, 3);
-  for (int k = 1; k <= opens; ++k) {
-    SCOPED_TRACE(k);
+  for (const ResolveCase& c : kResolvers) {
+    SCOPED_TRACE(c.label);
+    // Count the opens of one successful FSOpenIterator, then fail each in turn.
     gOpenCalls = 0;
-    gFailOpenAt = k;
-    it = nullptr;
-    OSErr s = FSOpenIterator(&ref, kFSIterateFlat, &it);
-    if (s == noErr) {
-      FSCloseIterator(it);  // the volume table read failing is not fatal
-    } else {
-      EXPECT_EQ(s, tmfoErr);
-      EXPECT_EQ(it, nullptr);
+    gFailOpenAt = -1;
+    PlatformSystemCallSet("openat", reinterpret_cast<void*>(countedOpenat));
+    PlatformSystemCallSet("openat2", c.openat2);
+    FSIterator it;
+    ASSERT_EQ(FSOpenIterator(&ref, kFSIterateFlat, &it), noErr);
+    ASSERT_EQ(FSCloseIterator(it), noErr);
+    EXPECT_EQ(pathOf(ref), dir / "a/b");
+    int opens = gOpenCalls;
+    ASSERT_GE(opens, 3);
+    for (int k = 1; k <= opens; ++k) {
+      SCOPED_TRACE(k);
+      gOpenCalls = 0;
+      gFailOpenAt = k;
+      it = nullptr;
+      OSErr s = FSOpenIterator(&ref, kFSIterateFlat, &it);
+      if (s == noErr) {
+        FSCloseIterator(it);  // the volume table read failing is not fatal
+      } else {
+        EXPECT_EQ(s, tmfoErr);
+        EXPECT_EQ(it, nullptr);
+      }
+      EXPECT_EQ(lowestFreeDescriptor(), lowest);
     }
-    EXPECT_EQ(lowestFreeDescriptor(), lowest);
   }
   PlatformSystemCallSet("openat", reinterpret_cast<void*>(emfileOpenat));
   OSStatus st;
   refOf(dir / "a", &st);
   EXPECT_EQ(st, tmfoErr);
+}
+
+TEST_F(FaultTest, NoResolutionFollowsALinkThatReplacedAFolder) {
+  ASSERT_EQ(mkdir((dir / "a").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir / "elsewhere").c_str(), 0755), 0);
+  writeFile(dir / "a/f");
+  writeFile(dir / "elsewhere/f");
+  FSRef ref = refOf(dir / "a/f");
+  ASSERT_EQ(rename((dir / "a").c_str(), (dir / "old").c_str()), 0);
+  ASSERT_EQ(symlink("old", (dir / "a").c_str()), 0);
+  // The same file is there through the link, but an FSRef never follows one.
+  for (const ResolveCase& c : kResolvers) {
+    SCOPED_TRACE(c.label);
+    PlatformSystemCallSet("openat2", c.openat2 == kResolvers[0].openat2 ? nullptr : c.openat2);
+    OSStatus s;
+    pathOf(ref, &s);
+    EXPECT_EQ(s, fnfErr);
+  }
 }
 
 }  // namespace

@@ -241,6 +241,11 @@ TEST(FileManagerSpecs, VolumeRootIsNodeTwoWithParentOneAndItsOwnSpec) {
   FSRef etc = refOf("/etc");
   ASSERT_EQ(FSGetCatalogInfo(&etc, kFSCatInfoParentDirID, &info, nullptr, nullptr, nullptr), noErr);
   EXPECT_EQ(+info.parentDirID, UInt32(fsRtDirID));
+  FSSpec etcSpec;
+  ASSERT_EQ(FSGetCatalogInfo(&etc, kFSCatInfoNone, nullptr, nullptr, &etcSpec, nullptr), noErr);
+  EXPECT_EQ(+etcSpec.parID, fsRtDirID);
+  ASSERT_EQ(FSpMakeFSRef(&etcSpec, &back), noErr);
+  EXPECT_EQ(pathOf(back), "/etc");
 
   // Another mount point, when the machine has one that is a folder here.
   for (const char* mount : {"/proc", "/sys", "/dev"}) {

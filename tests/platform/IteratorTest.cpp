@@ -143,6 +143,29 @@ TEST_F(IteratorTest, BulkCallsReturnUpToTheirMaximum) {
   EXPECT_EQ(FSCloseIterator(nullptr), paramErr);
 }
 
+TEST_F(IteratorTest, SpecsFromTheIterationLeadBackToTheirEntries) {
+  FSRef ref = refOf(dir.path());
+  FSIterator it;
+  ASSERT_EQ(FSOpenIterator(&ref, kFSIterateFlat, &it), noErr);
+  int checked = 0;
+  for (;;) {
+    FSRef entry;
+    FSSpec spec;
+    HFSUniStr255 name;
+    ItemCount n = 0;
+    if (FSGetCatalogInfoBulk(it, 1, &n, nullptr, kFSCatInfoNone, nullptr, &entry, &spec, &name) != noErr) break;
+    std::string path = pathOf(entry);
+    SCOPED_TRACE(path);
+    if (path.size() - dir.path().size() - 1 > 63) continue;  // short names only in an FSSpec
+    FSRef back;
+    ASSERT_EQ(FSpMakeFSRef(&spec, &back), noErr);
+    EXPECT_EQ(std::memcmp(&back, &entry, sizeof back), 0);
+    ++checked;
+  }
+  EXPECT_EQ(FSCloseIterator(it), noErr);
+  EXPECT_EQ(checked, 9);
+}
+
 int deniedOpenat(int d, const char* p, int f, mode_t m) {
   if ((f & O_PATH) == 0 && (f & O_DIRECTORY) != 0) {
     errno = EACCES;
