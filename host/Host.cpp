@@ -758,6 +758,25 @@ static size_t directSize(TypeKind k) {
   }
 }
 
+static std::string propertyText(const PropertyRec* p, const ClassRec* cls) {
+  return "property \"" + p->info.name + "\" of class " + cls->info.name;
+}
+
+// A plugin class's property by name whose type the host knows; null, with
+// the reason in r, otherwise.
+PropertyRec* Host::Impl::knownProperty(ClassRec* cls, const std::string& name, CallResult* r) {
+  PropertyRec* p = propertyNamed(this, cls, name);
+  if (p == nullptr) {
+    r->error = "class " + cls->info.name + " has no property \"" + name + "\"";
+    return nullptr;
+  }
+  if (!p->type || !typeKnown(this, *p->type)) {
+    r->error = propertyText(p, cls) + " has unknown type \"" + p->info.type + "\"";
+    return nullptr;
+  }
+  return p;
+}
+
 CallResult Host::Impl::getProp(ObjectHandle* obj, const std::string& name) {
   CallResult r;
   ClassRec* cls = obj->cls;
@@ -785,16 +804,9 @@ CallResult Host::Impl::getProp(ObjectHandle* obj, const std::string& name) {
     }
     return r;
   }
-  PropertyRec* p = propertyNamed(this, cls, name);
-  if (p == nullptr) {
-    r.error = "class " + cls->info.name + " has no property \"" + name + "\"";
-    return r;
-  }
-  const std::string what = "property \"" + p->info.name + "\" of class " + cls->info.name;
-  if (!p->type || !typeKnown(this, *p->type)) {
-    r.error = what + " has unknown type \"" + p->info.type + "\"";
-    return r;
-  }
+  PropertyRec* p = knownProperty(cls, name, &r);
+  if (p == nullptr) return r;
+  const std::string what = propertyText(p, cls);
   const TypeRef& t = *p->type;
   if (p->info.getter == -1) {
     size_t size = directSize(t.kind);
@@ -920,16 +932,9 @@ CallResult Host::Impl::setProp(ObjectHandle* obj, const std::string& name, const
     }
     return r;
   }
-  PropertyRec* p = propertyNamed(this, cls, name);
-  if (p == nullptr) {
-    r.error = "class " + cls->info.name + " has no property \"" + name + "\"";
-    return r;
-  }
-  const std::string what = "property \"" + p->info.name + "\" of class " + cls->info.name;
-  if (!p->type || !typeKnown(this, *p->type)) {
-    r.error = what + " has unknown type \"" + p->info.type + "\"";
-    return r;
-  }
+  PropertyRec* p = knownProperty(cls, name, &r);
+  if (p == nullptr) return r;
+  const std::string what = propertyText(p, cls);
   const TypeRef& t = *p->type;
   if (matchScore(this, t, v) < 0) {
     r.error = what + " is " + typeText(t) + "; cannot assign " + valueTypeText(this, v);

@@ -168,6 +168,7 @@ struct Host::Impl {
                     const std::vector<Value>& args);
   CallResult callMethod(MethodRec* m, ObjectHandle* obj, const std::vector<Value>& args);
   CallResult runConstructors(ObjectHandle* obj, const std::vector<Value>& args);
+  PropertyRec* knownProperty(ClassRec* cls, const std::string& name, CallResult* r);
   CallResult getProp(ObjectHandle* obj, const std::string& name);
   CallResult setProp(ObjectHandle* obj, const std::string& name, const Value& v);
   void takePending(CallResult* r);
