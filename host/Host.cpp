@@ -101,13 +101,7 @@ void setTotalSeconds(DateFields* f, double seconds) {
   f->second = static_cast<int32_t>(rest % 60);
 }
 
-bool sameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
-  }
-  return true;
-}
+bool sameName(std::string_view a, std::string_view b) { return CaseInsensitiveEqual{}(a, b); }
 
 const char* const kExceptionClasses[] = {"RuntimeException", "OutOfBoundsException", "NilObjectException",
                                          "OutOfMemoryException"};
@@ -504,6 +498,7 @@ void Host::Impl::registerClass(REALclassDefinition* def) {
   auto it = classes.find(key);
   if (it != classes.end()) retiredClasses.push_back(std::move(it->second));
   classes[key] = std::move(cls);
+  for (auto& [name, c] : classes) c->methodIndexBuilt = false;
 }
 
 // ---------------------------------------------------------------------------
@@ -583,8 +578,19 @@ CallResult Host::Impl::callMethod(MethodRec* m, ObjectHandle* obj, const std::ve
     double d;
     void* p;
   };
-  std::vector<Slot> slots(args.size() + 1);
-  std::vector<void*> avalues(args.size() + 1);
+  constexpr size_t kInlineArgs = 8;
+  Slot inlineSlots[kInlineArgs];
+  void* inlineValues[kInlineArgs];
+  std::vector<Slot> heapSlots;
+  std::vector<void*> heapValues;
+  Slot* slots = inlineSlots;
+  void** avalues = inlineValues;
+  if (args.size() + 1 > kInlineArgs) {
+    heapSlots.resize(args.size() + 1);
+    heapValues.resize(args.size() + 1);
+    slots = heapSlots.data();
+    avalues = heapValues.data();
+  }
   slots[0].p = obj;
   avalues[0] = &slots[0].p;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -611,7 +617,7 @@ CallResult Host::Impl::callMethod(MethodRec* m, ObjectHandle* obj, const std::ve
   ObjectHandle* outerPending = pending;
   pending = nullptr;
   ++callDepth;
-  ffi_call(&m->cif, FFI_FN(m->info.function), &ret, avalues.data());
+  ffi_call(&m->cif, FFI_FN(m->info.function), &ret, avalues);
   --callDepth;
 
   CallResult r;
@@ -658,10 +664,12 @@ CallResult Host::Impl::invoke(ObjectHandle* obj, const std::vector<MethodRec*>& 
   MethodRec* best = nullptr;
   int bestScore = -1;
   bool ambiguous = false;
-  std::vector<MethodRec*> sameArity;
+  MethodRec* onlySameArity = nullptr;  // the one overload of this arity, if one
+  int sameArity = 0;
   for (MethodRec* m : overloads) {
     if (m->sig.params.size() != args.size()) continue;
-    sameArity.push_back(m);
+    onlySameArity = m;
+    ++sameArity;
     int total = 0;
     for (size_t i = 0; i < args.size() && total >= 0; ++i) {
       int s = matchScore(this, m->sig.params[i].type, args[i]);
@@ -680,8 +688,8 @@ CallResult Host::Impl::invoke(ObjectHandle* obj, const std::vector<MethodRec*>& 
     return declared;
   };
   if (best == nullptr) {
-    if (sameArity.size() == 1) {
-      MethodRec* m = sameArity[0];
+    if (sameArity == 1) {
+      MethodRec* m = onlySameArity;
       for (size_t i = 0; i < args.size(); ++i) {
         if (matchScore(this, m->sig.params[i].type, args[i]) < 0) {
           r.error = whatText() + ": argument " + std::to_string(i + 1) + " (" + m->sig.params[i].name + ") must be " +
@@ -700,29 +708,24 @@ CallResult Host::Impl::invoke(ObjectHandle* obj, const std::vector<MethodRec*>& 
   return callMethod(best, obj, args);
 }
 
-// The usable methods of a class by lower-case name, indexed on first use:
-// a class's methods do not change once it is registered.
-static const std::vector<MethodRec*>* ownMethodsNamed(ClassRec* cls, const std::string& lowerName) {
+// The usable methods of a class and its superclasses by name, any case,
+// indexed on first use. Registering a class drops every index, since a
+// superclass may arrive after its subclass.
+static const std::vector<MethodRec*>& methodsNamed(Host::Impl* h, ClassRec* cls, std::string_view name) {
+  static const std::vector<MethodRec*> kNone;
   if (!cls->methodIndexBuilt) {
-    for (auto& m : cls->methods) {
-      if (m->usable) cls->methodIndex[lowerCase(m->sig.name)].push_back(m.get());
+    cls->methodIndex.clear();
+    ClassRec* c = cls;
+    for (int depth = 0; c != nullptr && depth < 64; ++depth) {
+      for (auto& m : c->methods) {
+        if (m->usable) cls->methodIndex[m->sig.name].push_back(m.get());
+      }
+      c = c->info.superName.empty() ? nullptr : h->findClass(c->info.superName);
     }
     cls->methodIndexBuilt = true;
   }
-  auto it = cls->methodIndex.find(lowerName);
-  return it == cls->methodIndex.end() ? nullptr : &it->second;
-}
-
-static std::vector<MethodRec*> methodsNamed(Host::Impl* h, ClassRec* cls, const std::string& name) {
-  std::vector<MethodRec*> out;
-  const std::string lowerName = lowerCase(name);
-  for (int depth = 0; cls != nullptr && depth < 64; ++depth) {
-    if (const std::vector<MethodRec*>* own = ownMethodsNamed(cls, lowerName)) {
-      out.insert(out.end(), own->begin(), own->end());
-    }
-    cls = cls->info.superName.empty() ? nullptr : h->findClass(cls->info.superName);
-  }
-  return out;
+  auto it = cls->methodIndex.find(name);
+  return it == cls->methodIndex.end() ? kNone : it->second;
 }
 
 static PropertyRec* propertyNamed(Host::Impl* h, ClassRec* cls, const std::string& name) {
@@ -737,7 +740,7 @@ static PropertyRec* propertyNamed(Host::Impl* h, ClassRec* cls, const std::strin
 
 CallResult Host::Impl::runConstructors(ObjectHandle* obj, const std::vector<Value>& args) {
   ClassRec* cls = obj->cls;
-  std::vector<MethodRec*> ctors = methodsNamed(this, cls, "Constructor");
+  const std::vector<MethodRec*>& ctors = methodsNamed(this, cls, "Constructor");
   bool zeroArg = false;
   for (MethodRec* m : ctors) zeroArg = zeroArg || m->sig.params.empty();
   if (args.empty() && !zeroArg) return {};
@@ -1281,7 +1284,7 @@ CallResult Host::call(const Value& object, const std::string& method, const std:
   CallResult r;
   ObjectHandle* obj = objectOf(impl_.get(), object, &r);
   if (obj == nullptr) return r;
-  std::vector<MethodRec*> overloads = methodsNamed(impl_.get(), obj->cls, method);
+  const std::vector<MethodRec*>& overloads = methodsNamed(impl_.get(), obj->cls, method);
   if (overloads.empty()) {
     r.error = "class " + obj->cls->info.name + " has no method \"" + method + "\"";
     return r;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -75,6 +76,30 @@ struct PropertyRec {
   ffi_cif getterCif, setterCif;
 };
 
+inline char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Hashing and equality of names that ignore ASCII case, looked up without
+// making a lower-case copy.
+struct CaseInsensitiveHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const {
+    uint32_t h = 2166136261u;  // FNV-1a
+    for (char c : s) h = (h ^ static_cast<unsigned char>(asciiLower(c))) * 16777619u;
+    return h;
+  }
+};
+
+struct CaseInsensitiveEqual {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (asciiLower(a[i]) != asciiLower(b[i])) return false;
+    }
+    return true;
+  }
+};
+
 struct ClassRec {
   ClassInfo info;
   HostClass hostClass = HostClass::Plugin;
@@ -82,7 +107,9 @@ struct ClassRec {
   void (*destructor)(REALobject) = nullptr;
   std::vector<std::unique_ptr<MethodRec>> methods;
   std::vector<std::unique_ptr<PropertyRec>> properties;
-  std::unordered_map<std::string, std::vector<MethodRec*>> methodIndex;  // by lower-case name
+  // Methods of the class and its superclasses by name, any case.
+  std::unordered_map<std::string, std::vector<MethodRec*>, CaseInsensitiveHash, CaseInsensitiveEqual>
+      methodIndex;
   bool methodIndexBuilt = false;
 };
 
@@ -196,7 +223,7 @@ struct HostAccess {
   static uint64_t serialOf(const Value& v);
 };
 
-inline char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 std::string lowerCase(const std::string& s);
 
 }  // namespace host
