@@ -1,0 +1,40 @@
+// Standard output in whole lines: lines are gathered in a buffer and
+// written only at line ends, so a reader never sees part of a line, even
+// when a write fails half-way (see Flush).
+#ifndef HOST_CLI_OUTPUT_H
+#define HOST_CLI_OUTPUT_H
+
+#include <string>
+
+namespace filelist {
+
+class LineWriter {
+ public:
+  explicit LineWriter(int fd, size_t flushAt = 1 << 16) : fd_(fd), flushAt_(flushAt) {}
+
+  // The buffer to append whole lines to; call Commit after each line (or
+  // several), which writes once enough is gathered.
+  std::string* buffer() { return &buffer_; }
+  void Commit() {
+    if (buffer_.size() >= flushAt_) Flush();
+  }
+
+  // Writes what is gathered. After the first failure nothing more is
+  // written and false is returned from then on. When a write stops part-way
+  // into a line on a regular file (a full disk, a size limit), the file is
+  // cut back to the end of the last whole line.
+  bool Flush();
+
+  bool failed() const { return errno_ != 0; }
+  int error() const { return errno_; }  // errno of the failure, or 0
+
+ private:
+  int fd_;
+  size_t flushAt_;
+  std::string buffer_;
+  int errno_ = 0;
+};
+
+}  // namespace filelist
+
+#endif  // HOST_CLI_OUTPUT_H

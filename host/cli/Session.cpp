@@ -1,0 +1,213 @@
+#include "Session.h"
+
+namespace filelist {
+
+namespace {
+
+host::Options HostOptions(double version) {
+  host::Options o;
+  o.version = version;
+  o.trace = false;
+  o.privateCopy = false;
+  return o;
+}
+
+std::string Describe(const std::string& what, const host::CallResult& r) {
+  if (r.exception) {
+    std::string text = what + " raised " + r.exception->className;
+    if (!r.exception->message.empty()) text += ": " + r.exception->message;
+    return text;
+  }
+  return what + ": " + r.error;
+}
+
+const std::string kDateFields[] = {"Year", "Month", "Day", "Hour", "Minute", "Second"};
+
+}  // namespace
+
+Session::Session(double hostVersion) : host_(HostOptions(hostVersion)) {}
+
+bool Session::Load(const std::string& bundle, std::string* error) {
+  if (!host_.load(bundle, error)) return false;
+  if (host_.registeredClass("FileListKWT") == nullptr) {
+    *error = "it registers no class FileListKWT";
+    return false;
+  }
+  return true;
+}
+
+bool Session::Open(const std::string& folder, std::string* error) {
+  host::Value item = host_.makeFolderItem(folder);
+  host::CallResult made = host_.newObject("FileListKWT", {item});
+  if (!made.ok()) {
+    *error = Describe("Constructor(folder as folderitem)", made);
+    return false;
+  }
+  list_ = made.value;
+  host::CallResult ok = host_.getProperty(list_, "OK");
+  if (!ok.ok()) {
+    *error = Describe("OK", ok);
+    return false;
+  }
+  host::CallResult count = host_.getProperty(list_, "Count");
+  if (!count.ok()) {
+    *error = Describe("Count", count);
+    return false;
+  }
+  ok_ = ok.value.asBoolean();
+  count_ = count.value.asInteger();
+  return true;
+}
+
+bool Session::Sort(const char* method, std::string* error) {
+  host::CallResult r = host_.call(list_, method);
+  if (!r.ok()) {
+    *error = Describe(method, r);
+    return false;
+  }
+  return true;
+}
+
+bool Session::Call(const char* method, int32_t index, host::Value* result,
+                   std::string* error, const host::Value* utc) {
+  args_.clear();
+  args_.push_back(host::Value::integer(index));
+  if (utc != nullptr) args_.push_back(*utc);
+  host::CallResult r = host_.call(list_, method, args_);
+  if (!r.ok()) {
+    *error = Describe(std::string(method) + "(" + std::to_string(index) + ")", r);
+    return false;
+  }
+  *result = std::move(r.value);
+  return true;
+}
+
+bool Session::Boolean(const char* method, int32_t index, bool* out, std::string* error) {
+  host::Value v;
+  if (!Call(method, index, &v, error)) return false;
+  *out = v.asBoolean();
+  return true;
+}
+
+bool Session::Integer(const char* method, int32_t index, int32_t* out, std::string* error) {
+  host::Value v;
+  if (!Call(method, index, &v, error)) return false;
+  *out = v.asInteger();
+  return true;
+}
+
+bool Session::Double(const char* method, int32_t index, double* out, std::string* error) {
+  host::Value v;
+  if (!Call(method, index, &v, error)) return false;
+  *out = v.asDouble();
+  return true;
+}
+
+bool Session::String(const char* method, int32_t index, Text* out, std::string* error) {
+  host::Value v;
+  if (!Call(method, index, &v, error)) return false;
+  out->nil = v.isNil();
+  if (out->nil) {
+    out->bytes.clear();
+    return true;
+  }
+  // Four-character codes with bytes from 0x80 come in Mac OS Roman; show
+  // them as UTF-8, converted by the host as script code would.
+  if (v.type() == host::Value::Type::String && v.encoding() == kREALTextEncodingMacRoman) {
+    auto convert = reinterpret_cast<REALConvertStringFn>(host_.resolve("REALConvertString"));
+    if (convert != nullptr) {
+      host::Value utf8 = host_.adopt(convert(v.string(), kREALTextEncodingUTF8));
+      if (!utf8.isNil()) v = std::move(utf8);
+    }
+  }
+  out->bytes = v.type() == host::Value::Type::FolderItem ? v.path() : v.bytes();
+  return true;
+}
+
+bool Session::Date(DateKind kind, int32_t index, bool utc, EntryAnswers* e,
+                   std::string* error) {
+  // The seconds form first: a Date holds whole seconds, so two dates with
+  // the same count of seconds break down alike, and the Date method (an
+  // object and six property reads) is asked once per distinct second. The
+  // count 0 may still carry a fraction, so it is always asked.
+  if (!Double(kDateMethodNames[kind], index, &e->seconds[kind], error)) return false;
+  double seconds = e->seconds[kind];
+  if (seconds != 0) {
+    auto hit = dateCache_.find(seconds);
+    if (hit != dateCache_.end()) {
+      e->hasDate[kind] = true;
+      e->date[kind] = hit->second;
+      return true;
+    }
+  }
+  host::Value flag = host::Value::boolean(utc);
+  host::Value date;
+  if (!Call(kDateMethodNames[kind], index, &date, error, &flag)) return false;
+  e->hasDate[kind] = !date.isNil();
+  if (date.isNil()) return true;
+  int32_t* parts[] = {&e->date[kind].year, &e->date[kind].month, &e->date[kind].day,
+                      &e->date[kind].hour, &e->date[kind].minute, &e->date[kind].second};
+  for (int p = 0; p < 6; ++p) {
+    host::CallResult r = host_.getProperty(date, kDateFields[p]);
+    if (!r.ok()) {
+      *error = Describe(std::string("Date.") + kDateFields[p], r);
+      return false;
+    }
+    *parts[p] = r.value.asInteger();
+  }
+  if (seconds != 0) {
+    if (dateCache_.size() >= kDateCacheSize) dateCache_.clear();
+    dateCache_.emplace(seconds, e->date[kind]);
+  }
+  return true;
+}
+
+bool Session::Visible(int32_t index, bool* visible, std::string* error) {
+  return Boolean("Visible", index, visible, error);
+}
+
+bool Session::Name(int32_t index, Text* name, std::string* error) {
+  return String("Name", index, name, error);
+}
+
+bool Session::Fetch(int32_t index, unsigned fields, bool utc, EntryAnswers* e,
+                    std::string* error) {
+  e->index = index;
+  if (!String("Name", index, &e->name, error)) return false;
+  if (!Boolean("Directory", index, &e->directory, error)) return false;
+  bool all = (fields & kFieldsAll) != 0;
+  bool wide = all || (fields & kFieldsLong) != 0;
+  // Only folders are packages; a file is never asked.
+  e->isBundle = false;
+  if ((e->directory || all) && !Boolean("IsBundle", index, &e->isBundle, error)) return false;
+  if (!String("Type", index, &e->type, error)) return false;
+  if (!Double("LogicalDataLength", index, &e->logicalData, error)) return false;
+  if (!Date(kModification, index, utc, e, error)) return false;
+  if (wide) {
+    if (!Integer("FinderFlags", index, &e->finderFlags, error)) return false;
+    if (!Boolean("IsHardLinked", index, &e->hardLinked, error)) return false;
+    if (!String("Creator", index, &e->creator, error)) return false;
+    if (!Double("LogicalResourceLength", index, &e->logicalResource, error)) return false;
+    if (!Date(kCreation, index, utc, e, error)) return false;
+    if (!Integer("NodeID", index, &e->nodeID, error)) return false;
+    if (!Integer("ParentDirectoryID", index, &e->parentDirectoryID, error)) return false;
+  }
+  if (!all) return true;
+  if (!String("DisplayName", index, &e->displayName, error)) return false;
+  if (!Double("PhysicalDataLength", index, &e->physicalData, error)) return false;
+  if (!Double("PhysicalResourceLength", index, &e->physicalResource, error)) return false;
+  for (int k = 0; k < kDateKinds; ++k) {
+    if (k != kModification && k != kCreation &&
+        !Date(static_cast<DateKind>(k), index, utc, e, error)) {
+      return false;
+    }
+  }
+  if (!Integer("WinFileAttributes", index, &e->winFileAttributes, error)) return false;
+  if (!String("FSRef", index, &e->fsref, error)) return false;
+  if (!String("HFSUniStr255", index, &e->hfsName, error)) return false;
+  if (!String("Item", index, &e->item, error)) return false;
+  if (!String("TrueItem", index, &e->trueItem, error)) return false;
+  return true;
+}
+
+}  // namespace filelist

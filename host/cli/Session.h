@@ -1,0 +1,75 @@
+// filelist's side of the simulated host: loads the bundle, makes the
+// FileListKWT object for a folder and asks it, by its method declarations,
+// for the answers a report needs.
+#ifndef HOST_CLI_SESSION_H
+#define HOST_CLI_SESSION_H
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "Report.h"
+#include "host/Host.h"
+
+namespace filelist {
+
+// Which answers to ask for, besides "Visible", which the caller asks first
+// so that an entry left out costs one call.
+enum Fields : unsigned {
+  kFieldsTable = 1,  // Name, Directory, IsBundle, Type, LogicalDataLength, ModificationDate
+  kFieldsLong = 2,   // and FinderFlags, IsHardLinked, Creator, LogicalResourceLength,
+                     // CreationDate, NodeID, ParentDirectoryID
+  kFieldsAll = 4,    // every answer of the class
+};
+
+class Session {
+ public:
+  explicit Session(double hostVersion);
+
+  // Loads the bundle; false with the reason when it cannot be loaded or
+  // registers no FileListKWT class.
+  bool Load(const std::string& bundle, std::string* error);
+
+  // Creates the list with "Constructor(folder as folderitem)" and reads
+  // "OK" and "Count". False with the reason when the host or the class
+  // failed the calls themselves; a folder that cannot be listed is ok()
+  // false, not a failure.
+  bool Open(const std::string& folder, std::string* error);
+  bool ok() const { return ok_; }
+  int32_t count() const { return count_; }
+
+  // "SortByModificationDate" or "SortByCreationDate".
+  bool Sort(const char* method, std::string* error);
+
+  // The answer of "Visible(index)".
+  bool Visible(int32_t index, bool* visible, std::string* error);
+  // The answer of "Name(index)".
+  bool Name(int32_t index, Text* name, std::string* error);
+  // The answers that fields name, all but Visible, into e; dates as the
+  // Date methods give them, in UTC or local time (the zone is the one of the
+  // whole run: a Date is asked once per distinct second).
+  bool Fetch(int32_t index, unsigned fields, bool utc, EntryAnswers* e, std::string* error);
+
+ private:
+  // A method with the index (and the UTC flag when given); false with a
+  // message naming the call when it did not answer.
+  bool Call(const char* method, int32_t index, host::Value* result, std::string* error,
+            const host::Value* utc = nullptr);
+  bool Boolean(const char* method, int32_t index, bool* out, std::string* error);
+  bool Integer(const char* method, int32_t index, int32_t* out, std::string* error);
+  bool Double(const char* method, int32_t index, double* out, std::string* error);
+  bool String(const char* method, int32_t index, Text* out, std::string* error);
+  bool Date(DateKind kind, int32_t index, bool utc, EntryAnswers* e, std::string* error);
+
+  host::Host host_;
+  host::Value list_;
+  bool ok_ = false;
+  int32_t count_ = 0;
+  std::vector<host::Value> args_;
+  static constexpr size_t kDateCacheSize = 4096;
+  std::unordered_map<double, DateParts> dateCache_;  // seconds -> Date fields
+};
+
+}  // namespace filelist
+
+#endif  // HOST_CLI_SESSION_H

@@ -1,0 +1,229 @@
+// Sizes, dates, names, JSON strings and column layout as filelist writes them.
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdint>
+
+#include "Format.h"
+
+namespace filelist {
+namespace {
+
+// Expected texts from numfmt --to=iec --round=up, which ls -h matches.
+struct SizeCase {
+  uint64_t bytes;
+  const char* text;
+};
+const SizeCase kSizes[] = {
+    {0, "0"},           {1, "1"},
+    {1023, "1023"},     {1024, "1.0K"},
+    {1025, "1.1K"},     {1536, "1.5K"},
+    {10239, "10K"},     {10240, "10K"},
+    {10241, "11K"},     {1048575, "1.0M"},
+    {1048576, "1.0M"},  {1073741824, "1.0G"},
+    {1099511627776ull, "1.0T"}, {5000000000ull, "4.7G"},
+    {UINT64_MAX, "16E"},
+};
+
+TEST(Format, HumanSizesRoundUpAsLsDoes) {
+  for (const SizeCase& c : kSizes) EXPECT_EQ(HumanSize(c.bytes), c.text) << c.bytes;
+}
+
+TEST(Format, ByteCountOfTheClassLengths) {
+  EXPECT_EQ(ByteCount(0.0), 0u);
+  EXPECT_EQ(ByteCount(4096.0), 4096u);
+  EXPECT_EQ(ByteCount(9007199254740992.0), 9007199254740992ull);
+  EXPECT_EQ(ByteCount(-1.0), 0u);
+  EXPECT_EQ(ByteCount(0.0 / 0.0), 0u);
+  EXPECT_EQ(ByteCount(1e300), UINT64_MAX);
+}
+
+// Weekdays from date -u +%w.
+struct WeekdayCase {
+  int32_t y, m, d;
+  int weekday;
+};
+const WeekdayCase kWeekdays[] = {
+    {1904, 1, 1, 5}, {1970, 1, 1, 4}, {2000, 2, 29, 2},
+    {2024, 12, 22, 0}, {1600, 3, 1, 3}, {2040, 2, 6, 1},
+};
+
+TEST(Format, WeekdayOfGregorianDates) {
+  for (const WeekdayCase& c : kWeekdays) {
+    EXPECT_EQ(Weekday(c.y, c.m, c.d), c.weekday) << c.y << "-" << c.m << "-" << c.d;
+  }
+}
+
+TEST(Format, DatesInTheLocalesShortForm) {
+  std::setlocale(LC_ALL, "C");
+  DateFormatter f;
+  // LC_ALL=C date -d '2024-12-22 16:18:03' '+%x %X'
+  EXPECT_EQ(f.Format({2024, 12, 22, 16, 18, 3}), "12/22/24 16:18:03");
+  // The kept day part must follow a change of day, month or year.
+  EXPECT_EQ(f.Format({2024, 12, 22, 0, 0, 0}), "12/22/24 00:00:00");
+  EXPECT_EQ(f.Format({2024, 12, 23, 9, 5, 59}), "12/23/24 09:05:59");
+  EXPECT_EQ(f.Format({2024, 11, 23, 9, 5, 59}), "11/23/24 09:05:59");
+  EXPECT_EQ(f.Format({1904, 11, 23, 9, 5, 59}), "11/23/04 09:05:59");
+}
+
+TEST(Format, IsoDates) {
+  EXPECT_EQ(IsoDate({1904, 1, 1, 0, 0, 0}, true), "1904-01-01T00:00:00Z");
+  EXPECT_EQ(IsoDate({2040, 2, 6, 6, 28, 16}, false), "2040-02-06T06:28:16");
+}
+
+struct Utf8Case {
+  const char* label;
+  std::string bytes;
+  bool valid;
+};
+const Utf8Case kUtf8[] = {
+    {"ascii", "a.txt", true},
+    {"two bytes", "caf\xC3\xA9", true},
+    {"three bytes", "\xE2\x82\xAC", true},
+    {"four bytes", "\xF0\x9F\x92\xA9", true},
+    {"highest", "\xF4\x8F\xBF\xBF", true},
+    {"lone continuation", "a\x80", false},
+    {"bad lead", "\xFF", false},
+    {"overlong slash", "\xC0\xAF", false},
+    {"overlong three", "\xE0\x80\xAF", false},
+    {"surrogate", "\xED\xA0\x80", false},
+    {"above U+10FFFF", "\xF4\x90\x80\x80", false},
+    {"cut short", "\xE2\x82", false},
+};
+
+TEST(Format, Utf8WellFormedness) {
+  for (const Utf8Case& c : kUtf8) EXPECT_EQ(IsValidUtf8(c.bytes), c.valid) << c.label;
+}
+
+struct DisplayCase {
+  const char* label;
+  std::string bytes;
+  std::string onTerminal;
+  std::string elsewhere;
+};
+const DisplayCase kDisplay[] = {
+    {"plain", "a b.txt", "a b.txt", "a b.txt"},
+    {"accented", "caf\xC3\xA9", "caf\xC3\xA9", "caf\xC3\xA9"},
+    {"newline and tab", "a\nb\tc", "a?b?c", "a?b?c"},
+    {"delete", "x\x7Fy", "x?y", "x?y"},
+    {"not UTF-8", "bad\xFF", "bad?", "bad\xFF"},
+    {"surrogate bytes", "\xED\xA0\x80", "???", "\xED\xA0\x80"},
+};
+
+TEST(Format, NamesForOneTableLine) {
+  for (const DisplayCase& c : kDisplay) {
+    EXPECT_EQ(DisplayText(c.bytes, true), c.onTerminal) << c.label;
+    EXPECT_EQ(DisplayText(c.bytes, false), c.elsewhere) << c.label;
+  }
+}
+
+// Reads back a JSON string literal written by AppendJsonString, with the
+// documented rule: \udc80 to \udcff stand for one byte each; other escapes
+// give their code point as UTF-8.
+std::string ReadJsonString(const std::string& literal) {
+  std::string out;
+  EXPECT_GE(literal.size(), 2u);
+  EXPECT_EQ(literal.front(), '"');
+  EXPECT_EQ(literal.back(), '"');
+  for (size_t i = 1; i + 1 < literal.size(); ++i) {
+    char c = literal[i];
+    if (c != '\\') {
+      out += c;
+      continue;
+    }
+    char e = literal[++i];
+    switch (e) {
+      case '"': out += '"'; break;
+      case '\\': out += '\\'; break;
+      case '/': out += '/'; break;
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      case 'u': {
+        unsigned cp = std::stoul(literal.substr(i + 1, 4), nullptr, 16);
+        i += 4;
+        if (cp >= 0xDC80 && cp <= 0xDCFF) {
+          out += static_cast<char>(cp - 0xDC00);
+        } else {
+          EXPECT_LT(cp, 0x80u) << "only ASCII controls are escaped";
+          out += static_cast<char>(cp);
+        }
+        break;
+      }
+      default: ADD_FAILURE() << "bad escape \\" << e;
+    }
+  }
+  return out;
+}
+
+struct JsonCase {
+  const char* label;
+  std::string bytes;
+  std::string literal;
+};
+const JsonCase kJson[] = {
+    {"plain", "a.txt", "\"a.txt\""},
+    {"quote and backslash", "a\"b\\c", "\"a\\\"b\\\\c\""},
+    {"controls", "a\nb\tc\x01\x1F", "\"a\\nb\\tc\\u0001\\u001f\""},
+    {"UTF-8 passes", "caf\xC3\xA9 \xF0\x9F\x92\xA9", "\"caf\xC3\xA9 \xF0\x9F\x92\xA9\""},
+    {"invalid byte", "bad\xFF", "\"bad\\udcff\""},
+    {"lone continuation", "\x80", "\"\\udc80\""},
+    {"surrogate encoded", "\xED\xA0\x80", "\"\\udced\\udca0\\udc80\""},
+    {"cut sequence then ASCII", "\xE2\x82z", "\"\\udce2\\udc82z\""},
+    {"DEL passes", "\x7F", "\"\x7F\""},
+};
+
+TEST(Format, JsonStringsAreValidAndLossless) {
+  for (const JsonCase& c : kJson) {
+    std::string out;
+    AppendJsonString(&out, c.bytes);
+    EXPECT_EQ(out, c.literal) << c.label;
+    EXPECT_EQ(ReadJsonString(out), c.bytes) << c.label;
+  }
+}
+
+TEST(Format, JsonRoundTripsEveryByte) {
+  std::string all;
+  for (int b = 1; b < 256; ++b) all += static_cast<char>(b);
+  std::string out;
+  AppendJsonString(&out, all);
+  for (unsigned char c : out) EXPECT_GE(c, 0x20) << "raw control character";
+  EXPECT_EQ(ReadJsonString(out), all);
+}
+
+TEST(Format, Hex) {
+  const uint8_t bytes[] = {0x00, 0x0f, 0xa5, 0xff};
+  EXPECT_EQ(Hex(bytes, 4), "000fa5ff");
+  EXPECT_EQ(Hex(bytes, 0), "");
+}
+
+TEST(Format, TableAlignsColumnsAndLeavesTheLastUnpadded) {
+  using A = Table::Align;
+  Table t({A::Left, A::Right, A::Left});
+  t.AddRow({"d", "4", "docs/"});
+  t.AddRow({"-h", "1.5K", "caf\xC3\xA9"});
+  t.AddRow({"-", "12", "x"});
+  ASSERT_EQ(t.rows(), 3u);
+  std::string out;
+  for (size_t r = 0; r < t.rows(); ++r) t.AppendRow(r, &out);
+  EXPECT_EQ(out,
+            "d      4  docs/\n"
+            "-h  1.5K  caf\xC3\xA9\n"
+            "-     12  x\n");
+}
+
+TEST(Format, TableWidthCountsCodePointsAndSkipsEmptyColumns) {
+  using A = Table::Align;
+  Table t({A::Left, A::Left, A::Left});
+  t.AddRow({"\xC3\xA9t\xC3\xA9", "", "a"});
+  t.AddRow({"x", "", "b"});
+  std::string out;
+  t.AppendRow(0, &out);
+  t.AppendRow(1, &out);
+  EXPECT_EQ(out, "\xC3\xA9t\xC3\xA9  a\nx    b\n");
+}
+
+}  // namespace
+}  // namespace filelist
