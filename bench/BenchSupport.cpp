@@ -11,7 +11,9 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -277,6 +279,29 @@ void RatioReporter::ReportRuns(const std::vector<Run>& runs) {
 
 void RatioReporter::Finalize() {
   ConsoleReporter::Finalize();
+  // Grouped by folder, the families in the order of the ratios' meaning,
+  // whatever order the runs came in (random interleaving).
+  static const char* const kFamilies[] = {"BareLoop", "BareLoopPlusAttribute", "PlatformFill",
+                                          "PluginConstructor", "PluginConstructorAndRead"};
+  auto rank = [](const std::string& name) {
+    std::string family = name.substr(0, name.find('/'));
+    for (size_t i = 0; i < std::size(kFamilies); ++i)
+      if (family == kFamilies[i]) return i;
+    return std::size(kFamilies);
+  };
+  auto folderOf = [](const std::string& name) {
+    size_t slash = name.find('/');
+    std::string folder = slash == std::string::npos ? "" : name.substr(slash + 1);
+    size_t last = folder.rfind('/');
+    long long entries = last == std::string::npos ? 0 : std::atoll(folder.c_str() + last + 1);
+    return std::make_pair(folder.substr(0, last == std::string::npos ? 0 : last), entries);
+  };
+  std::stable_sort(order_.begin(), order_.end(), [&](const std::string& a, const std::string& b) {
+    auto fa = folderOf(a), fb = folderOf(b);
+    if (fa.first != fb.first) return fa.first > fb.first;  // "plain" before "metadata"
+    if (fa.second != fb.second) return fa.second < fb.second;
+    return rank(a) < rank(b);
+  });
   std::printf("\nmedian, and ratio to BareLoop on the same folder in this run:\n");
   for (const std::string& name : order_) {
     size_t slash = name.find('/');

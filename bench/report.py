@@ -3,7 +3,8 @@
 
     report.py RESULTS_DIR DOCS_DIR
 
-Reads plugin.json and plugin-prefetch-off.json (Google Benchmark JSON),
+Reads plugin.json and plugin-prefetch-off.json (Google Benchmark JSON;
+plugin-million.json too, a by-hand run of the 1,000,000-entry folders),
 peers.tsv (bench/peers.sh), memory.txt (list_memory, when present) and
 machine.txt; writes DOCS_DIR/benchmark-results.md and
 DOCS_DIR/time-per-entry.svg (no dependencies beyond the standard library).
@@ -73,6 +74,11 @@ LABELS = [
 
 def markdown(res, docs):
     on, ctx = medians(os.path.join(res, "plugin.json"))
+    # A separate by-hand run of the 1,000,000-entry folders fills in what
+    # the main run did not measure.
+    extra, _ = medians(os.path.join(res, "plugin-million.json"))
+    for key, value in extra.items():
+        on.setdefault(key, value)
     off, _ = medians(os.path.join(res, "plugin-prefetch-off.json"))
     peer_rows = peers(os.path.join(res, "peers.tsv"))
     sizes = sorted({k[2] for k in on} | {r[1] for r in peer_rows})
