@@ -18,9 +18,9 @@ out=$top/build/default/bench-results
 reps=${REPETITIONS:-7}
 
 cd "$top"
-cmake --preset default >/dev/null
-cmake --build --preset default -j8 >/dev/null
 mkdir -p "$out"
+{ cmake --preset default && cmake --build --preset default -j8; } >"$out/build.log" 2>&1 ||
+  { cat "$out/build.log" >&2; exit 1; }
 echo "cores: $(nproc)" | tee "$out/machine.txt"
 uname -sr >>"$out/machine.txt"
 
