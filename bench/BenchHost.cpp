@@ -1,0 +1,51 @@
+#include "bench/BenchHost.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace bench {
+
+std::string bundleBesideProgram() {
+  char path[4096];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return "FileListKWT.so";
+  std::string exe(path, size_t(n));
+  return exe.substr(0, exe.rfind('/') + 1) + "FileListKWT.so";
+}
+
+std::unique_ptr<host::Host> loadPlugin(const std::string& bundle) {
+  host::Options options;
+  options.trace = false;
+  options.privateCopy = false;
+  auto h = std::make_unique<host::Host>(options);
+  std::string error;
+  if (!h->load(bundle, &error)) {
+    std::fprintf(stderr, "cannot load %s: %s\n", bundle.c_str(), error.c_str());
+    return nullptr;
+  }
+  if (h->registeredClass("FileListKWT") == nullptr) {
+    std::fprintf(stderr, "%s registers no class FileListKWT\n", bundle.c_str());
+    return nullptr;
+  }
+  h->setTracing(false);
+  return h;
+}
+
+std::string takeOption(int* argc, char** argv, const std::string& name, const std::string& fallback) {
+  std::string prefix = "--" + name + "=";
+  std::string value = fallback;
+  int out = 1;
+  for (int i = 1; i < *argc; ++i) {
+    if (std::strncmp(argv[i], prefix.c_str(), prefix.size()) == 0)
+      value = argv[i] + prefix.size();
+    else
+      argv[out++] = argv[i];
+  }
+  *argc = out;
+  argv[out] = nullptr;
+  return value;
+}
+
+}  // namespace bench

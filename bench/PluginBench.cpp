@@ -1,0 +1,133 @@
+// The plugin's whole listing through the simulated host, against the bare
+// loop (getdents64 plus one statx per entry) and the platform layer's fill
+// pass, on folders of 10,000 and 100,000 empty files (1,000,000 with
+// FILELIST_BENCH_MILLION=1), plain and with netatalk Mac metadata on every
+// entry, hot cache, all in one run; the summary gives each median as a ratio
+// to the bare loop on the same folder.
+//
+//   plugin_bench [--plugin=PATH] [--prefetch-threads=N] [benchmark options]
+//
+// --prefetch-threads=N sets FILELIST_PREFETCH_THREADS for the platform layer
+// (0: prefetch off); without it the platform layer chooses.
+#include "bench/BenchHost.h"
+#include "bench/BenchSupport.h"
+
+#include <cstdlib>
+#include <thread>
+
+namespace {
+
+host::Host* gHost = nullptr;
+
+// The entries the bare loop sees, which every listing must hold.
+int64_t expectedEntries(const std::string& folder) { return bench::bareLoop(folder); }
+
+// One listing; null value (and the reason in *why) when it fails or is short.
+host::Value list(const host::Value& item, int64_t expected, std::string* why) {
+  host::CallResult made = gHost->newObject("FileListKWT", {item});
+  if (!made.ok()) {
+    *why = made.exception ? "the constructor raised " + made.exception->className : made.error;
+    return {};
+  }
+  host::CallResult count = gHost->getProperty(made.value, "Count");
+  if (!count.ok() || count.value.asInteger() != expected) {
+    *why = "Count is not the folder's " + std::to_string(expected) + " entries";
+    return {};
+  }
+  return made.value;
+}
+
+// The folder constructor, as script code runs it: New FileListKWT(folder).
+// Dropping the list (the destructor) is not timed.
+void PluginConstructorBenchmark(benchmark::State& state, const std::string& folder) {
+  host::Value item = gHost->makeFolderItem(folder);
+  int64_t expected = expectedEntries(folder);
+  int64_t total = 0;
+  std::string why;
+  for (auto _ : state) {
+    host::Value made = list(item, expected, &why);
+    if (made.isNil()) {
+      state.SkipWithError(why.c_str());
+      return;
+    }
+    state.PauseTiming();
+    made = host::Value();
+    state.ResumeTiming();
+    total += expected;
+  }
+  state.SetItemsProcessed(total);
+}
+
+// The constructor, then Name, ModificationDate (seconds), LogicalDataLength,
+// Directory and Visible of every entry through the host's method calls.
+void PluginReadBenchmark(benchmark::State& state, const std::string& folder) {
+  static const char* const kMethods[] = {"Name", "ModificationDate", "LogicalDataLength",
+                                         "Directory", "Visible"};
+  host::Value item = gHost->makeFolderItem(folder);
+  int64_t expected = expectedEntries(folder);
+  int64_t total = 0;
+  std::string why;
+  std::vector<host::Value> args(1);
+  for (auto _ : state) {
+    host::Value made = list(item, expected, &why);
+    if (made.isNil()) {
+      state.SkipWithError(why.c_str());
+      return;
+    }
+    for (int64_t i = 0; i < expected; ++i) {
+      args[0] = host::Value::integer(int32_t(i));
+      for (const char* method : kMethods) {
+        host::CallResult r = gHost->call(made, method, args);
+        if (!r.ok()) {
+          state.SkipWithError((std::string(method) + " failed: " + r.error).c_str());
+          return;
+        }
+        benchmark::DoNotOptimize(r.value);
+      }
+    }
+    state.PauseTiming();
+    made = host::Value();
+    state.ResumeTiming();
+    total += expected;
+  }
+  state.SetItemsProcessed(total);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string bundle = bench::takeOption(&argc, argv, "plugin", bench::bundleBesideProgram());
+  std::string threads = bench::takeOption(&argc, argv, "prefetch-threads", "");
+  if (!threads.empty()) setenv(bench::kPrefetchVariable, threads.c_str(), 1);
+  const char* prefetch = std::getenv(bench::kPrefetchVariable);
+  benchmark::AddCustomContext(bench::kPrefetchVariable, prefetch ? prefetch : "(unset)");
+  benchmark::AddCustomContext("hardware_concurrency",
+                              std::to_string(std::thread::hardware_concurrency()));
+
+  std::unique_ptr<host::Host> h = bench::loadPlugin(bundle);
+  if (!h) return 1;
+  gHost = h.get();
+
+  bench::Folders folders("plugin-bench");
+  if (!folders.ok()) return 1;
+  using bench::Contents;
+  for (int64_t n : bench::benchmarkSizes()) {
+    bench::registerOnFolder(folders, "BareLoop", bench::BareLoopBenchmark, n, Contents::kPlain);
+    bench::registerOnFolder(folders, "PlatformFill", bench::PlatformFillBenchmark, n, Contents::kPlain);
+    bench::registerOnFolder(folders, "PluginConstructor", PluginConstructorBenchmark, n, Contents::kPlain);
+    bench::registerOnFolder(folders, "PluginConstructorAndRead", PluginReadBenchmark, n, Contents::kPlain);
+  }
+  // Every entry with Mac metadata: the bare loop, the bare loop plus one
+  // attribute read per entry (the least reading metadata can cost), the
+  // fill pass and the constructor.
+  for (int64_t n : bench::benchmarkSizes()) {
+    if (n > 100000) continue;
+    bench::registerOnFolder(folders, "BareLoop", bench::BareLoopBenchmark, n, Contents::kMetadata);
+    bench::registerOnFolder(folders, "BareLoopPlusAttribute", bench::BareLoopAttributeBenchmark, n,
+                            Contents::kMetadata);
+    bench::registerOnFolder(folders, "PlatformFill", bench::PlatformFillBenchmark, n, Contents::kMetadata);
+    bench::registerOnFolder(folders, "PluginConstructor", PluginConstructorBenchmark, n,
+                            Contents::kMetadata);
+  }
+  return bench::runBenchmarks(argc, argv);
+}

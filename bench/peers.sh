@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# The tools people list folders with today, against the bare loop, each as a
+# whole process with its output to /dev/null, on folders of 10,000 and
+# 100,000 empty files (1,000,000 too with FILELIST_BENCH_MILLION=1), hot
+# cache: the median of RUNS runs (default 11, after one warm-up run) and its
+# ratio to the median of `bare_loop` on the same folder. Python's scandir
+# runs twice: stat only, and printing name, size and time as the others do.
+#
+#   bench/peers.sh [BIN]     BIN: the built programs (default build/default/bin)
+#   PEERS_OUT=FILE           also write the table as tab-separated values
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+bin=${1:-$here/../build/default/bin}
+bin=$(cd "$bin" && pwd)
+runs=${RUNS:-11}
+sizes=(10000 100000)
+[ -n "${FILELIST_BENCH_MILLION:-}" ] && sizes+=(1000000)
+
+for p in bare_loop make_folder; do
+  [ -x "$bin/$p" ] || { echo "peers.sh: $bin/$p is not built (cmake --build --preset default)" >&2; exit 1; }
+done
+filelist=$bin/filelist
+if [ ! -x "$filelist" ]; then
+  echo "peers.sh: $filelist is not built; filelist -l is left out" >&2
+  filelist=
+fi
+
+root=$(mktemp -d "${TMPDIR:-/tmp}/peers-XXXXXX")
+trap 'rm -rf "$root"' EXIT
+for n in "${sizes[@]}"; do
+  "$bin/make_folder" "$root/plain-$n" "$n"
+done
+
+python3 - "$root" "$runs" "$bin/bare_loop" "$filelist" "${PEERS_OUT:-}" "${sizes[@]}" <<'PY'
+import os, statistics, subprocess, sys, time
+
+root, runs, bare, filelist, out = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4], sys.argv[5]
+sizes = [int(s) for s in sys.argv[6:]]
+scandir = ("import os, sys\n"
+           "for e in os.scandir(sys.argv[1]):\n"
+           "    s = e.stat(follow_symlinks=False)\n")
+scandir_print = scandir + "    print(e.name, s.st_size, s.st_mtime)\n"
+tools = [
+    ("bare_loop", lambda d: [bare, d]),
+    ("ls -lU", lambda d: ["ls", "-lU", d]),
+    ("find -printf", lambda d: ["find", d, "-maxdepth", "1", "-printf", "%s %T@ %C@ %p\\n"]),
+    ("os.scandir+stat", lambda d: [sys.executable, "-c", scandir, d]),
+    ("os.scandir+print", lambda d: [sys.executable, "-c", scandir_print, d]),
+]
+if filelist:
+    tools.append(("filelist -l", lambda d: [filelist, "-l", d]))
+
+def run(argv):
+    start = time.perf_counter()
+    subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    return time.perf_counter() - start
+
+rows = []
+for n in sizes:
+    folder = os.path.join(root, "plain-%d" % n)
+    medians = {}
+    # Interleaved: every tool once per round, so that drift hits all alike.
+    times = {name: [] for name, _ in tools}
+    for name, argv in tools:
+        run(argv(folder))
+    for _ in range(runs):
+        for name, argv in tools:
+            times[name].append(run(argv(folder)))
+    for name, _ in tools:
+        medians[name] = statistics.median(times[name])
+    for name, _ in tools:
+        m = medians[name]
+        rows.append((name, n, m * 1e3, m / medians["bare_loop"], m / n * 1e9))
+
+print("%-16s %9s %11s %8s %10s" % ("tool", "entries", "median ms", "ratio", "ns/entry"))
+for name, n, ms, ratio, ns in rows:
+    print("%-16s %9d %11.2f %8.2f %10.0f" % (name, n, ms, ratio, ns))
+if out:
+    with open(out, "w") as f:
+        f.write("tool\tentries\tmedian_ms\tratio_to_bare_loop\tns_per_entry\n")
+        for name, n, ms, ratio, ns in rows:
+            f.write("%s\t%d\t%.3f\t%.3f\t%.1f\n" % (name, n, ms, ratio, ns))
+PY

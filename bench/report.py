@@ -1,0 +1,222 @@
+#!/usr/bin/env python3
+"""Turns the raw results of bench/run.sh into a markdown table and a chart.
+
+    report.py RESULTS_DIR DOCS_DIR
+
+Reads plugin.json and plugin-prefetch-off.json (Google Benchmark JSON;
+plugin-million.json too, a by-hand run of the 1,000,000-entry folders),
+peers.tsv (bench/peers.sh), memory.txt (list_memory, when present) and
+machine.txt; writes DOCS_DIR/benchmark-results.md and
+DOCS_DIR/time-per-entry.svg (no dependencies beyond the standard library).
+"""
+import json
+import math
+import os
+import sys
+
+
+def medians(path):
+    """{(family, contents, entries): median ms} from a benchmark JSON file."""
+    if not os.path.exists(path):
+        return {}, {}
+    with open(path) as f:
+        data = json.load(f)
+    out = {}
+    for b in data["benchmarks"]:
+        agg = b.get("aggregate_name")
+        if b.get("run_type") == "aggregate" and agg != "median":
+            continue
+        if b.get("error_occurred"):
+            continue
+        name = b["run_name"] if "run_name" in b else b["name"]
+        parts = name.replace("/real_time", "").split("/")
+        if len(parts) != 3:
+            continue
+        scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[b["time_unit"]]
+        out[(parts[0], parts[1], int(parts[2]))] = b["real_time"] * scale
+    return out, data.get("context", {})
+
+
+def peers(path):
+    rows = []
+    if os.path.exists(path):
+        with open(path) as f:
+            next(f)
+            for line in f:
+                tool, n, ms, ratio, _ = line.rstrip("\n").split("\t")
+                rows.append((tool, int(n), float(ms), float(ratio)))
+    return rows
+
+
+def ratio(m, family, contents, n):
+    bare = m.get(("BareLoop", contents, n))
+    v = m.get((family, contents, n))
+    if bare is None or v is None:
+        return None
+    return v / bare
+
+
+def fmt(x, digits=2):
+    return "—" if x is None else ("%.*f" % (digits, x))
+
+
+LABELS = [
+    ("BareLoop", "plain", "bare loop: getdents64 + statx per entry, 1 thread"),
+    ("PlatformFill", "plain", "platform layer's fill pass (bitmap 0xCBFA, refs, names)"),
+    ("PluginConstructor", "plain", "plugin constructor through the host (count + fill)"),
+    ("PluginConstructorAndRead", "plain", "constructor + Name, ModificationDate, LogicalDataLength, Directory, Visible of every entry"),
+    ("BareLoop", "metadata", "metadata folder: bare loop"),
+    ("BareLoopPlusAttribute", "metadata", "metadata folder: bare loop + one getxattrat per entry"),
+    ("PlatformFill", "metadata", "metadata folder: fill pass"),
+    ("PluginConstructor", "metadata", "metadata folder: plugin constructor"),
+]
+
+
+def markdown(res, docs):
+    on, ctx = medians(os.path.join(res, "plugin.json"))
+    # A separate by-hand run of the 1,000,000-entry folders fills in what
+    # the main run did not measure.
+    extra, _ = medians(os.path.join(res, "plugin-million.json"))
+    for key, value in extra.items():
+        on.setdefault(key, value)
+    off, _ = medians(os.path.join(res, "plugin-prefetch-off.json"))
+    peer_rows = peers(os.path.join(res, "peers.tsv"))
+    sizes = sorted({k[2] for k in on} | {r[1] for r in peer_rows})
+    machine = ""
+    if os.path.exists(os.path.join(res, "machine.txt")):
+        machine = open(os.path.join(res, "machine.txt")).read().strip().replace("\n", ", ")
+    lines = []
+    lines.append("# Benchmark results\n")
+    lines.append("Written by `bench/run.sh` (%s; Google Benchmark reports %s CPUs; %s=%s). "
+                 "Hot cache, empty files, medians; each ratio is to the bare loop measured in the "
+                 "same process (in-process rows) or to `bare_loop` run as a process (whole-process rows).\n"
+                 % (machine, ctx.get("num_cpus", "?"), "FILELIST_PREFETCH_THREADS",
+                    ctx.get("FILELIST_PREFETCH_THREADS", "(unset)")))
+    head = "| in one process | " + " | ".join("%s files: ms (ratio)" % f"{n:,}" for n in sizes) + " |"
+    lines.append(head)
+    lines.append("|---|" + "---|" * len(sizes))
+    for family, contents, label in LABELS:
+        cells = []
+        for n in sizes:
+            v = on.get((family, contents, n))
+            cells.append("—" if v is None else "%.1f (%s)" % (v, fmt(ratio(on, family, contents, n))))
+        if all(c == "—" for c in cells):
+            continue
+        lines.append("| %s | %s |" % (label, " | ".join(cells)))
+    if off:
+        for family in ("PlatformFill", "PluginConstructor", "PluginConstructorAndRead"):
+            cells = []
+            for n in sizes:
+                v = off.get((family, "plain", n))
+                cells.append("—" if v is None else "%.1f (%s)" % (v, fmt(ratio(off, family, "plain", n))))
+            lines.append("| FILELIST_PREFETCH_THREADS=0: %s | %s |" % (family, " | ".join(cells)))
+    lines.append("")
+    if peer_rows:
+        lines.append("| whole process, output to /dev/null | " + " | ".join("%s files: ms (ratio)" % f"{n:,}" for n in sizes) + " |")
+        lines.append("|---|" + "---|" * len(sizes))
+        tools = []
+        for t, *_ in peer_rows:
+            if t not in tools:
+                tools.append(t)
+        for t in tools:
+            cells = []
+            for n in sizes:
+                r = [row for row in peer_rows if row[0] == t and row[1] == n]
+                cells.append("—" if not r else "%.1f (%.2f)" % (r[0][2], r[0][3]))
+            lines.append("| `%s` | %s |" % (t, " | ".join(cells)))
+        lines.append("")
+    mem = os.path.join(res, "memory.txt")
+    if os.path.exists(mem):
+        lines.append("Peak memory of one listing (`list_memory`):\n")
+        lines.append("```")
+        lines.append(open(mem).read().rstrip())
+        lines.append("```\n")
+    lines.append("![time per entry against folder size](time-per-entry.svg)\n")
+    with open(os.path.join(docs, "benchmark-results.md"), "w") as f:
+        f.write("\n".join(lines))
+    return on, peer_rows
+
+
+COLOURS = ["#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#ff7f0e", "#8c564b", "#e377c2", "#7f7f7f",
+           "#17becf", "#bcbd22"]
+
+
+def svg(on, peer_rows, docs):
+    series = []  # (label, dashed, [(n, ns per entry)])
+    for family, label in [("BareLoop", "bare loop (in process)"),
+                          ("PlatformFill", "platform fill pass"),
+                          ("PluginConstructor", "plugin constructor"),
+                          ("PluginConstructorAndRead", "constructor + 5 answers")]:
+        pts = sorted((n, ms * 1e6 / n) for (f, c, n), ms in on.items() if f == family and c == "plain")
+        if pts:
+            series.append((label, False, pts))
+    tools = []
+    for t, *_ in peer_rows:
+        if t not in tools:
+            tools.append(t)
+    for t in tools:
+        pts = sorted((n, ms * 1e6 / n) for tool, n, ms, _ in peer_rows if tool == t)
+        series.append((t + " (process)", True, pts))
+    if not series:
+        return
+    xs = [n for _, _, p in series for n, _ in p]
+    ys = [y for _, _, p in series for _, y in p]
+    x0, x1 = math.log10(min(xs)), math.log10(max(xs))
+    if x1 - x0 < 1:
+        x1 = x0 + 1
+    y0 = math.floor(math.log10(min(ys)))
+    y1 = math.ceil(math.log10(max(ys)))
+    W, H, L, R, T, B = 900, 520, 80, 260, 40, 60
+    pw, ph = W - L - R, H - T - B
+
+    def px(n):
+        return L + (math.log10(n) - x0) / (x1 - x0) * pw
+
+    def py(y):
+        return T + ph - (math.log10(y) - y0) / (y1 - y0) * ph
+
+    out = ['<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" font-family="sans-serif" font-size="12">' % (W, H),
+           '<rect width="100%" height="100%" fill="white"/>',
+           '<text x="%d" y="22" font-size="15">Time per entry against folder size (hot cache, empty files, medians)</text>' % L]
+    for e in range(y0, y1 + 1):
+        for m in (1, 2, 5):
+            v = m * 10 ** e
+            if v < 10 ** y0 or v > 10 ** y1:
+                continue
+            y = py(v)
+            out.append('<line x1="%d" y1="%.1f" x2="%d" y2="%.1f" stroke="%s"/>' % (L, y, L + pw, y, "#ccc" if m == 1 else "#eee"))
+            label = ("%g ns" % v) if v < 1000 else ("%g µs" % (v / 1000))
+            out.append('<text x="%d" y="%.1f" text-anchor="end">%s</text>' % (L - 6, y + 4, label))
+    for n in sorted(set(xs)):
+        x = px(n)
+        out.append('<line x1="%.1f" y1="%d" x2="%.1f" y2="%d" stroke="#ddd"/>' % (x, T, x, T + ph))
+        out.append('<text x="%.1f" y="%d" text-anchor="middle">%s</text>' % (x, T + ph + 18, f"{n:,}"))
+    out.append('<text x="%d" y="%d" text-anchor="middle">entries in the folder (log scale)</text>' % (L + pw / 2, H - 15))
+    out.append('<text transform="translate(18,%d) rotate(-90)" text-anchor="middle">time per entry (log scale)</text>' % (T + ph / 2))
+    out.append('<rect x="%d" y="%d" width="%d" height="%d" fill="none" stroke="#444"/>' % (L, T, pw, ph))
+    for i, (label, dashed, pts) in enumerate(series):
+        c = COLOURS[i % len(COLOURS)]
+        dash = ' stroke-dasharray="6,4"' if dashed else ""
+        path = " ".join("%s%.1f,%.1f" % ("M" if j == 0 else "L", px(n), py(y)) for j, (n, y) in enumerate(pts))
+        out.append('<path d="%s" fill="none" stroke="%s" stroke-width="2"%s/>' % (path, c, dash))
+        for n, y in pts:
+            out.append('<circle cx="%.1f" cy="%.1f" r="3" fill="%s"/>' % (px(n), py(y), c))
+        ly = T + 14 + i * 20
+        out.append('<line x1="%d" y1="%d" x2="%d" y2="%d" stroke="%s" stroke-width="2"%s/>' % (L + pw + 15, ly - 4, L + pw + 40, ly - 4, c, dash))
+        out.append('<text x="%d" y="%d">%s</text>' % (L + pw + 45, ly, label))
+    out.append('<text x="%d" y="%d" fill="#555">solid: in one process; dashed: whole process</text>' % (L + pw + 15, T + 14 + len(series) * 20 + 10))
+    out.append("</svg>")
+    with open(os.path.join(docs, "time-per-entry.svg"), "w") as f:
+        f.write("\n".join(out) + "\n")
+
+
+def main():
+    res, docs = sys.argv[1], sys.argv[2]
+    os.makedirs(docs, exist_ok=True)
+    on, peer_rows = markdown(res, docs)
+    svg(on, peer_rows, docs)
+    print("wrote %s and %s" % (os.path.join(docs, "benchmark-results.md"), os.path.join(docs, "time-per-entry.svg")))
+
+
+if __name__ == "__main__":
+    main()

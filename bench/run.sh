@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Builds the default preset and runs every measurement of bench/: the
+# in-process benchmarks (the platform layer's default prefetch, then with
+# FILELIST_PREFETCH_THREADS=0), the peers as whole processes, and with
+# FILELIST_BENCH_MILLION=1 the 1,000,000-entry folders and the peak memory
+# of their listing. Writes the raw results to build/default/bench-results/,
+# then docs/benchmark-results.md and the chart docs/time-per-entry.svg.
+#
+#   bench/run.sh                     10,000 and 100,000 files (about 5 minutes)
+#   FILELIST_BENCH_MILLION=1 bench/run.sh   1,000,000 too (run by hand)
+#   REPETITIONS=N (default 7), RUNS=N (peers, default 11)
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(cd "$here/.." && pwd)
+bin=$top/build/default/bin
+out=$top/build/default/bench-results
+reps=${REPETITIONS:-7}
+
+cd "$top"
+mkdir -p "$out"
+{ cmake --preset default && cmake --build --preset default -j8; } >"$out/build.log" 2>&1 ||
+  { cat "$out/build.log" >&2; exit 1; }
+echo "cores: $(nproc)" | tee "$out/machine.txt"
+uname -sr >>"$out/machine.txt"
+
+bench_args=(--benchmark_repetitions="$reps" --benchmark_enable_random_interleaving=true
+            --benchmark_report_aggregates_only=true --benchmark_out_format=json)
+
+echo "== plugin_bench, the platform's default prefetch"
+"$bin/plugin_bench" "${bench_args[@]}" --benchmark_out="$out/plugin.json" | tee "$out/plugin.txt"
+
+echo "== plugin_bench, FILELIST_PREFETCH_THREADS=0"
+FILELIST_PREFETCH_THREADS=0 "$bin/plugin_bench" "${bench_args[@]}" \
+  --benchmark_filter='/plain/' --benchmark_out="$out/plugin-prefetch-off.json" | tee "$out/plugin-prefetch-off.txt"
+
+echo "== peers, whole processes"
+PEERS_OUT="$out/peers.tsv" "$here/peers.sh" "$bin" | tee "$out/peers.txt"
+
+if [ -n "${FILELIST_BENCH_MILLION:-}" ]; then
+  echo "== peak memory of the 1,000,000-entry listing"
+  "$bin/list_memory" --entries=1000000 | tee "$out/memory.txt"
+fi
+
+python3 "$here/report.py" "$out" "$top/docs"
