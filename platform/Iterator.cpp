@@ -5,6 +5,13 @@
 // counted. It then prepares entries ahead of its caller in chunks (statx,
 // and Mac metadata when the caller asks for fields it holds) and hands them
 // out one or more per call, in the order read.
+//
+// A large folder's entries are prepared on worker threads that the
+// iterator starts on the first call that needs a stat and joins when it is
+// done or closed. Workers claim whole chunks, at most a window of them ahead
+// of the caller, and publish each with one release store; the caller hands
+// out from a published chunk without a lock, takes the lock once per chunk,
+// and prepares a chunk itself when no worker has claimed it yet.
 #include "Catalog.h"
 #include "FileManager.h"
 #include "MacMetadata.h"
@@ -12,16 +19,23 @@
 #include "Sys.h"
 #include "Volumes.h"
 
+#include <platform/Prefetch.h>
+
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <dirent.h>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <sched.h>
 #include <sys/sysmacros.h>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -69,6 +83,50 @@ struct Prepared {
   OSErr error;
 };
 
+// Chunks of the window per worker: enough that a worker finding the next
+// chunk claimed by the caller still has work.
+constexpr size_t kChunksPerWorker = 4;
+constexpr int kMaxDefaultWorkers = 8;
+constexpr size_t kDefaultMinimumEntries = 2048;
+
+int defaultWorkers() {
+  static const int workers = [] {
+    if (const char* env = std::getenv("PLATFORM_PREFETCH_THREADS"); env != nullptr && *env) {
+      char* end = nullptr;
+      long n = std::strtol(env, &end, 10);
+      if (*end == '\0' && n >= 0) return n <= 1 ? 0 : int(std::min(n, 64L));
+    }
+    cpu_set_t set;
+    int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    return cpus <= 1 ? 0 : std::min(cpus, kMaxDefaultWorkers);
+  }();
+  return workers;
+}
+
+std::atomic<int> gWorkers{-1};  // -1: the default
+std::atomic<size_t> gMinimumEntries{kDefaultMinimumEntries};
+
+int workersInEffect() {
+  int n = gWorkers.load(std::memory_order_relaxed);
+  return n < 0 ? defaultWorkers() : n;
+}
+
+// The workers of one iterator and what they share with its caller.
+struct Pool {
+  std::vector<std::thread> threads;
+  std::mutex mutex;
+  std::condition_variable work;  // workers: a chunk may be claimed, or stop
+  std::condition_variable ready; // the caller: a chunk was published
+  Level level = kStat;
+  size_t start = 0;        // the first entry to prepare
+  size_t chunkCount = 0;
+  size_t nextClaim = 0;    // under mutex
+  bool stop = false;       // under mutex
+  std::atomic<size_t> released{0};  // chunks below this one are handed out
+  std::atomic<int> workersWaiting{0};
+  std::atomic<bool> callerWaiting{false};
+};
+
 struct linux_dirent64 {
   uint64_t d_ino;
   int64_t d_off;
@@ -101,15 +159,14 @@ struct OpaqueFSIterator {
   // chunkReady[c % windowChunks] == c + 1.
   size_t windowChunks = 0;
   std::unique_ptr<Prepared[]> window;
-  std::unique_ptr<uint32_t[]> chunkReady;
+  std::unique_ptr<std::atomic<uint32_t>[]> chunkReady;
   std::unique_ptr<Level[]> chunkLevel;
+  std::unique_ptr<Pool> pool;
+  bool noPool = false;  // threads could not be started
 
   Prepared& prepared(size_t i) { return window[i % (windowChunks * kChunk)]; }
   const char* nameOf(const Entry& e) const { return names.data() + e.nameOffset; }
-  ~OpaqueFSIterator() {
-    magic = 0;
-    sys::closeQuietly(fd);
-  }
+  ~OpaqueFSIterator();
 };
 
 namespace {
@@ -271,20 +328,133 @@ void prepareRange(OpaqueFSIterator& it, size_t begin, size_t end, Level level) {
 
 void makeWindow(OpaqueFSIterator& it, size_t chunks) {
   it.window.reset(new Prepared[chunks * kChunk]);
-  it.chunkReady.reset(new uint32_t[chunks]());
+  it.chunkReady.reset(new std::atomic<uint32_t>[chunks]());
   it.chunkLevel.reset(new Level[chunks]());
   it.windowChunks = chunks;
+}
+
+bool chunkReady(const OpaqueFSIterator& it, size_t chunk) {
+  return it.chunkReady[chunk % it.windowChunks].load() == chunk + 1;
+}
+
+// Prepares chunk c (from `from` on) and publishes it.
+void prepareChunk(OpaqueFSIterator& it, size_t c, size_t from, Level level) {
+  size_t slot = c % it.windowChunks;
+  size_t end = std::min(it.entries.size(), (c + 1) * kChunk);
+  prepareRange(it, std::max(from, c * kChunk), end, level);
+  it.chunkLevel[slot] = level;
+  it.chunkReady[slot].store(uint32_t(c + 1));
+}
+
+void workerLoop(OpaqueFSIterator& it, Pool& pool) {
+  for (;;) {
+    size_t c;
+    {
+      std::unique_lock lock(pool.mutex);
+      ++pool.workersWaiting;
+      pool.work.wait(lock, [&] {
+        return pool.stop || pool.nextClaim >= pool.chunkCount ||
+               pool.nextClaim < pool.released.load() + it.windowChunks;
+      });
+      --pool.workersWaiting;
+      if (pool.stop || pool.nextClaim >= pool.chunkCount) return;
+      c = pool.nextClaim++;
+    }
+    try {
+      prepareChunk(it, c, pool.start, pool.level);
+    } catch (...) {
+      // Published as not prepared: the caller prepares it and sees the error.
+      it.chunkLevel[c % it.windowChunks] = kNothing;
+      it.chunkReady[c % it.windowChunks].store(uint32_t(c + 1));
+    }
+    if (pool.callerWaiting.load()) {
+      std::lock_guard lock(pool.mutex);
+      pool.ready.notify_one();
+    }
+  }
+}
+
+// Joins the workers; the window's chunks are then the caller's again.
+void stopPool(OpaqueFSIterator& it) {
+  if (!it.pool) return;
+  Pool& pool = *it.pool;
+  {
+    std::lock_guard lock(pool.mutex);
+    pool.stop = true;
+  }
+  pool.work.notify_all();
+  for (std::thread& t : pool.threads) t.join();
+  it.pool.reset();
+  for (size_t i = 0; i < it.windowChunks; ++i) it.chunkReady[i].store(0);
+}
+
+void startPool(OpaqueFSIterator& it, int workers, Level level) {
+  makeWindow(it, size_t(workers) * kChunksPerWorker);
+  auto pool = std::make_unique<Pool>();
+  pool->level = level;
+  pool->start = it.cursor;
+  pool->chunkCount = (it.entries.size() + kChunk - 1) / kChunk;
+  pool->nextClaim = it.cursor / kChunk;
+  pool->released = it.cursor / kChunk;
+  it.pool = std::move(pool);
+  Pool& p = *it.pool;
+  try {
+    p.threads.reserve(size_t(workers));
+    for (int i = 0; i < workers; ++i) p.threads.emplace_back(workerLoop, std::ref(it), std::ref(p));
+  } catch (const std::system_error&) {
+    // Fewer threads than asked is still correct; none leaves the caller.
+    if (p.threads.empty()) {
+      it.pool.reset();
+      it.noPool = true;
+    }
+  }
+}
+
+// With workers running: makes chunk c published, preparing it here when no
+// worker has claimed it.
+void awaitChunk(OpaqueFSIterator& it, size_t c) {
+  Pool& pool = *it.pool;
+  if (pool.released.load() != c) {
+    pool.released.store(c);
+    if (pool.workersWaiting.load() > 0) {
+      std::lock_guard lock(pool.mutex);
+      pool.work.notify_all();
+    }
+  }
+  if (chunkReady(it, c)) return;
+  std::unique_lock lock(pool.mutex);
+  if (pool.nextClaim <= c) {
+    pool.nextClaim = c + 1;
+    lock.unlock();
+    prepareChunk(it, c, pool.start, pool.level);
+    return;
+  }
+  pool.callerWaiting.store(true);
+  pool.ready.wait(lock, [&] { return chunkReady(it, c); });
+  pool.callerWaiting.store(false);
 }
 
 // Makes the entry at the cursor prepared to at least the level.
 void ensurePrepared(OpaqueFSIterator& it, Level level) {
   size_t chunk = it.cursor / kChunk;
   size_t slot = chunk % it.windowChunks;
-  if (it.chunkReady[slot] == chunk + 1 && it.chunkLevel[slot] >= level) return;
+  if (chunkReady(it, chunk) && it.chunkLevel[slot] >= level) return;
+  if (it.pool && it.pool->level < level) stopPool(it);
+  if (!it.pool && !it.noPool && level >= kStat &&
+      it.entries.size() - it.cursor >= gMinimumEntries.load(std::memory_order_relaxed)) {
+    int workers = workersInEffect();
+    if (workers >= 2) startPool(it, workers, level);
+  }
+  if (it.pool) {
+    awaitChunk(it, chunk);
+    slot = chunk % it.windowChunks;
+    if (it.chunkLevel[slot] >= level) return;
+    // A worker could not prepare it: here, where a failure is reported.
+  }
   size_t end = std::min(it.entries.size(), (chunk + 1) * kChunk);
   prepareRange(it, it.cursor, end, level);
   it.chunkLevel[slot] = level;
-  it.chunkReady[slot] = uint32_t(chunk + 1);
+  it.chunkReady[slot].store(uint32_t(chunk + 1));
 }
 
 OSErr openFolder(const FSRef* container, OpaqueFSIterator& it) {
@@ -337,6 +507,12 @@ bool validIterator(FSIterator iterator) {
 }
 
 }  // namespace
+
+OpaqueFSIterator::~OpaqueFSIterator() {
+  stopPool(*this);
+  magic = 0;
+  sys::closeQuietly(fd);
+}
 
 extern "C" {
 
@@ -394,6 +570,7 @@ OSErr FSGetCatalogInfoBulk(FSIterator iterator, ItemCount maximumObjects, ItemCo
       ++actual;
       ++it.cursor;
     }
+    if (it.done) stopPool(it);
     if (actualObjects != nullptr) *actualObjects = actual;
     if (actual > 0) return noErr;
     if (it.pending != noErr) {
@@ -407,11 +584,23 @@ OSErr FSGetCatalogInfoBulk(FSIterator iterator, ItemCount maximumObjects, ItemCo
 
 OSErr FSCloseIterator(FSIterator iterator) {
   if (!validIterator(iterator)) return paramErr;
+  {
+    std::lock_guard lock(iterator->mutex);
+    stopPool(*iterator);
+  }
   int fd = iterator->fd;
   iterator->fd = -1;
   delete iterator;
   if (fd >= 0 && sys::close(fd) != 0) return ioErr;
   return noErr;
 }
+
+void PlatformPrefetchConfigure(int threads, size_t minimumEntries) {
+  gWorkers.store(threads < 0 ? -1 : threads <= 1 ? 0 : threads, std::memory_order_relaxed);
+  gMinimumEntries.store(minimumEntries == 0 ? kDefaultMinimumEntries : minimumEntries,
+                        std::memory_order_relaxed);
+}
+
+int PlatformPrefetchThreads(void) { return workersInEffect(); }
 
 }  // extern "C"
