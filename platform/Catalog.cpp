@@ -189,6 +189,25 @@ OSErr resolveRef(const FSRef* ref, bool keepParent, Resolved& out) {
   return noErr;
 }
 
+void readObjectMetadata(Resolved& out) {
+  out.facts.hasMetadata = false;
+  if (out.parentFd < 0 || out.index == NameTable::kRoot) return;
+  NameTable& table = NameTable::instance();
+  std::string name = table.nameOf(out.index);
+  std::string folder;
+  if (!table.pathOf(table.parentOf(out.index), folder)) return;
+  // As in a listing: "._NAME" beside the object, whatever it is, makes it
+  // the object's sidecar.
+  bool hasSidecar = false;
+  if (name.size() + 2 <= NAME_MAX) {
+    struct ::stat st;
+    hasSidecar = sys::fstatat(out.parentFd, ("._" + name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  }
+  out.facts.hasMetadata = readMacMetadata(out.parentFd, folder.c_str(), name.c_str(),
+                                          S_ISDIR(out.facts.st.stx_mode), hasSidecar,
+                                          &out.facts.metadata);
+}
+
 uint32_t nodeIdOf(const Facts& facts) {
   return facts.volumeRoot ? uint32_t(fsRtDirID) : uint32_t(facts.st.stx_ino);
 }
@@ -258,6 +277,19 @@ void fillCatalog(const Facts& facts, uint32_t parentDirID, FSCatalogInfoBitmap w
   if (which & kFSCatInfoValence) info->valence = 0;
   if (which & kFSCatInfoSharingFlags) info->sharingFlags = 0;
   if (which & kFSCatInfoUserPrivs) info->userPrivileges = 0;
+  if (facts.hasMetadata && (which & kMetadataInfo)) {
+    // The metadata writes every field it has a fact for; keep those asked.
+    FSCatalogInfo m = *info;
+    applyMacMetadata(facts.metadata, dir, st.stx_blksize, &m);
+    if (which & kFSCatInfoCreateDate) info->createDate = m.createDate;
+    if (which & kFSCatInfoBackupDate) info->backupDate = m.backupDate;
+    if (which & kFSCatInfoFinderInfo) std::memcpy(info->finderInfo, m.finderInfo, 16);
+    if (which & kFSCatInfoFinderXInfo) std::memcpy(info->extFinderInfo, m.extFinderInfo, 16);
+    if (which & kFSCatInfoRsrcSizes) {
+      info->rsrcLogicalSize = m.rsrcLogicalSize;
+      info->rsrcPhysicalSize = m.rsrcPhysicalSize;
+    }
+  }
 }
 
 void makeUniName(const char* name, size_t length, HFSUniStr255* out) {

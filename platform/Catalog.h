@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Api.h"
+#include "MacMetadata.h"
 
 #include <cstdint>
 #include <new>
@@ -25,11 +26,19 @@ void makeRef(uint32_t index, uint64_t dev, uint64_t ino, FSRef* ref);
 // paramErr for the zero FSRef, a wrong magic or an unknown index.
 OSErr decodeRef(const FSRef* ref, RefBody& body);
 
-// The facts of one object, from statx (or fstatat where statx is missing).
+// The facts of one object, from statx (or fstatat where statx is missing),
+// and its Mac metadata where it has any.
 struct Facts {
   struct ::statx st;
   bool volumeRoot = false;
+  bool hasMetadata = false;
+  MacMetadata metadata;
 };
+
+// The catalog fields that Mac metadata can supply.
+constexpr FSCatalogInfoBitmap kMetadataInfo = kFSCatInfoCreateDate | kFSCatInfoBackupDate |
+                                              kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo |
+                                              kFSCatInfoRsrcSizes;
 
 constexpr unsigned kStatxMask = STATX_BASIC_STATS | STATX_BTIME | STATX_MNT_ID;
 
@@ -61,11 +70,17 @@ OSErr resolveRef(const FSRef* ref, bool keepParent, Resolved& out);
 // the open flags of the last component (O_PATH | O_NOFOLLOW if 0).
 int openIndex(uint32_t index, int finalFlags, int* parentFd, int& err);
 
+// Reads the Mac metadata of a resolved object (resolved with its parent
+// kept) into out.facts, as the iterator reads it for the folder's entry: the
+// sidecar "._NAME" counts when that name exists beside it.
+void readObjectMetadata(Resolved& out);
+
 // The node ID of an object: 2 for a volume root, else its inode's low bits.
 uint32_t nodeIdOf(const Facts& facts);
 
-// Fills the catalog fields of whichInfo, except kFSCatInfoVolume.
-// parentDirID is that of the object's folder (1 for a volume root).
+// Fills the catalog fields of whichInfo, except kFSCatInfoVolume, from the
+// file system and, where the facts hold them, the Mac metadata. parentDirID
+// is that of the object's folder (1 for a volume root).
 void fillCatalog(const Facts& facts, uint32_t parentDirID, FSCatalogInfoBitmap whichInfo,
                  FSCatalogInfo* info);
 // UTCDateTime from Unix seconds and nanoseconds; zero when not representable.

@@ -258,6 +258,7 @@ OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalo
                            : haveParent       ? nodeIdOf(parent)
                                               : uint32_t(fsRtParID);
     if (catalogInfo != nullptr) {
+      if (whichInfo & kMetadataInfo) readObjectMetadata(r);
       fillCatalog(r.facts, parentDirID, whichInfo, catalogInfo);
       if (whichInfo & kFSCatInfoVolume) catalogInfo->volume = volumeOf(r.facts.st);
     }

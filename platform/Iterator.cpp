@@ -1,25 +1,41 @@
-// Flat catalog iteration. The iterator reads ahead of its caller: it reads
-// a batch of names with getdents64 and interns them, keeps every name read
-// (so a name's neighbours can be looked up before it is handed out), then
-// prepares a window of entries ahead of the caller (statx; later Mac
-// metadata, on worker threads) and hands them out one or more per call, in
-// the order read. Each batch is stat'ed soon after it is read, while the
-// kernel's directory blocks for it are still in the processor's caches.
+// Flat catalog iteration. On its first call the iterator reads all of the
+// folder's names with getdents64 and interns them: which "._NAME" entries
+// are sidecars (not entries) and which entries have one follows from the
+// names alone, and must be known before the first entry is handed out or
+// counted. It then prepares entries ahead of its caller in chunks (statx,
+// and Mac metadata when the caller asks for fields it holds) and hands them
+// out one or more per call, in the order read.
+//
+// A large folder's entries are prepared on worker threads that the
+// iterator starts on the first call that needs a stat and joins when it is
+// done or closed. Workers claim whole chunks, at most a window of them ahead
+// of the caller, and publish each with one release store; the caller hands
+// out from a published chunk without a lock, takes the lock once per chunk,
+// and prepares a chunk itself when no worker has claimed it yet.
 #include "Catalog.h"
 #include "FileManager.h"
+#include "MacMetadata.h"
 #include "NameTable.h"
 #include "Sys.h"
 #include "Volumes.h"
 
+#include <platform/Prefetch.h>
+
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <dirent.h>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <sched.h>
 #include <sys/sysmacros.h>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -28,23 +44,87 @@ using namespace platform;
 
 constexpr uint32_t kIteratorMagic = 0x464C4954;  // 'FLIT'
 constexpr size_t kBufferSize = 32 * 1024;
-constexpr size_t kWindow = 64;  // entries prepared ahead of the caller
+constexpr size_t kChunk = 64;  // entries prepared together
 
 // The catalog fields that d_type and d_ino answer without a stat.
 constexpr FSCatalogInfoBitmap kNoStatInfo =
     kFSCatInfoTextEncoding | kFSCatInfoNodeFlags | kFSCatInfoParentDirID | kFSCatInfoNodeID |
     kFSCatInfoVolume;
 
-enum class State : uint8_t { kRaw, kReady, kVanished, kFailed };
+// How much of an entry is known, in increasing order.
+enum Level : uint8_t { kNothing, kTyped, kStat, kMetadata };
 
+Level levelFor(const FSCatalogInfo* infos, FSCatalogInfoBitmap which) {
+  if (infos == nullptr || (which & ~kNoStatInfo) == 0) return kTyped;
+  return (which & kMetadataInfo) ? kMetadata : kStat;
+}
+
+enum EntryFlags : uint8_t {
+  kSidecar = 1,     // "._NAME" beside NAME: not an entry
+  kHasSidecar = 2,  // "._NAME" of this NAME is in the folder
+};
+
+// One name read, for the life of the iterator.
 struct Entry {
   uint32_t nameOffset;  // into the iterator's names, zero-terminated there
   uint16_t nameLength;
   uint8_t type;         // d_type
-  State state;
+  uint8_t flags;        // EntryFlags
   uint32_t index;       // NameTable
-  OSErr error;
   uint64_t ino;         // d_ino
+};
+
+enum class State : uint8_t { kReady, kVanished, kFailed };
+
+// One entry as prepared, in the window.
+struct Prepared {
+  Facts facts;
+  State state;
+  OSErr error;
+};
+
+// Chunks of the window per worker: enough that a worker finding the next
+// chunk claimed by the caller still has work.
+constexpr size_t kChunksPerWorker = 4;
+constexpr int kMaxDefaultWorkers = 8;
+constexpr size_t kDefaultMinimumEntries = 2048;
+
+int defaultWorkers() {
+  static const int workers = [] {
+    if (const char* env = std::getenv("PLATFORM_PREFETCH_THREADS"); env != nullptr && *env) {
+      char* end = nullptr;
+      long n = std::strtol(env, &end, 10);
+      if (*end == '\0' && n >= 0) return n <= 1 ? 0 : int(std::min(n, 64L));
+    }
+    cpu_set_t set;
+    int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    return cpus <= 1 ? 0 : std::min(cpus, kMaxDefaultWorkers);
+  }();
+  return workers;
+}
+
+std::atomic<int> gWorkers{-1};  // -1: the default
+std::atomic<size_t> gMinimumEntries{kDefaultMinimumEntries};
+
+int workersInEffect() {
+  int n = gWorkers.load(std::memory_order_relaxed);
+  return n < 0 ? defaultWorkers() : n;
+}
+
+// The workers of one iterator and what they share with its caller.
+struct Pool {
+  std::vector<std::thread> threads;
+  std::mutex mutex;
+  std::condition_variable work;  // workers: a chunk may be claimed, or stop
+  std::condition_variable ready; // the caller: a chunk was published
+  Level level = kStat;
+  size_t start = 0;        // the first entry to prepare
+  size_t chunkCount = 0;
+  size_t nextClaim = 0;    // under mutex
+  bool stop = false;       // under mutex
+  std::atomic<size_t> released{0};  // chunks below this one are handed out
+  std::atomic<int> workersWaiting{0};
+  std::atomic<bool> callerWaiting{false};
 };
 
 struct linux_dirent64 {
@@ -65,47 +145,52 @@ struct OpaqueFSIterator {
   uint64_t folderDev = 0;
   uint32_t childParentID = 0;  // parentDirID of the entries
   FSVolumeRefNum vRefNum = 0;
+  std::string path;                      // the folder's, for calls that need one
   std::vector<std::string> mountPoints;  // entries that are mount points
-  bool useFstatat = false;               // the kernel lacks statx
-  bool atEnd = false;                    // no more getdents64 calls
+  std::atomic<bool> useFstatat{false};   // the kernel lacks statx
+  bool namesRead = false;                // every name of the folder is in entries
   bool done = false;                     // nothing more to hand out
   OSErr pending = noErr;                 // reported once, after the entries before it
-  std::unique_ptr<char[]> buffer;        // for getdents64
   std::vector<char> names;               // every name read, zero-terminated
   std::vector<Entry> entries;            // in the order read
   size_t cursor = 0;                     // the next entry to hand out
-  Facts window[kWindow];                 // facts of entry i at i % kWindow
-  Facts& facts(size_t i) { return window[i % kWindow]; }
+  // The window: prepared entry i is at window[i % (windowChunks * kChunk)];
+  // chunk c is there at level chunkLevel[c % windowChunks] when
+  // chunkReady[c % windowChunks] == c + 1.
+  size_t windowChunks = 0;
+  std::unique_ptr<Prepared[]> window;
+  std::unique_ptr<std::atomic<uint32_t>[]> chunkReady;
+  std::unique_ptr<Level[]> chunkLevel;
+  std::unique_ptr<Pool> pool;
+  bool noPool = false;  // threads could not be started
+
+  Prepared& prepared(size_t i) { return window[i % (windowChunks * kChunk)]; }
   const char* nameOf(const Entry& e) const { return names.data() + e.nameOffset; }
-  ~OpaqueFSIterator() {
-    magic = 0;
-    sys::closeQuietly(fd);
-  }
+  ~OpaqueFSIterator();
 };
 
 namespace {
 
-// Reads the next batch of names and interns them; throws bad_alloc.
-void readBatchOrThrow(OpaqueFSIterator& it) {
-  if (!it.buffer) it.buffer.reset(new char[kBufferSize]);
-  long n = sys::getdents64(it.fd, it.buffer.get(), kBufferSize);
+// Reads the next batch of names and interns them; throws bad_alloc. Returns
+// false at the end of the folder or on an error (kept in pending).
+bool readBatchOrThrow(OpaqueFSIterator& it, char* buffer, bool& sawSidecarName) {
+  long n = sys::getdents64(it.fd, buffer, kBufferSize);
   if (n <= 0) {
     if (n < 0) it.pending = statusFromErrno(errno);
-    it.atEnd = true;
-    return;
+    return false;
   }
   size_t first = it.entries.size();
   for (long pos = 0; pos < n;) {
-    auto* d = reinterpret_cast<linux_dirent64*>(it.buffer.get() + pos);
+    auto* d = reinterpret_cast<linux_dirent64*>(buffer + pos);
     pos += d->d_reclen;
     const char* name = d->d_name;
     if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    if (name[0] == '.' && name[1] == '_') sawSidecarName = true;
     size_t length = std::strlen(name);
     Entry e{};
     e.nameOffset = uint32_t(it.names.size());
     e.nameLength = uint16_t(length);
     e.type = d->d_type;
-    e.state = State::kRaw;
     e.ino = d->d_ino;
     it.names.insert(it.names.end(), name, name + length + 1);
     it.entries.push_back(e);
@@ -120,58 +205,96 @@ void readBatchOrThrow(OpaqueFSIterator& it) {
   NameTable::instance().internBatch(it.folder, it.names.data(), offsets.data(), lengths.data(),
                                     count, indices.data());
   for (size_t i = 0; i < count; ++i) it.entries[first + i].index = indices[i];
+  return true;
 }
 
-// Reads the next batch of names and interns them. An error in mid-folder
-// keeps the names read before it and is reported once, after their entries.
-void readBatch(OpaqueFSIterator& it) {
-  size_t first = it.entries.size();
-  try {
-    readBatchOrThrow(it);
-  } catch (const std::bad_alloc&) {
-    // Entries without their table index are never handed out.
-    it.entries.resize(first);
-    it.pending = memFullErr;
-    it.atEnd = true;
+// Marks the sidecars and the entries that have one. Only the "._" names go
+// into a set; each name of the folder is then looked up in it once.
+void findSidecars(OpaqueFSIterator& it) {
+  FolderNames sidecarNames, owners;
+  for (const Entry& e : it.entries) {
+    std::string_view name(it.nameOf(e), e.nameLength);
+    if (name.starts_with("._")) sidecarNames.add(name);
+  }
+  for (Entry& e : it.entries) {
+    std::string_view name(it.nameOf(e), e.nameLength);
+    if (sidecarNames.hasSidecar(name)) {
+      e.flags |= kHasSidecar;
+      owners.add(name);
+    }
+  }
+  for (Entry& e : it.entries) {
+    std::string_view name(it.nameOf(e), e.nameLength);
+    if (name.starts_with("._") && owners.contains(name.substr(2))) e.flags |= kSidecar;
   }
 }
 
-void statEntry(OpaqueFSIterator& it, size_t i) {
-  Entry& e = it.entries[i];
-  Facts& facts = it.facts(i);
+// Reads every name of the folder. An error in mid-folder keeps the names
+// read before it and is reported once, after their entries.
+void readNames(OpaqueFSIterator& it) {
+  it.namesRead = true;
+  size_t first = 0;
+  try {
+    std::unique_ptr<char[]> buffer(new char[kBufferSize]);
+    bool sawSidecarName = false;
+    for (;;) {
+      first = it.entries.size();
+      if (!readBatchOrThrow(it, buffer.get(), sawSidecarName)) break;
+    }
+    if (sawSidecarName) findSidecars(it);
+  } catch (const std::bad_alloc&) {
+    // Entries without their table index are never handed out; without the
+    // sidecar marks none is.
+    it.entries.resize(first);
+    if (std::any_of(it.entries.begin(), it.entries.end(), [&](const Entry& e) {
+          return e.nameLength >= 2 && it.nameOf(e)[0] == '.' && it.nameOf(e)[1] == '_';
+        }))
+      it.entries.clear();
+    it.pending = memFullErr;
+  }
+}
+
+void statEntry(OpaqueFSIterator& it, size_t i, Prepared& p) {
+  const Entry& e = it.entries[i];
+  Facts& facts = p.facts;
+  facts.hasMetadata = false;
   const char* name = it.nameOf(e);
   int rc = -1;
-  if (!it.useFstatat) {
+  bool fallback = it.useFstatat.load(std::memory_order_relaxed);
+  if (!fallback) {
     rc = sys::statx(it.fd, name, AT_SYMLINK_NOFOLLOW, kStatxMask, &facts.st);
-    if (rc != 0 && errno == ENOSYS) it.useFstatat = true;
+    if (rc != 0 && errno == ENOSYS) {
+      it.useFstatat.store(true, std::memory_order_relaxed);
+      fallback = true;
+    }
   }
-  if (it.useFstatat) rc = statNoFollow(it.fd, name, 0, facts.st);
+  if (fallback) rc = statNoFollow(it.fd, name, 0, facts.st);
   if (rc != 0) {
     // Removed between reading its name and its stat: not an entry any more.
-    e.state = errno == ENOENT ? State::kVanished : State::kFailed;
-    e.error = statusFromErrno(errno);
+    p.state = errno == ENOENT ? State::kVanished : State::kFailed;
+    p.error = statusFromErrno(errno);
     return;
   }
   bool known = false;
   facts.volumeRoot = isMountRoot(facts.st, &known);
   if (!known) facts.volumeRoot = S_ISDIR(facts.st.stx_mode) && devOf(facts.st) != it.folderDev;
-  e.state = State::kReady;
+  p.state = State::kReady;
 }
 
 // The facts that d_type gives, for calls that ask for nothing more; a stat
 // only where d_type is unknown or the entry is a mount point.
-void typeEntry(OpaqueFSIterator& it, size_t i) {
-  Entry& e = it.entries[i];
+void typeEntry(OpaqueFSIterator& it, size_t i, Prepared& p) {
+  const Entry& e = it.entries[i];
   bool mountPoint = false;
   if (e.type == DT_DIR && !it.mountPoints.empty()) {
     std::string_view name(it.nameOf(e), e.nameLength);
     mountPoint = std::find(it.mountPoints.begin(), it.mountPoints.end(), name) != it.mountPoints.end();
   }
   if (e.type == DT_UNKNOWN || mountPoint) {
-    statEntry(it, i);
+    statEntry(it, i, p);
     return;
   }
-  Facts& facts = it.facts(i);
+  Facts& facts = p.facts;
   std::memset(&facts.st, 0, sizeof facts.st);
   facts.st.stx_mask = STATX_TYPE | STATX_INO;
   facts.st.stx_mode = uint16_t(DTTOIF(e.type));
@@ -180,21 +303,158 @@ void typeEntry(OpaqueFSIterator& it, size_t i) {
   facts.st.stx_dev_major = major(it.folderDev);
   facts.st.stx_dev_minor = minor(it.folderDev);
   facts.volumeRoot = false;
-  e.state = State::kReady;
+  facts.hasMetadata = false;
+  p.state = State::kReady;
 }
 
-// Prepares the window of entries from the cursor on, at most kWindow of
-// them: the place where later work (Mac metadata, worker threads) joins the
-// read-ahead. Entries prepared before stay as they are.
-void prepare(OpaqueFSIterator& it, bool needStat) {
-  size_t end = std::min(it.entries.size(), it.cursor + kWindow);
-  for (size_t i = it.cursor; i < end; ++i) {
-    if (it.entries[i].state != State::kRaw) continue;
-    if (needStat)
-      statEntry(it, i);
-    else
-      typeEntry(it, i);
+// Prepares entries [begin, end) to the level; any thread may run it for
+// entries no other thread touches.
+void prepareRange(OpaqueFSIterator& it, size_t begin, size_t end, Level level) {
+  for (size_t i = begin; i < end; ++i) {
+    const Entry& e = it.entries[i];
+    if (e.flags & kSidecar) continue;
+    Prepared& p = it.prepared(i);
+    if (level == kTyped) {
+      typeEntry(it, i, p);
+      continue;
+    }
+    statEntry(it, i, p);
+    if (level == kMetadata && p.state == State::kReady)
+      p.facts.hasMetadata = readMacMetadata(it.fd, it.path.c_str(), it.nameOf(e),
+                                            S_ISDIR(p.facts.st.stx_mode),
+                                            (e.flags & kHasSidecar) != 0, &p.facts.metadata);
   }
+}
+
+void makeWindow(OpaqueFSIterator& it, size_t chunks) {
+  it.window.reset(new Prepared[chunks * kChunk]);
+  it.chunkReady.reset(new std::atomic<uint32_t>[chunks]());
+  it.chunkLevel.reset(new Level[chunks]());
+  it.windowChunks = chunks;
+}
+
+bool chunkReady(const OpaqueFSIterator& it, size_t chunk) {
+  return it.chunkReady[chunk % it.windowChunks].load() == chunk + 1;
+}
+
+// Prepares chunk c (from `from` on) and publishes it.
+void prepareChunk(OpaqueFSIterator& it, size_t c, size_t from, Level level) {
+  size_t slot = c % it.windowChunks;
+  size_t end = std::min(it.entries.size(), (c + 1) * kChunk);
+  prepareRange(it, std::max(from, c * kChunk), end, level);
+  it.chunkLevel[slot] = level;
+  it.chunkReady[slot].store(uint32_t(c + 1));
+}
+
+void workerLoop(OpaqueFSIterator& it, Pool& pool) {
+  for (;;) {
+    size_t c;
+    {
+      std::unique_lock lock(pool.mutex);
+      ++pool.workersWaiting;
+      pool.work.wait(lock, [&] {
+        return pool.stop || pool.nextClaim >= pool.chunkCount ||
+               pool.nextClaim < pool.released.load() + it.windowChunks;
+      });
+      --pool.workersWaiting;
+      if (pool.stop || pool.nextClaim >= pool.chunkCount) return;
+      c = pool.nextClaim++;
+    }
+    try {
+      prepareChunk(it, c, pool.start, pool.level);
+    } catch (...) {
+      // Published as not prepared: the caller prepares it and sees the error.
+      it.chunkLevel[c % it.windowChunks] = kNothing;
+      it.chunkReady[c % it.windowChunks].store(uint32_t(c + 1));
+    }
+    if (pool.callerWaiting.load()) {
+      std::lock_guard lock(pool.mutex);
+      pool.ready.notify_one();
+    }
+  }
+}
+
+// Joins the workers; the window's chunks are then the caller's again.
+void stopPool(OpaqueFSIterator& it) {
+  if (!it.pool) return;
+  Pool& pool = *it.pool;
+  {
+    std::lock_guard lock(pool.mutex);
+    pool.stop = true;
+  }
+  pool.work.notify_all();
+  for (std::thread& t : pool.threads) t.join();
+  it.pool.reset();
+  for (size_t i = 0; i < it.windowChunks; ++i) it.chunkReady[i].store(0);
+}
+
+void startPool(OpaqueFSIterator& it, int workers, Level level) {
+  makeWindow(it, size_t(workers) * kChunksPerWorker);
+  auto pool = std::make_unique<Pool>();
+  pool->level = level;
+  pool->start = it.cursor;
+  pool->chunkCount = (it.entries.size() + kChunk - 1) / kChunk;
+  pool->nextClaim = it.cursor / kChunk;
+  pool->released = it.cursor / kChunk;
+  it.pool = std::move(pool);
+  Pool& p = *it.pool;
+  try {
+    p.threads.reserve(size_t(workers));
+    for (int i = 0; i < workers; ++i) p.threads.emplace_back(workerLoop, std::ref(it), std::ref(p));
+  } catch (const std::system_error&) {
+    // Fewer threads than asked is still correct; none leaves the caller.
+    if (p.threads.empty()) {
+      it.pool.reset();
+      it.noPool = true;
+    }
+  }
+}
+
+// With workers running: makes chunk c published, preparing it here when no
+// worker has claimed it.
+void awaitChunk(OpaqueFSIterator& it, size_t c) {
+  Pool& pool = *it.pool;
+  if (pool.released.load() != c) {
+    pool.released.store(c);
+    if (pool.workersWaiting.load() > 0) {
+      std::lock_guard lock(pool.mutex);
+      pool.work.notify_all();
+    }
+  }
+  if (chunkReady(it, c)) return;
+  std::unique_lock lock(pool.mutex);
+  if (pool.nextClaim <= c) {
+    pool.nextClaim = c + 1;
+    lock.unlock();
+    prepareChunk(it, c, pool.start, pool.level);
+    return;
+  }
+  pool.callerWaiting.store(true);
+  pool.ready.wait(lock, [&] { return chunkReady(it, c); });
+  pool.callerWaiting.store(false);
+}
+
+// Makes the entry at the cursor prepared to at least the level.
+void ensurePrepared(OpaqueFSIterator& it, Level level) {
+  size_t chunk = it.cursor / kChunk;
+  size_t slot = chunk % it.windowChunks;
+  if (chunkReady(it, chunk) && it.chunkLevel[slot] >= level) return;
+  if (it.pool && it.pool->level < level) stopPool(it);
+  if (!it.pool && !it.noPool && level >= kStat &&
+      it.entries.size() - it.cursor >= gMinimumEntries.load(std::memory_order_relaxed)) {
+    int workers = workersInEffect();
+    if (workers >= 2) startPool(it, workers, level);
+  }
+  if (it.pool) {
+    awaitChunk(it, chunk);
+    slot = chunk % it.windowChunks;
+    if (it.chunkLevel[slot] >= level) return;
+    // A worker could not prepare it: here, where a failure is reported.
+  }
+  size_t end = std::min(it.entries.size(), (chunk + 1) * kChunk);
+  prepareRange(it, it.cursor, end, level);
+  it.chunkLevel[slot] = level;
+  it.chunkReady[slot].store(uint32_t(chunk + 1));
 }
 
 OSErr openFolder(const FSRef* container, OpaqueFSIterator& it) {
@@ -218,16 +478,16 @@ OSErr openFolder(const FSRef* container, OpaqueFSIterator& it) {
   it.childParentID = nodeIdOf(r.facts);
   it.vRefNum = volumeOf(r.facts.st);
   rememberFolder(r.facts, r.index);
-  std::string path;
-  NameTable::instance().pathOf(r.index, path);
-  it.mountPoints = mountPointsIn(path);
+  NameTable::instance().pathOf(r.index, it.path);
+  it.mountPoints = mountPointsIn(it.path);
+  makeWindow(it, 1);
   return noErr;
 }
 
 void handOut(OpaqueFSIterator& it, size_t i, FSCatalogInfoBitmap which, FSCatalogInfo* info,
              FSRef* ref, FSSpec* spec, HFSUniStr255* name) {
   const Entry& e = it.entries[i];
-  const Facts& facts = it.facts(i);
+  const Facts& facts = it.prepared(i).facts;
   const char* bytes = it.nameOf(e);
   if (info != nullptr) {
     fillCatalog(facts, it.childParentID, which, info);
@@ -247,6 +507,12 @@ bool validIterator(FSIterator iterator) {
 }
 
 }  // namespace
+
+OpaqueFSIterator::~OpaqueFSIterator() {
+  stopPool(*this);
+  magic = 0;
+  sys::closeQuietly(fd);
+}
 
 extern "C" {
 
@@ -275,28 +541,26 @@ OSErr FSGetCatalogInfoBulk(FSIterator iterator, ItemCount maximumObjects, ItemCo
     if (maximumObjects == 0) return errFSBadItemCount;
     OpaqueFSIterator& it = *iterator;
     std::lock_guard lock(it.mutex);
-    bool needStat = catalogInfos != nullptr && (whichInfo & ~kNoStatInfo) != 0;
+    if (!it.namesRead) readNames(it);
+    Level level = levelFor(catalogInfos, whichInfo);
     ItemCount actual = 0;
     while (actual < maximumObjects && !it.done) {
       if (it.cursor == it.entries.size()) {
-        if (it.atEnd) {
-          it.done = true;
-          break;
-        }
-        readBatch(it);
-        continue;
+        it.done = true;
+        break;
       }
-      Entry& e = it.entries[it.cursor];
-      // An entry typed without a stat is stat'ed when a later call asks more.
-      if (needStat && e.state == State::kReady && !(it.facts(it.cursor).st.stx_mask & STATX_SIZE))
-        e.state = State::kRaw;
-      if (e.state == State::kRaw) prepare(it, needStat);
-      if (e.state == State::kVanished) {
+      if (it.entries[it.cursor].flags & kSidecar) {
         ++it.cursor;
         continue;
       }
-      if (e.state == State::kFailed) {
-        it.pending = e.error;
+      ensurePrepared(it, level);
+      const Prepared& p = it.prepared(it.cursor);
+      if (p.state == State::kVanished) {
+        ++it.cursor;
+        continue;
+      }
+      if (p.state == State::kFailed) {
+        it.pending = p.error;
         it.done = true;
         break;
       }
@@ -306,6 +570,7 @@ OSErr FSGetCatalogInfoBulk(FSIterator iterator, ItemCount maximumObjects, ItemCo
       ++actual;
       ++it.cursor;
     }
+    if (it.done) stopPool(it);
     if (actualObjects != nullptr) *actualObjects = actual;
     if (actual > 0) return noErr;
     if (it.pending != noErr) {
@@ -319,11 +584,23 @@ OSErr FSGetCatalogInfoBulk(FSIterator iterator, ItemCount maximumObjects, ItemCo
 
 OSErr FSCloseIterator(FSIterator iterator) {
   if (!validIterator(iterator)) return paramErr;
+  {
+    std::lock_guard lock(iterator->mutex);
+    stopPool(*iterator);
+  }
   int fd = iterator->fd;
   iterator->fd = -1;
   delete iterator;
   if (fd >= 0 && sys::close(fd) != 0) return ioErr;
   return noErr;
 }
+
+void PlatformPrefetchConfigure(int threads, size_t minimumEntries) {
+  gWorkers.store(threads < 0 ? -1 : threads <= 1 ? 0 : threads, std::memory_order_relaxed);
+  gMinimumEntries.store(minimumEntries == 0 ? kDefaultMinimumEntries : minimumEntries,
+                        std::memory_order_relaxed);
+}
+
+int PlatformPrefetchThreads(void) { return workersInEffect(); }
 
 }  // extern "C"

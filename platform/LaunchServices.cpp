@@ -50,12 +50,15 @@ struct Item {
   }
 };
 
-// The item's name and Finder information; Mac metadata, where the file
-// system keeps it, joins here.
-void describe(const Resolved& r, Item& item) {
+// The item's name and Finder information in host order, from its Mac
+// metadata where it has any, as the catalog gives them.
+void describe(Resolved& r, Item& item) {
   item.name = catalogName(r.index);
-  defaultFinderInfo(r.facts.st, item.finderInfo);
-  std::memset(item.extFinderInfo, 0, sizeof item.extFinderInfo);
+  readObjectMetadata(r);
+  FSCatalogInfo info;
+  fillCatalog(r.facts, 0, kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo, &info);
+  std::memcpy(item.finderInfo, info.finderInfo, sizeof item.finderInfo);
+  std::memcpy(item.extFinderInfo, info.extFinderInfo, sizeof item.extFinderInfo);
 }
 
 CFStringRef makeString(const std::string& bytes) {
@@ -74,7 +77,7 @@ OSStatus LSCopyItemInfoForRef(const FSRef* inItemRef, LSRequestedInfo inWhichInf
     if (outItemInfo == nullptr) return paramErr;
     std::memset(outItemInfo, 0, sizeof *outItemInfo);
     Resolved r;
-    if (OSErr e = resolveRef(inItemRef, false, r)) return e;
+    if (OSErr e = resolveRef(inItemRef, true, r)) return e;
     Item item;
     describe(r, item);
     mode_t mode = r.facts.st.stx_mode;
@@ -113,7 +116,7 @@ OSStatus LSCopyDisplayNameForRef(const FSRef* inRef, CFStringRef* outDisplayName
     if (outDisplayName == nullptr) return paramErr;
     *outDisplayName = nullptr;
     Resolved r;
-    if (OSErr e = resolveRef(inRef, false, r)) return e;
+    if (OSErr e = resolveRef(inRef, true, r)) return e;
     Item item;
     describe(r, item);
     std::string shown = item.name;

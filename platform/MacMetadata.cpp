@@ -2,13 +2,12 @@
 // sidecars: the parsers, the sidecar name set and the per-entry reader.
 #include "MacMetadata.h"
 
+#include "Sys.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <string.h>
-#include <sys/syscall.h>
-#include <sys/xattr.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <vector>
@@ -254,75 +253,17 @@ bool FolderNames::hasSidecar(std::string_view name) const {
 }
 
 // ---------------------------------------------------------------------------
-// System calls.
+// System calls: through the platform's table (SystemCalls.h), rows
+// listxattrat, getxattrat, llistxattr, lgetxattr, openat, fstat, pread and
+// close.
 
 namespace {
-
-#if !defined(SYS_getxattrat) && (defined(__x86_64__) || defined(__i386__) || defined(__aarch64__))
-// Linux 6.13; one number on every architecture that shares the new table.
-#define SYS_getxattrat 464
-#define SYS_listxattrat 465
-#endif
-
-// The kernel's struct xattr_args (version 0).
-struct XattrArgs {
-  uint64_t value;
-  uint32_t size;
-  uint32_t flags;
-};
-
-ssize_t sysListxattrat(int dirFd, const char* name, char* list, size_t size) {
-#ifdef SYS_listxattrat
-  return syscall(SYS_listxattrat, dirFd, name, AT_SYMLINK_NOFOLLOW, list, size);
-#else
-  (void)dirFd, (void)name, (void)list, (void)size;
-  errno = ENOSYS;
-  return -1;
-#endif
-}
-
-ssize_t sysGetxattrat(int dirFd, const char* name, const char* attr,
-                      void* value, size_t size) {
-#ifdef SYS_getxattrat
-  XattrArgs args{reinterpret_cast<uintptr_t>(value), static_cast<uint32_t>(size), 0};
-  return syscall(SYS_getxattrat, dirFd, name, AT_SYMLINK_NOFOLLOW, attr, &args,
-                 sizeof args);
-#else
-  (void)dirFd, (void)name, (void)attr, (void)value, (void)size;
-  errno = ENOSYS;
-  return -1;
-#endif
-}
-
-ssize_t sysLlistxattr(const char* path, char* list, size_t size) {
-  return ::llistxattr(path, list, size);
-}
-ssize_t sysLgetxattr(const char* path, const char* attr, void* value, size_t size) {
-  return ::lgetxattr(path, attr, value, size);
-}
-int sysOpenat(int dirFd, const char* name, int flags) {
-  return ::openat(dirFd, name, flags);
-}
-int sysFstat(int fd, struct stat* st) { return ::fstat(fd, st); }
-ssize_t sysPread(int fd, void* buf, size_t count, off_t offset) {
-  return ::pread(fd, buf, count, offset);
-}
-int sysClose(int fd) { return ::close(fd); }
-
-constexpr MetadataSyscalls kDefaultSyscalls = {
-    sysListxattrat, sysGetxattrat, sysLlistxattr, sysLgetxattr,
-    sysOpenat,      sysFstat,      sysPread,      sysClose,
-};
-
-MetadataSyscalls gSyscalls = kDefaultSyscalls;
 
 // Set once the *at forms answered ENOSYS; then the path forms are used.
 std::atomic<bool> gNoAtForms{false};
 
 }  // namespace
 
-MetadataSyscalls& metadataSyscalls() { return gSyscalls; }
-const MetadataSyscalls& defaultMetadataSyscalls() { return kDefaultSyscalls; }
 void resetMetadataSyscallProbe() { gNoAtForms.store(false, std::memory_order_relaxed); }
 
 // ---------------------------------------------------------------------------
@@ -377,25 +318,23 @@ class EntryAttrs {
       : dirFd_(dirFd), folderPath_(folderPath), name_(name) {}
 
   ssize_t list(char* buf, size_t size) {
-    const MetadataSyscalls& sys = metadataSyscalls();
     if (!gNoAtForms.load(std::memory_order_relaxed)) {
-      ssize_t r = sys.listxattrat(dirFd_, name_, buf, size);
+      ssize_t r = sys::listxattrat(dirFd_, name_, buf, size);
       if (r >= 0 || errno != ENOSYS) return r;
       gNoAtForms.store(true, std::memory_order_relaxed);
     }
     if (!buildPath()) return -1;
-    return sys.llistxattr(path_, buf, size);
+    return sys::llistxattr(path_, buf, size);
   }
 
   ssize_t get(const char* attr, void* value, size_t size) {
-    const MetadataSyscalls& sys = metadataSyscalls();
     if (!gNoAtForms.load(std::memory_order_relaxed)) {
-      ssize_t r = sys.getxattrat(dirFd_, name_, attr, value, size);
+      ssize_t r = sys::getxattrat(dirFd_, name_, attr, value, size);
       if (r >= 0 || errno != ENOSYS) return r;
       gNoAtForms.store(true, std::memory_order_relaxed);
     }
     if (!buildPath()) return -1;
-    return sys.lgetxattr(path_, attr, value, size);
+    return sys::lgetxattr(path_, attr, value, size);
   }
 
   // The whole value into `small`, or into `large` when it does not fit;
@@ -454,18 +393,16 @@ bool readSidecar(int dirFd, const char* name, MacMetadata* out) {
   memcpy(sidecar, "._", 2);
   memcpy(sidecar + 2, name, n + 1);
 
-  const MetadataSyscalls& sys = metadataSyscalls();
   // O_NONBLOCK: a fifo or device under that name must not hang the worker;
   // anything but a regular file is refused after the open.
-  const int fd = sys.openat(dirFd, sidecar,
-                            O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  const int fd = sys::openat(dirFd, sidecar, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return false;
   bool ok = false;
   struct stat st;
   // Sidecars keep their header in the first 4096 bytes.
   uint8_t head[4096];
-  if (sys.fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    const ssize_t got = sys.pread(fd, head, sizeof head, 0);
+  if (sys::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    const ssize_t got = sys::pread(fd, head, sizeof head, 0);
     AppleDoubleLayout layout;
     if (got > 0 &&
         parseAppleDoubleLayout(head, static_cast<size_t>(got),
@@ -477,7 +414,7 @@ bool readSidecar(int dirFd, const char* name, MacMetadata* out) {
           memcpy(to, head + e.offset, need);
           return true;
         }
-        return sys.pread(fd, to, need, e.offset) == static_cast<ssize_t>(need);
+        return sys::pread(fd, to, need, e.offset) == static_cast<ssize_t>(need);
       };
       uint8_t bytes[kFinderInfoSize];
       if (layout.finderInfo.present) {
@@ -498,7 +435,7 @@ bool readSidecar(int dirFd, const char* name, MacMetadata* out) {
       }
     }
   }
-  sys.close(fd);
+  sys::close(fd);
   return ok;
 }
 

@@ -163,28 +163,9 @@ class FolderNames {
 // ---------------------------------------------------------------------------
 // Reading one entry's metadata.
 
-// The system calls the reader makes, replaceable by tests to count calls or
-// to inject failures. Each returns as the kernel does: -1 with errno set.
-struct MetadataSyscalls {
-  // listxattrat/getxattrat relative to a directory descriptor, never
-  // following a final symbolic link. ENOSYS where the kernel lacks them.
-  ssize_t (*listxattrat)(int dirFd, const char* name, char* list, size_t size);
-  ssize_t (*getxattrat)(int dirFd, const char* name, const char* attr,
-                        void* value, size_t size);
-  // The path forms used when the *at forms give ENOSYS.
-  ssize_t (*llistxattr)(const char* path, char* list, size_t size);
-  ssize_t (*lgetxattr)(const char* path, const char* attr, void* value,
-                       size_t size);
-  int (*openat)(int dirFd, const char* name, int flags);
-  int (*fstat)(int fd, struct stat* st);
-  ssize_t (*pread)(int fd, void* buf, size_t count, off_t offset);
-  int (*close)(int fd);
-};
-
-// The table in use (defaults: the real calls). Replace entries only while no
-// reader runs.
-MetadataSyscalls& metadataSyscalls();
-const MetadataSyscalls& defaultMetadataSyscalls();
+// The reader's system calls go through the platform's table (SystemCalls.h:
+// listxattrat, getxattrat, llistxattr, lgetxattr, openat, fstat, pread,
+// close), so tests count them or inject failures there.
 // Forgets that the *at forms gave ENOSYS (for tests that inject it).
 void resetMetadataSyscallProbe();
 

@@ -24,6 +24,10 @@ long fgetxattr(int fd, const char* name, void* value, size_t size);
 long lgetxattr(const char* path, const char* name, void* value, size_t size);
 long flistxattr(int fd, char* list, size_t size);
 long llistxattr(const char* path, char* list, size_t size);
+long listxattrat(int dirfd, const char* path, char* list, size_t size);
+long getxattrat(int dirfd, const char* path, const char* name, void* value, size_t size);
+int fstat(int fd, struct ::stat* out);
+long pread(int fd, void* buffer, size_t size, int64_t offset);
 
 // Closes fd keeping errno as it was; for descriptors given up on error paths.
 void closeQuietly(int fd);

@@ -47,9 +47,47 @@ long defaultLlistxattr(const char* path, char* list, size_t size) {
   return ::llistxattr(path, list, size);
 }
 
+#if !defined(SYS_getxattrat) && (defined(__x86_64__) || defined(__i386__) || defined(__aarch64__))
+// Linux 6.13; one number on every architecture that shares the new table.
+#define SYS_getxattrat 464
+#define SYS_listxattrat 465
+#endif
+
+// The kernel's struct xattr_args (version 0).
+struct XattrArgs {
+  uint64_t value;
+  uint32_t size;
+  uint32_t flags;
+};
+
+long defaultListxattrat(int dirfd, const char* path, char* list, size_t size) {
+#ifdef SYS_listxattrat
+  return ::syscall(SYS_listxattrat, dirfd, path, AT_SYMLINK_NOFOLLOW, list, size);
+#else
+  (void)dirfd, (void)path, (void)list, (void)size;
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+long defaultGetxattrat(int dirfd, const char* path, const char* name, void* value, size_t size) {
+#ifdef SYS_getxattrat
+  XattrArgs args{reinterpret_cast<uintptr_t>(value), uint32_t(size), 0};
+  return ::syscall(SYS_getxattrat, dirfd, path, AT_SYMLINK_NOFOLLOW, name, &args, sizeof args);
+#else
+  (void)dirfd, (void)path, (void)name, (void)value, (void)size;
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+int defaultFstat(int fd, struct stat* out) { return ::fstat(fd, out); }
+long defaultPread(int fd, void* buffer, size_t size, int64_t offset) {
+  return ::pread(fd, buffer, size, off_t(offset));
+}
+
 enum Row {
   kOpenat, kOpenat2, kClose, kGetdents64, kStatx, kFstatat, kReadlinkat, kRead,
-  kFgetxattr, kLgetxattr, kFlistxattr, kLlistxattr, kRowCount
+  kFgetxattr, kLgetxattr, kFlistxattr, kLlistxattr, kListxattrat, kGetxattrat, kFstat, kPread,
+  kRowCount
 };
 
 #define ROW(name, fn) {name, reinterpret_cast<void*>(fn), reinterpret_cast<void*>(fn)}
@@ -66,6 +104,10 @@ PlatformSystemCall gCalls[kRowCount + 1] = {
     ROW("lgetxattr", defaultLgetxattr),
     ROW("flistxattr", defaultFlistxattr),
     ROW("llistxattr", defaultLlistxattr),
+    ROW("listxattrat", defaultListxattrat),
+    ROW("getxattrat", defaultGetxattrat),
+    ROW("fstat", defaultFstat),
+    ROW("pread", defaultPread),
     {nullptr, nullptr, nullptr},
 };
 #undef ROW
@@ -148,6 +190,17 @@ long flistxattr(int fd, char* list, size_t size) {
 }
 long llistxattr(const char* path, char* list, size_t size) {
   return current<PlatformLlistxattrFn>(kLlistxattr)(path, list, size);
+}
+
+long listxattrat(int dirfd, const char* path, char* list, size_t size) {
+  return current<PlatformListxattratFn>(kListxattrat)(dirfd, path, list, size);
+}
+long getxattrat(int dirfd, const char* path, const char* name, void* value, size_t size) {
+  return current<PlatformGetxattratFn>(kGetxattrat)(dirfd, path, name, value, size);
+}
+int fstat(int fd, struct ::stat* out) { return current<PlatformFstatFn>(kFstat)(fd, out); }
+long pread(int fd, void* buffer, size_t size, int64_t offset) {
+  return current<PlatformPreadFn>(kPread)(fd, buffer, size, offset);
 }
 
 void closeQuietly(int fd) {

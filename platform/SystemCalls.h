@@ -38,6 +38,13 @@ typedef long (*PlatformFgetxattrFn)(int fd, const char* name, void* value, size_
 typedef long (*PlatformLgetxattrFn)(const char* path, const char* name, void* value, size_t size);
 typedef long (*PlatformFlistxattrFn)(int fd, char* list, size_t size);
 typedef long (*PlatformLlistxattrFn)(const char* path, char* list, size_t size);
+/* listxattrat/getxattrat relative to a directory descriptor, never following
+ * a final symbolic link; ENOSYS where the kernel lacks them (before 6.13). */
+typedef long (*PlatformListxattratFn)(int dirfd, const char* path, char* list, size_t size);
+typedef long (*PlatformGetxattratFn)(int dirfd, const char* path, const char* name, void* value,
+                                     size_t size);
+typedef int (*PlatformFstatFn)(int fd, struct stat* out);
+typedef long (*PlatformPreadFn)(int fd, void* buffer, size_t size, int64_t offset);
 
 typedef struct PlatformSystemCall {
   const char* name;

@@ -1,7 +1,9 @@
 // Injected system-call failures during iteration: each ends cleanly, with
-// the right status, and leaves no descriptor open.
+// the right status, and leaves no descriptor open, with and without the
+// iterator's worker threads.
 #include "TestFolder.h"
 
+#include <platform/Prefetch.h>
 #include <platform/SystemCalls.h>
 
 #include <cerrno>
@@ -52,13 +54,17 @@ int failingClose(int fd) {
   return -1;
 }
 
-class FaultTest : public ::testing::Test {
+// The parameter is the iterator's worker count (0: the calling thread
+// alone); with workers, every folder gets them.
+class FaultTest : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
+    PlatformPrefetchConfigure(GetParam(), 1);
     lowest = lowestFreeDescriptor();
     gGetdentsCalls = 0;
   }
   void TearDown() override {
+    PlatformPrefetchConfigure(-1, 0);
     PlatformSystemCallResetAll();
     EXPECT_EQ(lowestFreeDescriptor(), lowest) << "a descriptor was left open";
   }
@@ -76,7 +82,7 @@ struct GetdentsCase {
 };
 const GetdentsCase kGetdentsFailures[] = {{"EIO", EIO}, {"EINTR", EINTR}};
 
-TEST_F(FaultTest, SecondGetdentsFailureEndsTheIterationOnce) {
+TEST_P(FaultTest, SecondGetdentsFailureEndsTheIterationOnce) {
   makeMany(3000);
   std::vector<Listed> all = listFolder(dir.path());
   ASSERT_EQ(all.size(), 3000u);
@@ -115,7 +121,7 @@ TEST_F(FaultTest, SecondGetdentsFailureEndsTheIterationOnce) {
   }
 }
 
-TEST_F(FaultTest, FirstGetdentsFailureGivesNoEntries) {
+TEST_P(FaultTest, FirstGetdentsFailureGivesNoEntries) {
   writeFile(dir / "a");
   gFailingCall = 1;
   gFailingErrno = EIO;
@@ -126,7 +132,7 @@ TEST_F(FaultTest, FirstGetdentsFailureGivesNoEntries) {
   EXPECT_EQ(end, ioErr);
 }
 
-TEST_F(FaultTest, EntryThatVanishesBeforeItsStatIsSkipped) {
+TEST_P(FaultTest, EntryThatVanishesBeforeItsStatIsSkipped) {
   for (const char* n : {"a", "b", "c"}) writeFile(dir / n);
   gVanishing = "b";
   PlatformSystemCallSet("statx", reinterpret_cast<void*>(vanishingStatx));
@@ -138,7 +144,7 @@ TEST_F(FaultTest, EntryThatVanishesBeforeItsStatIsSkipped) {
   EXPECT_EQ(names, (std::set<std::u16string>{u"a", u"c"}));
 }
 
-TEST_F(FaultTest, StatFailureOtherThanVanishingEndsTheIteration) {
+TEST_P(FaultTest, StatFailureOtherThanVanishingEndsTheIteration) {
   for (const char* n : {"a", "b", "c"}) writeFile(dir / n);
   gVanishing = "b";
   PlatformSystemCallSet("statx", reinterpret_cast<void*>(eioStatx));
@@ -149,7 +155,7 @@ TEST_F(FaultTest, StatFailureOtherThanVanishingEndsTheIteration) {
   for (const Listed& e : got) EXPECT_NE(uni(e.name), u"b");
 }
 
-TEST_F(FaultTest, MissingStatxFallsBackToFstatat) {
+TEST_P(FaultTest, MissingStatxFallsBackToFstatat) {
   writeFile(dir / "file", "abc");
   ASSERT_EQ(mkdir((dir / "folder").c_str(), 0755), 0);
   std::vector<Listed> normal = listFolder(dir.path());
@@ -173,7 +179,7 @@ TEST_F(FaultTest, MissingStatxFallsBackToFstatat) {
   }
 }
 
-TEST_F(FaultTest, FailingCloseIsReportedAndReleasesTheIterator) {
+TEST_P(FaultTest, FailingCloseIsReportedAndReleasesTheIterator) {
   FSRef ref = refOf(dir.path());
   FSIterator it;
   ASSERT_EQ(FSOpenIterator(&ref, kFSIterateFlat, &it), noErr);
@@ -214,7 +220,7 @@ const ResolveCase kResolvers[] = {
     {"walk", reinterpret_cast<void*>(missingOpenat2)},
 };
 
-TEST_F(FaultTest, OpenFailureAtEveryStepLeaksNothing) {
+TEST_P(FaultTest, OpenFailureAtEveryStepLeaksNothing) {
   ASSERT_EQ(mkdir((dir / "a").c_str(), 0755), 0);
   ASSERT_EQ(mkdir((dir / "a/b").c_str(), 0755), 0);
   FSRef ref = refOf(dir / "a/b");
@@ -252,7 +258,7 @@ TEST_F(FaultTest, OpenFailureAtEveryStepLeaksNothing) {
   EXPECT_EQ(st, tmfoErr);
 }
 
-TEST_F(FaultTest, NoResolutionFollowsALinkThatReplacedAFolder) {
+TEST_P(FaultTest, NoResolutionFollowsALinkThatReplacedAFolder) {
   ASSERT_EQ(mkdir((dir / "a").c_str(), 0755), 0);
   ASSERT_EQ(mkdir((dir / "elsewhere").c_str(), 0755), 0);
   writeFile(dir / "a/f");
@@ -269,5 +275,10 @@ TEST_F(FaultTest, NoResolutionFollowsALinkThatReplacedAFolder) {
     EXPECT_EQ(s, fnfErr);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Prefetch, FaultTest, ::testing::Values(0, 4),
+                         [](const ::testing::TestParamInfo<int>& p) {
+                           return p.param == 0 ? std::string("alone") : "workers" + std::to_string(p.param);
+                         });
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Mac metadata: the AppleDouble and AfpInfo parsers, host-order Finder
 // information, dates, the sidecar rule and the reader on real attributes.
 #include <platform/MacMetadata.h>
+#include <platform/SystemCalls.h>
 
 #include <errno.h>
 #include <fcntl.h>
@@ -518,7 +519,7 @@ class MacMetadataReader : public ::testing::Test {
     }
   }
   void TearDown() override {
-    platform::metadataSyscalls() = platform::defaultMetadataSyscalls();
+    PlatformSystemCallResetAll();
     platform::resetMetadataSyscallProbe();
     if (dirFd_ >= 0) close(dirFd_);
     if (!dir_.empty()) std::filesystem::remove_all(dir_);
@@ -741,48 +742,52 @@ TEST_F(MacMetadataReader, LargeListAndValue) {
   EXPECT_EQ("LONG", typeOf(m));
 }
 
-// System-call counts, through a replaced table.
+// System-call counts, through replaced rows of the platform's table.
 std::atomic<int> gCalls{0};
-ssize_t countedListxattrat(int d, const char* n, char* l, size_t s) {
-  ++gCalls;
-  return platform::defaultMetadataSyscalls().listxattrat(d, n, l, s);
+template <typename Fn>
+Fn defaultCall(const char* row) {
+  return reinterpret_cast<Fn>(PlatformSystemCallFind(row)->defaultCall);
 }
-ssize_t countedGetxattrat(int d, const char* n, const char* a, void* v, size_t s) {
+long countedListxattrat(int d, const char* n, char* l, size_t s) {
   ++gCalls;
-  return platform::defaultMetadataSyscalls().getxattrat(d, n, a, v, s);
+  return defaultCall<PlatformListxattratFn>("listxattrat")(d, n, l, s);
 }
-ssize_t countedLlistxattr(const char* p, char* l, size_t s) {
+long countedGetxattrat(int d, const char* n, const char* a, void* v, size_t s) {
   ++gCalls;
-  return platform::defaultMetadataSyscalls().llistxattr(p, l, s);
+  return defaultCall<PlatformGetxattratFn>("getxattrat")(d, n, a, v, s);
 }
-ssize_t countedLgetxattr(const char* p, const char* a, void* v, size_t s) {
+long countedLlistxattr(const char* p, char* l, size_t s) {
   ++gCalls;
-  return platform::defaultMetadataSyscalls().lgetxattr(p, a, v, s);
+  return defaultCall<PlatformLlistxattrFn>("llistxattr")(p, l, s);
 }
-int countedOpenat(int d, const char* n, int f) {
+long countedLgetxattr(const char* p, const char* a, void* v, size_t s) {
   ++gCalls;
-  return platform::defaultMetadataSyscalls().openat(d, n, f);
+  return defaultCall<PlatformLgetxattrFn>("lgetxattr")(p, a, v, s);
 }
-ssize_t enosysListxattrat(int, const char*, char*, size_t) {
+int countedOpenat(int d, const char* n, int f, mode_t m) {
+  ++gCalls;
+  return defaultCall<PlatformOpenatFn>("openat")(d, n, f, m);
+}
+long enosysListxattrat(int, const char*, char*, size_t) {
   ++gCalls;
   errno = ENOSYS;
   return -1;
 }
-ssize_t enosysGetxattrat(int, const char*, const char*, void*, size_t) {
+long enosysGetxattrat(int, const char*, const char*, void*, size_t) {
   ++gCalls;
   errno = ENOSYS;
   return -1;
 }
+void replace(const char* row, void* call) { ASSERT_NE(nullptr, PlatformSystemCallSet(row, call)); }
 
 TEST_F(MacMetadataReader, OneCallForAnEntryWithoutMetadata) {
   touch("plain");
   touch("other");
   setAttr("other", "user.something.else", Bytes(10, 0));
   write("._stray", sidecarFile());  // present, but not this entry's
-  auto& sys = platform::metadataSyscalls();
-  sys.listxattrat = countedListxattrat;
-  sys.getxattrat = countedGetxattrat;
-  sys.openat = countedOpenat;
+  replace("listxattrat", reinterpret_cast<void*>(countedListxattrat));
+  replace("getxattrat", reinterpret_cast<void*>(countedGetxattrat));
+  replace("openat", reinterpret_cast<void*>(countedOpenat));
   for (const char* name : {"plain", "other"}) {
     gCalls = 0;
     bool found = true;
@@ -805,11 +810,10 @@ TEST_F(MacMetadataReader, PathFormsWhereTheKernelLacksAtForms) {
   setAttr("doc", platform::kAttrNetatalkResource, Bytes(77, 0));
   const MacMetadata viaAt = read("doc");
 
-  auto& sys = platform::metadataSyscalls();
-  sys.listxattrat = enosysListxattrat;
-  sys.getxattrat = enosysGetxattrat;
-  sys.llistxattr = countedLlistxattr;
-  sys.lgetxattr = countedLgetxattr;
+  replace("listxattrat", reinterpret_cast<void*>(enosysListxattrat));
+  replace("getxattrat", reinterpret_cast<void*>(enosysGetxattrat));
+  replace("llistxattr", reinterpret_cast<void*>(countedLlistxattr));
+  replace("lgetxattr", reinterpret_cast<void*>(countedLgetxattr));
   gCalls = 0;
   const MacMetadata viaPath = read("doc");
   EXPECT_EQ(1 + 3, gCalls.load());  // one ENOSYS, then list, metadata, fork size

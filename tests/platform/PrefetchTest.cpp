@@ -1,0 +1,214 @@
+// The iterator's worker threads: the same entries and fields as on the
+// calling thread alone, no thread or descriptor left after an early close,
+// and the worker count from the environment.
+#include "MacMetadataFixtures.h"
+#include "TestFolder.h"
+
+#include <platform/Prefetch.h>
+
+#include <dirent.h>
+#include <sched.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace platform_test;
+
+namespace {
+
+int threadCount() {
+  DIR* d = opendir("/proc/self/task");
+  if (d == nullptr) return -1;
+  int n = 0;
+  while (dirent* e = readdir(d))
+    if (e->d_name[0] != '.') ++n;
+  closedir(d);
+  return n;
+}
+
+// Threads leave /proc/self/task shortly after they are joined.
+int settledThreadCount(int expected) {
+  int n = threadCount();
+  for (int i = 0; i < 200 && n != expected; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    n = threadCount();
+  }
+  return n;
+}
+
+// Every kind of entry, Mac metadata, sidecars and enough names that the
+// workers engage; made once for the whole suite.
+class PrefetchTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder = new TempFolder;
+    const TempFolder& dir = *folder;
+    metadata = mac_fixtures::userAttributesWork(dir.path()) &&
+               mac_fixtures::writeFixtureFolder(dir.path(), nullptr);
+    mac_fixtures::Bytes fork = mac_fixtures::sidecar(mac_fixtures::finderInfo(0, 0, 0), 99);
+    writeFile(dir / "target", "linked");
+    for (int i = 0; i < kEntries; ++i) {
+      std::string name = "entry-" + std::to_string(i);
+      switch (i % 10) {
+        case 0: mkdir((dir / name).c_str(), 0755); break;
+        case 1: symlink("target", (dir / name).c_str()); break;
+        case 2: link((dir / "target").c_str(), (dir / name).c_str()); break;
+        case 3: mkfifo((dir / name).c_str(), 0600); break;
+        case 4: mac_fixtures::writeBytes(dir / ("._" + name), fork); [[fallthrough]];
+        default: writeFile(dir / name, std::string(size_t(i % 97), 'd'));
+      }
+    }
+    writeFile(dir / "bad\xFE\xFF");
+  }
+  static void TearDownTestSuite() {
+    delete folder;
+    folder = nullptr;
+  }
+  void TearDown() override { PlatformPrefetchConfigure(-1, 0); }
+
+  static constexpr int kEntries = 20000;
+  static TempFolder* folder;
+  static bool metadata;
+};
+TempFolder* PrefetchTest::folder = nullptr;
+bool PrefetchTest::metadata = false;
+
+// Bitmaps as callers use them: the fill pass, everything, and stat fields
+// without metadata.
+const FSCatalogInfoBitmap kBitmaps[] = {kFillBitmap, 0x3FFFF, kFSCatInfoDataSizes | kFSCatInfoNodeID};
+
+TEST_F(PrefetchTest, WorkersGiveTheSameEntriesAsTheCallingThread) {
+  if (!metadata) std::fprintf(stderr, "note: no user attributes here; metadata fixtures left out\n");
+  for (FSCatalogInfoBitmap which : kBitmaps) {
+    SCOPED_TRACE(which);
+    PlatformPrefetchConfigure(0, 0);
+    std::vector<Listed> alone = listFolder(folder->path(), nullptr, which);
+    PlatformPrefetchConfigure(6, 1);
+    std::vector<Listed> workers = listFolder(folder->path(), nullptr, which);
+    ASSERT_GE(alone.size(), size_t(kEntries));
+    ASSERT_EQ(workers.size(), alone.size());
+    size_t differing = 0;
+    for (size_t i = 0; i < alone.size(); ++i) {
+      bool same = alone[i].path == workers[i].path &&
+                  std::memcmp(&alone[i].info, &workers[i].info, sizeof(FSCatalogInfo)) == 0 &&
+                  std::memcmp(&alone[i].ref, &workers[i].ref, sizeof(FSRef)) == 0 &&
+                  std::memcmp(&alone[i].name, &workers[i].name, sizeof(HFSUniStr255)) == 0;
+      if (!same && differing++ < 5) ADD_FAILURE() << "entry " << i << ": " << alone[i].path;
+    }
+    EXPECT_EQ(differing, 0u);
+  }
+}
+
+TEST_F(PrefetchTest, WorkersStartOnlyForLargeFoldersThatNeedAStat) {
+  PlatformPrefetchConfigure(4, 0);  // the default minimum
+  int before = threadCount();
+  // The counting pass and a small folder stay on the calling thread.
+  TempFolder small;
+  for (int i = 0; i < 100; ++i) writeFile(small / std::to_string(i));
+  struct Case {
+    const char* label;
+    std::string folder;
+    FSCatalogInfoBitmap which;
+    bool workers;
+  };
+  const Case kCases[] = {
+      {"counting pass", folder->path(), kFSCatInfoNodeFlags, false},
+      {"small folder", small.path(), kFillBitmap, false},
+      {"fill pass", folder->path(), kFillBitmap, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.label);
+    FSRef ref = refOf(c.folder);
+    FSIterator it;
+    ASSERT_EQ(FSOpenIterator(&ref, kFSIterateFlat, &it), noErr);
+    FSCatalogInfo info;
+    ItemCount n = 0;
+    ASSERT_EQ(FSGetCatalogInfoBulk(it, 1, &n, nullptr, c.which, &info, nullptr, nullptr, nullptr), noErr);
+    EXPECT_EQ(threadCount() - before, c.workers ? 4 : 0);
+    EXPECT_EQ(FSCloseIterator(it), noErr);
+  }
+}
+
+TEST_F(PrefetchTest, EarlyCloseLeavesNoThreadOrDescriptor) {
+  PlatformPrefetchConfigure(4, 1);
+  int threads = threadCount();
+  int lowest = lowestFreeDescriptor();
+  FSRef ref = refOf(folder->path());
+  for (int taken : {1, 100, 5000}) {
+    SCOPED_TRACE(taken);
+    FSIterator it;
+    ASSERT_EQ(FSOpenIterator(&ref, kFSIterateFlat, &it), noErr);
+    for (int i = 0; i < taken; ++i) {
+      FSCatalogInfo info;
+      ItemCount n = 0;
+      ASSERT_EQ(FSGetCatalogInfoBulk(it, 1, &n, nullptr, kFillBitmap, &info, nullptr, nullptr, nullptr), noErr);
+    }
+    EXPECT_GT(threadCount(), threads) << "no worker ran";
+    EXPECT_EQ(FSCloseIterator(it), noErr);
+    EXPECT_EQ(settledThreadCount(threads), threads);
+    EXPECT_EQ(lowestFreeDescriptor(), lowest);
+  }
+  // Listed to the end, the workers are gone before the close.
+  FSIterator it;
+  ASSERT_EQ(FSOpenIterator(&ref, kFSIterateFlat, &it), noErr);
+  FSCatalogInfo infos[100];
+  ItemCount n = 0;
+  while (FSGetCatalogInfoBulk(it, 100, &n, nullptr, kFillBitmap, infos, nullptr, nullptr, nullptr) == noErr) {
+  }
+  EXPECT_EQ(settledThreadCount(threads), threads);
+  EXPECT_EQ(FSCloseIterator(it), noErr);
+}
+
+// A later call that asks more than the workers prepare: the rest is
+// prepared again, with nothing lost or repeated.
+TEST_F(PrefetchTest, AskingMoreMidFolderKeepsEveryEntryOnce) {
+  PlatformPrefetchConfigure(0, 0);
+  std::vector<Listed> expected = listFolder(folder->path());
+  PlatformPrefetchConfigure(4, 1);
+  FSRef ref = refOf(folder->path());
+  FSIterator it;
+  ASSERT_EQ(FSOpenIterator(&ref, kFSIterateFlat, &it), noErr);
+  const FSCatalogInfoBitmap kSteps[] = {kFSCatInfoNodeFlags, kFSCatInfoDataSizes, kFillBitmap};
+  size_t at = 0;
+  for (size_t step = 0; at < expected.size(); ++step) {
+    FSCatalogInfoBitmap which = kSteps[(step / 700) % 3];
+    FSCatalogInfo info;
+    std::memset(&info, 0, sizeof info);
+    FSRef entry;
+    ItemCount n = 0;
+    ASSERT_EQ(FSGetCatalogInfoBulk(it, 1, &n, nullptr, which, &info, &entry, nullptr, nullptr), noErr) << at;
+    ASSERT_EQ(std::memcmp(&entry, &expected[at].ref, sizeof entry), 0) << at;
+    if (which == kFillBitmap) {
+      ASSERT_EQ(std::memcmp(&info, &expected[at].info, sizeof info), 0) << at;
+    }
+    ++at;
+  }
+  ItemCount n = 0;
+  FSCatalogInfo info;
+  EXPECT_EQ(FSGetCatalogInfoBulk(it, 1, &n, nullptr, kFillBitmap, &info, nullptr, nullptr, nullptr), errFSNoMoreItems);
+  EXPECT_EQ(FSCloseIterator(it), noErr);
+}
+
+// Run by CTest with PLATFORM_PREFETCH_THREADS set and unset.
+TEST(PrefetchConfig, WorkerCountFromTheEnvironmentOrTheCores) {
+  const char* env = std::getenv("PLATFORM_PREFETCH_THREADS");
+  int expected;
+  if (env != nullptr && *env) {
+    expected = std::atoi(env) <= 1 ? 0 : std::atoi(env);
+  } else {
+    cpu_set_t set;
+    ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+    int cpus = CPU_COUNT(&set);
+    expected = cpus <= 1 ? 0 : std::min(cpus, 8);
+  }
+  EXPECT_EQ(PlatformPrefetchThreads(), expected);
+  PlatformPrefetchConfigure(3, 0);
+  EXPECT_EQ(PlatformPrefetchThreads(), 3);
+  PlatformPrefetchConfigure(1, 0);
+  EXPECT_EQ(PlatformPrefetchThreads(), 0);
+  PlatformPrefetchConfigure(-1, 0);
+  EXPECT_EQ(PlatformPrefetchThreads(), expected);
+}
+
+}  // namespace
