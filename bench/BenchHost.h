@@ -23,7 +23,7 @@ std::string takeOption(int* argc, char** argv, const std::string& name, const st
 
 // The environment variable through which the platform layer is told how
 // many prefetch threads to use ("0": none, the calling thread only).
-inline constexpr const char* kPrefetchVariable = "FILELIST_PREFETCH_THREADS";
+inline constexpr const char* kPrefetchVariable = "PLATFORM_PREFETCH_THREADS";
 
 }  // namespace bench
 

@@ -7,7 +7,7 @@
 //
 //   plugin_bench [--plugin=PATH] [--prefetch-threads=N] [benchmark options]
 //
-// --prefetch-threads=N sets FILELIST_PREFETCH_THREADS for the platform layer
+// --prefetch-threads=N sets PLATFORM_PREFETCH_THREADS for the platform layer
 // (0: prefetch off); without it the platform layer chooses.
 #include "bench/BenchHost.h"
 #include "bench/BenchSupport.h"

@@ -90,8 +90,8 @@ def markdown(res, docs):
     lines.append("Written by `bench/run.sh` (%s; Google Benchmark reports %s CPUs; %s=%s). "
                  "Hot cache, empty files, medians; each ratio is to the bare loop measured in the "
                  "same process (in-process rows) or to `bare_loop` run as a process (whole-process rows).\n"
-                 % (machine, ctx.get("num_cpus", "?"), "FILELIST_PREFETCH_THREADS",
-                    ctx.get("FILELIST_PREFETCH_THREADS", "(unset)")))
+                 % (machine, ctx.get("num_cpus", "?"), "PLATFORM_PREFETCH_THREADS",
+                    ctx.get("PLATFORM_PREFETCH_THREADS", "(unset)")))
     head = "| in one process | " + " | ".join("%s files: ms (ratio)" % f"{n:,}" for n in sizes) + " |"
     lines.append(head)
     lines.append("|---|" + "---|" * len(sizes))
@@ -109,7 +109,7 @@ def markdown(res, docs):
             for n in sizes:
                 v = off.get((family, "plain", n))
                 cells.append("—" if v is None else "%.1f (%s)" % (v, fmt(ratio(off, family, "plain", n))))
-            lines.append("| FILELIST_PREFETCH_THREADS=0: %s | %s |" % (family, " | ".join(cells)))
+            lines.append("| PLATFORM_PREFETCH_THREADS=0: %s | %s |" % (family, " | ".join(cells)))
     lines.append("")
     if peer_rows:
         lines.append("| whole process, output to /dev/null | " + " | ".join("%s files: ms (ratio)" % f"{n:,}" for n in sizes) + " |")

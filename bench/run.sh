@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the default preset and runs every measurement of bench/: the
 # in-process benchmarks (the platform layer's default prefetch, then with
-# FILELIST_PREFETCH_THREADS=0), the peers as whole processes, and with
+# PLATFORM_PREFETCH_THREADS=0), the peers as whole processes, and with
 # FILELIST_BENCH_MILLION=1 the 1,000,000-entry folders and the peak memory
 # of their listing. Writes the raw results to build/default/bench-results/,
 # then docs/benchmark-results.md and the chart docs/time-per-entry.svg.
@@ -30,8 +30,8 @@ bench_args=(--benchmark_repetitions="$reps" --benchmark_enable_random_interleavi
 echo "== plugin_bench, the platform's default prefetch"
 "$bin/plugin_bench" "${bench_args[@]}" --benchmark_out="$out/plugin.json" | tee "$out/plugin.txt"
 
-echo "== plugin_bench, FILELIST_PREFETCH_THREADS=0"
-FILELIST_PREFETCH_THREADS=0 "$bin/plugin_bench" "${bench_args[@]}" \
+echo "== plugin_bench, PLATFORM_PREFETCH_THREADS=0"
+PLATFORM_PREFETCH_THREADS=0 "$bin/plugin_bench" "${bench_args[@]}" \
   --benchmark_filter='/plain/' --benchmark_out="$out/plugin-prefetch-off.json" | tee "$out/plugin-prefetch-off.txt"
 
 echo "== peers, whole processes"

@@ -43,10 +43,11 @@ struct Item {
     std::memcpy(&f, finderInfo + 8, 2);
     return f;
   }
+  // The extended Finder flags; none while they are marked invalid.
   UInt16 extendedFlags() const {
     UInt16 f;
     std::memcpy(&f, extFinderInfo + 8, 2);
-    return f;
+    return (f & kExtendedFlagsAreInvalid) ? 0 : f;
   }
 };
 

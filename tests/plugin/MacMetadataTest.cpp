@@ -389,8 +389,8 @@ TEST_F(MetadataTest, ResourceForksInAttributes) {
 }
 
 // The has-bundle bit makes a folder a package, from any source; the
-// extension-hidden bit hides the extension of a folder's name too, and no
-// other extended flag does.
+// extension-hidden bit hides the extension of a folder's name too, no other
+// extended flag does, and none counts while they are marked invalid.
 TEST_F(MetadataTest, BundleBitAndExtensionHiddenFromOtherSources) {
   RequireUserAttributes();
   if (IsSkipped() || HasFatalFailure()) return;
@@ -405,6 +405,11 @@ TEST_F(MetadataTest, BundleBitAndExtensionHiddenFromOtherSources) {
   SetAttr(Dir() / "Shown.txt", kAppleFinderInfo,
           fx::finderInfo(fx::fourCC("TEXT"), fx::fourCC("ttxt"), 0,
                          static_cast<uint16_t>(~fx::kExtensionHidden)));
+  // Extended flags marked invalid (0x8000) are not read at all.
+  ASSERT_TRUE(WriteFile(Dir() / "Invalid.txt"));
+  SetAttr(Dir() / "Invalid.txt", kAppleFinderInfo,
+          fx::finderInfo(fx::fourCC("TEXT"), fx::fourCC("ttxt"), 0,
+                         static_cast<uint16_t>(0x8000 | fx::kExtensionHidden)));
 
   struct Case {
     const char* name;
@@ -418,6 +423,7 @@ TEST_F(MetadataTest, BundleBitAndExtensionHiddenFromOtherSources) {
       {"Other", false, 0, "Other"},
       {"Folder.d", false, 0, "Folder"},
       {"Shown.txt", false, 0, "Shown.txt"},
+      {"Invalid.txt", false, 0, "Invalid.txt"},
   };
   Value list = List(Dir().path());
   std::map<std::string, int32_t> indexes = IndexByName(list);
