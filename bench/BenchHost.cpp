@@ -16,10 +16,7 @@ std::string bundleBesideProgram() {
 }
 
 std::unique_ptr<host::Host> loadPlugin(const std::string& bundle) {
-  host::Options options;
-  options.trace = false;
-  options.privateCopy = false;
-  auto h = std::make_unique<host::Host>(options);
+  auto h = std::make_unique<host::Host>(host::Options::application());
   std::string error;
   if (!h->load(bundle, &error)) {
     std::fprintf(stderr, "cannot load %s: %s\n", bundle.c_str(), error.c_str());

@@ -164,6 +164,16 @@ struct Options {
   // Unbounded by default, as tests want; a long-running application bounds
   // it so that its memory does not grow with every value it ever made.
   size_t quarantine = SIZE_MAX;
+
+  // An application's settings rather than a test's: no trace, a bounded
+  // quarantine, the bundle loaded where it lies.
+  static Options application() {
+    Options o;
+    o.trace = false;
+    o.quarantine = 4096;
+    o.privateCopy = false;
+    return o;
+  }
 };
 
 class Host {

@@ -5,11 +5,8 @@ namespace filelist {
 namespace {
 
 host::Options HostOptions(double version) {
-  host::Options o;
+  host::Options o = host::Options::application();
   o.version = version;
-  o.trace = false;
-  o.quarantine = 4096;
-  o.privateCopy = false;
   return o;
 }
 
