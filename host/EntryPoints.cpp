@@ -329,18 +329,18 @@ REALfolderItem REALFolderItemFromParentFSRef(const FSRef* parent, const HFSUniSt
   return item;
 }
 
-REALfolderItem FolderItemFromFSSpec(const FSSpec* spec) {
+REALfolderItem FolderItemFromFSSpec(const FSSpec* fsSpec) {
   Host::Impl* h = currentHost();
   if (h == nullptr) return nullptr;
   Scope s(h, "FolderItemFromFSSpec", [&] {
-    if (spec == nullptr) return std::vector<std::string>{"nil"};
-    std::string name(reinterpret_cast<const char*>(spec->name + 1), spec->name[0] < 64 ? spec->name[0] : 63);
-    return std::vector<std::string>{"FSSpec(" + std::to_string(spec->vRefNum) + ", " + std::to_string(spec->parID) +
+    if (fsSpec == nullptr) return std::vector<std::string>{"nil"};
+    std::string name(reinterpret_cast<const char*>(fsSpec->name + 1), fsSpec->name[0] < 64 ? fsSpec->name[0] : 63);
+    return std::vector<std::string>{"FSSpec(" + std::to_string(fsSpec->vRefNum) + ", " + std::to_string(fsSpec->parID) +
                                     ", \"" + name + "\")"};
   });
   REALfolderItem item = nullptr;
   FSRef ref;
-  if (spec != nullptr && paths::refFromSpec(spec, &ref)) item = newFolderItemFromRef(h, &ref, nullptr);
+  if (fsSpec != nullptr && paths::refFromSpec(fsSpec, &ref)) item = newFolderItemFromRef(h, &ref, nullptr);
   s.done([&] { return h->describeHandle(item); });
   return item;
 }

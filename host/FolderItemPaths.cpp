@@ -25,7 +25,7 @@ std::optional<std::string> pathFromRef(const FSRef* ref) {
   return std::nullopt;
 }
 
-bool refFromSpec(const FSSpec* spec, FSRef* ref) { return FSpMakeFSRef(spec, ref) == noErr; }
+bool refFromSpec(const FSSpec* fsSpec, FSRef* ref) { return FSpMakeFSRef(fsSpec, ref) == noErr; }
 
 #else
 

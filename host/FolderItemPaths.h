@@ -17,7 +17,7 @@ bool available();
 bool refFromPath(const std::string& path, FSRef* ref);
 // The path of a valid reference.
 std::optional<std::string> pathFromRef(const FSRef* ref);
-bool refFromSpec(const FSSpec* spec, FSRef* ref);
+bool refFromSpec(const FSSpec* fsSpec, FSRef* ref);
 
 }  // namespace host::paths
 

@@ -485,7 +485,7 @@ OSErr openFolder(const FSRef* container, OpaqueFSIterator& it) {
 }
 
 void handOut(OpaqueFSIterator& it, size_t i, FSCatalogInfoBitmap which, FSCatalogInfo* info,
-             FSRef* ref, FSSpec* spec, HFSUniStr255* name) {
+             FSRef* ref, FSSpec* fsSpec, HFSUniStr255* name) {
   const Entry& e = it.entries[i];
   const Facts& facts = it.prepared(i).facts;
   const char* bytes = it.nameOf(e);
@@ -495,10 +495,10 @@ void handOut(OpaqueFSIterator& it, size_t i, FSCatalogInfoBitmap which, FSCatalo
   }
   if (ref != nullptr) makeRef(e.index, devOf(facts.st), facts.st.stx_ino, ref);
   if (name != nullptr) makeUniName(bytes, e.nameLength, name);
-  if (spec != nullptr) {
-    spec->vRefNum = facts.volumeRoot ? volumeOf(facts.st) : it.vRefNum;
-    spec->parID = SInt32(facts.volumeRoot ? uint32_t(fsRtParID) : it.childParentID);
-    makeSpecName(std::string(bytes, e.nameLength), spec->name);
+  if (fsSpec != nullptr) {
+    fsSpec->vRefNum = facts.volumeRoot ? volumeOf(facts.st) : it.vRefNum;
+    fsSpec->parID = SInt32(facts.volumeRoot ? uint32_t(fsRtParID) : it.childParentID);
+    makeSpecName(std::string(bytes, e.nameLength), fsSpec->name);
   }
 }
 

@@ -77,10 +77,10 @@ REALfolderItem REALFolderItemFromFSRef(const FSRef* ref) {
     }
   }
 
-  FSSpec spec = {};
-  if (FSGetCatalogInfo(ref, kFSCatInfoNone, nullptr, nullptr, &spec, nullptr) != noErr) {
+  FSSpec fsSpec = {};
+  if (FSGetCatalogInfo(ref, kFSCatInfoNone, nullptr, nullptr, &fsSpec, nullptr) != noErr) {
     return nullptr;
   }
   FolderItemFromFSSpecFn fromSpec = gFolderItemFromFSSpec.get();
-  return fromSpec != nullptr ? fromSpec(&spec) : nullptr;
+  return fromSpec != nullptr ? fromSpec(&fsSpec) : nullptr;
 }

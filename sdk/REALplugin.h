@@ -190,7 +190,7 @@ typedef RBBoolean (*REALFSRefFromFolderItemFn)(REALfolderItem item,
                                                struct HFSUniStr255* name);
 typedef REALfolderItem (*REALFolderItemFromParentFSRefFn)(
     const struct FSRef* parent, const struct HFSUniStr255* name);
-typedef REALfolderItem (*FolderItemFromFSSpecFn)(const struct FSSpec* spec);
+typedef REALfolderItem (*FolderItemFromFSSpecFn)(const struct FSSpec* fsSpec);
 typedef REALmemoryBlock (*newMemoryBlockFn)(int32_t size);
 typedef void* (*memoryBlockGetPtrFn)(REALmemoryBlock block);
 

@@ -51,16 +51,16 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-void ChildSetup(const RunSpec& spec) {
-  for (auto& [k, v] : spec.env) setenv(k.c_str(), v.c_str(), 1);
-  for (auto& k : spec.unset) unsetenv(k.c_str());
-  if (spec.fileSizeLimit != RLIM_INFINITY) {
+void ChildSetup(const RunSpec& run) {
+  for (auto& [k, v] : run.env) setenv(k.c_str(), v.c_str(), 1);
+  for (auto& k : run.unset) unsetenv(k.c_str());
+  if (run.fileSizeLimit != RLIM_INFINITY) {
     std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit rl = {spec.fileSizeLimit, spec.fileSizeLimit};
+    struct rlimit rl = {run.fileSizeLimit, run.fileSizeLimit};
     setrlimit(RLIMIT_FSIZE, &rl);
   }
-  if (spec.uid != 0) {
-    if (setgid(spec.gid) != 0 || setuid(spec.uid) != 0) _exit(120);
+  if (run.uid != 0) {
+    if (setgid(run.gid) != 0 || setuid(run.uid) != 0) _exit(120);
   }
 }
 
@@ -78,16 +78,16 @@ int Status(int raw) {
   return 128 + WTERMSIG(raw);
 }
 
-Outcome RunProgram(const RunSpec& spec) {
+Outcome RunProgram(const RunSpec& run) {
   Outcome o;
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return o;
-  std::vector<char*> argv = Argv(spec.args);
+  std::vector<char*> argv = Argv(run.args);
   pid_t child = fork();
   if (child == 0) {
-    ChildSetup(spec);
-    if (!spec.stdoutFile.empty()) {
-      int fd = open(spec.stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ChildSetup(run);
+    if (!run.stdoutFile.empty()) {
+      int fd = open(run.stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(fd, 1);
     } else {
       dup2(out[1], 1);
@@ -124,12 +124,12 @@ Outcome RunProgram(const RunSpec& spec) {
 
 Outcome RunProgram(std::vector<std::string> args,
             std::vector<std::pair<std::string, std::string>> env = {}) {
-  RunSpec spec;
-  spec.args = std::move(args);
-  spec.env = std::move(env);
-  spec.env.emplace_back("LC_ALL", "C");
-  spec.unset.push_back("NO_COLOR");
-  return RunProgram(spec);
+  RunSpec run;
+  run.args = std::move(args);
+  run.env = std::move(env);
+  run.env.emplace_back("LC_ALL", "C");
+  run.unset.push_back("NO_COLOR");
+  return RunProgram(run);
 }
 
 // The last column of a table line: the name.
@@ -379,10 +379,10 @@ TEST_F(FilelistRun, JsonNamesAreValidAndRoundTrip) {
     expected[HexOf(c.onDisk)] = c.label;
   }
   std::string json = root_ + "/out.json";
-  RunSpec spec;
-  spec.args = {"--json", "-a", dir_};
-  spec.stdoutFile = json;
-  Outcome o = RunProgram(spec);
+  RunSpec run;
+  run.args = {"--json", "-a", dir_};
+  run.stdoutFile = json;
+  Outcome o = RunProgram(run);
   ASSERT_EQ(o.status, 0) << o.err;
   // Python prints, per object: hex of the name's bytes, its size, NodeID.
   std::string script =
@@ -471,20 +471,20 @@ TEST_F(FilelistRun, EachErrorHasItsStatusAndOneLine) {
 TEST_F(FilelistRun, UnreadableFolderNamesTheReason) {
   std::string locked = dir_ + "/locked";
   ASSERT_EQ(mkdir(locked.c_str(), 0700), 0);
-  RunSpec spec;
-  spec.args = {locked};
-  spec.env = {{"LC_ALL", "C"}};
+  RunSpec run;
+  run.args = {locked};
+  run.env = {{"LC_ALL", "C"}};
   if (geteuid() == 0) {
     // Root reads every folder; run the program as nobody instead.
     struct passwd* nobody = getpwnam("nobody");
     if (nobody == nullptr) GTEST_SKIP() << "no user nobody to drop to";
     ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
-    spec.uid = nobody->pw_uid;
-    spec.gid = nobody->pw_gid;
+    run.uid = nobody->pw_uid;
+    run.gid = nobody->pw_gid;
   } else {
     ASSERT_EQ(chmod(locked.c_str(), 0), 0);
   }
-  Outcome o = RunProgram(spec);
+  Outcome o = RunProgram(run);
   if (o.status == 120) GTEST_SKIP() << "cannot drop to user nobody";
   if (o.status == 6) GTEST_SKIP() << "the build folder is not readable by nobody: " << o.err;
   EXPECT_EQ(o.status, 5) << o.err;
@@ -508,12 +508,12 @@ TEST_F(FilelistRun, OlderHostVersionsListTheSame) {
 TEST_F(FilelistRun, NoHalfLineWhenOutputFails) {
   for (int i = 0; i < 400; ++i) Make("entry-" + std::to_string(i), size_t(i));
   std::string file = root_ + "/limited.txt";
-  RunSpec spec;
-  spec.args = {"-l", "--bytes", dir_};
-  spec.env = {{"LC_ALL", "C"}};
-  spec.stdoutFile = file;
-  spec.fileSizeLimit = 5000;
-  Outcome o = RunProgram(spec);
+  RunSpec run;
+  run.args = {"-l", "--bytes", dir_};
+  run.env = {{"LC_ALL", "C"}};
+  run.stdoutFile = file;
+  run.fileSizeLimit = 5000;
+  Outcome o = RunProgram(run);
   EXPECT_EQ(o.status, 8) << o.err;
   ExpectOneErrorLine(o, "cannot write standard output");
   std::ifstream in(file, std::ios::binary);

@@ -74,15 +74,15 @@ TEST_F(FolderItemTest, RefFromFolderItemAndBack) {
 TEST_F(FolderItemTest, FolderItemFromAnFSSpec) {
   auto toRef = reinterpret_cast<REALFSRefFromFolderItemFn>(host_.resolve("REALFSRefFromFolderItem"));
   auto fromSpec = reinterpret_cast<FolderItemFromFSSpecFn>(host_.resolve("FolderItemFromFSSpec"));
-  touch("spec.txt");
-  for (const std::string& path : {dir_ + "/spec.txt", dir_, std::string("/")}) {
+  touch("fsSpec.txt");
+  for (const std::string& path : {dir_ + "/fsSpec.txt", dir_, std::string("/")}) {
     SCOPED_TRACE(path);
     Value item = host_.makeFolderItem(path);
     FSRef ref;
     ASSERT_EQ(toRef(item.folderItem(), &ref, nullptr), 1);
-    FSSpec spec;
-    ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, nullptr, &spec, nullptr), noErr);
-    Value back = host_.adopt(fromSpec(&spec));
+    FSSpec fsSpec;
+    ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, nullptr, &fsSpec, nullptr), noErr);
+    Value back = host_.adopt(fromSpec(&fsSpec));
     ASSERT_EQ(back.type(), Value::Type::FolderItem);
     EXPECT_EQ(std::filesystem::canonical(back.path()), std::filesystem::canonical(path));
   }

@@ -199,22 +199,22 @@ TEST(FileManagerSpecs, SpecOfAnEntryLeadsBackToIt) {
   TempFolder dir;
   writeFile(dir / "item");
   FSRef ref = refOf(dir / "item");
-  FSSpec spec{};
-  ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, nullptr, &spec, nullptr), noErr);
+  FSSpec fsSpec{};
+  ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, nullptr, &fsSpec, nullptr), noErr);
   struct stat folder;
   ASSERT_EQ(lstat(dir.path().c_str(), &folder), 0);
-  EXPECT_EQ(+spec.parID, SInt32(UInt32(folder.st_ino)));
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(spec.name + 1), spec.name[0]), "item");
-  EXPECT_LT(+spec.vRefNum, 0);
+  EXPECT_EQ(+fsSpec.parID, SInt32(UInt32(folder.st_ino)));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(fsSpec.name + 1), fsSpec.name[0]), "item");
+  EXPECT_LT(+fsSpec.vRefNum, 0);
   FSRef back;
-  ASSERT_EQ(FSpMakeFSRef(&spec, &back), noErr);
+  ASSERT_EQ(FSpMakeFSRef(&fsSpec, &back), noErr);
   EXPECT_EQ(std::memcmp(&back, &ref, sizeof ref), 0);
 
-  FSSpec missing = spec;
+  FSSpec missing = fsSpec;
   missing.name[0] = 7;
   std::memcpy(missing.name + 1, "missing", 7);
   EXPECT_EQ(FSpMakeFSRef(&missing, &back), fnfErr);
-  FSSpec noVolume = spec;
+  FSSpec noVolume = fsSpec;
   noVolume.vRefNum = 12345;
   EXPECT_EQ(FSpMakeFSRef(&noVolume, &back), nsvErr);
 }
@@ -222,19 +222,19 @@ TEST(FileManagerSpecs, SpecOfAnEntryLeadsBackToIt) {
 TEST(FileManagerSpecs, VolumeRootIsNodeTwoWithParentOneAndItsOwnSpec) {
   FSRef root = refOf("/");
   FSCatalogInfo info{};
-  FSSpec spec{};
+  FSSpec fsSpec{};
   FSRef parent;
   std::memset(&parent, 0xAA, sizeof parent);
-  ASSERT_EQ(FSGetCatalogInfo(&root, kFSCatInfoNodeID | kFSCatInfoParentDirID, &info, nullptr, &spec,
+  ASSERT_EQ(FSGetCatalogInfo(&root, kFSCatInfoNodeID | kFSCatInfoParentDirID, &info, nullptr, &fsSpec,
                              &parent),
             noErr);
   EXPECT_EQ(+info.nodeID, UInt32(fsRtDirID));
   EXPECT_EQ(+info.parentDirID, UInt32(fsRtParID));
-  EXPECT_EQ(+spec.parID, fsRtParID);
+  EXPECT_EQ(+fsSpec.parID, fsRtParID);
   FSRef zero{};
   EXPECT_EQ(std::memcmp(&parent, &zero, sizeof zero), 0);
   FSRef back;
-  ASSERT_EQ(FSpMakeFSRef(&spec, &back), noErr);
+  ASSERT_EQ(FSpMakeFSRef(&fsSpec, &back), noErr);
   EXPECT_EQ(pathOf(back), "/");
 
   // Entries directly inside a volume root name 2 as their parent.
@@ -253,18 +253,18 @@ TEST(FileManagerSpecs, VolumeRootIsNodeTwoWithParentOneAndItsOwnSpec) {
     if (lstat(mount, &a) != 0 || lstat("/", &b) != 0 || a.st_dev == b.st_dev) continue;
     SCOPED_TRACE(mount);
     FSRef ref = refOf(mount);
-    ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoNodeID | kFSCatInfoParentDirID, &info, nullptr, &spec,
+    ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoNodeID | kFSCatInfoParentDirID, &info, nullptr, &fsSpec,
                                nullptr),
               noErr);
     EXPECT_EQ(+info.nodeID, UInt32(fsRtDirID));
     EXPECT_EQ(+info.parentDirID, UInt32(fsRtParID));
-    EXPECT_EQ(+spec.parID, fsRtParID);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(spec.name + 1), spec.name[0]), mount + 1);
+    EXPECT_EQ(+fsSpec.parID, fsRtParID);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(fsSpec.name + 1), fsSpec.name[0]), mount + 1);
     FSSpec rootSpec;
     FSRef r2 = refOf("/");
     ASSERT_EQ(FSGetCatalogInfo(&r2, kFSCatInfoNone, nullptr, nullptr, &rootSpec, nullptr), noErr);
-    EXPECT_NE(+spec.vRefNum, rootSpec.vRefNum);
-    ASSERT_EQ(FSpMakeFSRef(&spec, &back), noErr);
+    EXPECT_NE(+fsSpec.vRefNum, rootSpec.vRefNum);
+    ASSERT_EQ(FSpMakeFSRef(&fsSpec, &back), noErr);
     EXPECT_EQ(pathOf(back), mount);
     break;
   }

@@ -150,15 +150,15 @@ TEST_F(IteratorTest, SpecsFromTheIterationLeadBackToTheirEntries) {
   int checked = 0;
   for (;;) {
     FSRef entry;
-    FSSpec spec;
+    FSSpec fsSpec;
     HFSUniStr255 name;
     ItemCount n = 0;
-    if (FSGetCatalogInfoBulk(it, 1, &n, nullptr, kFSCatInfoNone, nullptr, &entry, &spec, &name) != noErr) break;
+    if (FSGetCatalogInfoBulk(it, 1, &n, nullptr, kFSCatInfoNone, nullptr, &entry, &fsSpec, &name) != noErr) break;
     std::string path = pathOf(entry);
     SCOPED_TRACE(path);
     if (path.size() - dir.path().size() - 1 > 63) continue;  // short names only in an FSSpec
     FSRef back;
-    ASSERT_EQ(FSpMakeFSRef(&spec, &back), noErr);
+    ASSERT_EQ(FSpMakeFSRef(&fsSpec, &back), noErr);
     EXPECT_EQ(std::memcmp(&back, &entry, sizeof back), 0);
     ++checked;
   }
