@@ -3,6 +3,8 @@
 #include <platform/MacMetadata.h>
 #include <platform/SystemCalls.h>
 
+#include "MacMetadataFixtures.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -22,35 +24,14 @@
 namespace {
 
 using platform::MacMetadata;
-using Bytes = std::vector<uint8_t>;
-
-// --- Fixtures written from the layouts, field by field, big-endian. --------
-
-void put16(Bytes& b, uint16_t v) {
-  b.push_back(v >> 8);
-  b.push_back(v & 0xFF);
-}
-void put32(Bytes& b, uint32_t v) {
-  put16(b, v >> 16);
-  put16(b, v & 0xFFFF);
-}
-void set32(Bytes& b, size_t at, uint32_t v) {
-  b[at] = v >> 24;
-  b[at + 1] = (v >> 16) & 0xFF;
-  b[at + 2] = (v >> 8) & 0xFF;
-  b[at + 3] = v & 0xFF;
-}
-
-// Unix time to the stored form: signed seconds since 2000-01-01 UTC
-// (946684800 in Unix time).
-uint32_t stored2000(int64_t unixSeconds) {
-  return static_cast<uint32_t>(static_cast<int32_t>(unixSeconds - 946684800));
-}
-// Unix time to seconds since 1904-01-01 UTC (2082844800 s before 1970).
-int64_t mac1904(int64_t unixSeconds) { return unixSeconds + 2082844800; }
-
-constexpr int64_t kCreateUnix = 1000000000;  // 2001-09-09 01:46:40 UTC
-constexpr int64_t kBackupUnix = 946598400;   // 1999-12-31 00:00:00 UTC
+using mac_fixtures::Bytes;
+using mac_fixtures::kBackupUnix;
+using mac_fixtures::kCreateUnix;
+using mac_fixtures::mac1904;
+using mac_fixtures::put16;
+using mac_fixtures::put32;
+using mac_fixtures::set32;
+using mac_fixtures::stored2000;
 
 // Finder information of a file: 'TEXT'/'ttxt', invisible, at (v 0x0102,
 // h 0x0304); extended flags 0x0100 and put-away folder 0x11223344.
@@ -72,38 +53,8 @@ Bytes textFinderInfo(const char* type = "TEXT", uint16_t flags = 0x4000) {
   return b;
 }
 
-Bytes fileDates(uint32_t create, uint32_t modify, uint32_t backup, uint32_t access) {
-  Bytes b;
-  put32(b, create);
-  put32(b, modify);
-  put32(b, backup);
-  put32(b, access);
-  return b;
-}
-
-struct AdEntry {
-  uint32_t id;
-  Bytes data;
-};
-
-// An AppleDouble version 2 object: header, descriptors, then each entry's
-// data in order.
-Bytes appleDouble(const std::vector<AdEntry>& entries) {
-  Bytes b;
-  put32(b, 0x00051607);
-  put32(b, 0x00020000);
-  b.insert(b.end(), 16, 0);
-  put16(b, static_cast<uint16_t>(entries.size()));
-  uint32_t offset = 26 + 12 * entries.size();
-  for (const AdEntry& e : entries) {
-    put32(b, e.id);
-    put32(b, offset);
-    put32(b, static_cast<uint32_t>(e.data.size()));
-    offset += e.data.size();
-  }
-  for (const AdEntry& e : entries) b.insert(b.end(), e.data.begin(), e.data.end());
-  return b;
-}
+using mac_fixtures::appleDouble;
+using mac_fixtures::fileDates;
 
 // The netatalk attribute: Finder information, a comment, the file dates.
 Bytes netatalkMetadata(const char* type = "TEXT", uint16_t flags = 0x4000) {
