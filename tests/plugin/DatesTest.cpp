@@ -14,16 +14,6 @@
 namespace listtest {
 namespace {
 
-struct Fields {
-  int32_t year, month, day, hour, minute, second;
-  bool operator==(const Fields&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Fields& f) {
-  return out << f.year << "-" << f.month << "-" << f.day << " " << f.hour << ":" << f.minute
-             << ":" << f.second;
-}
-
 // The environment's TZ, restored when the test ends.
 class ScopedTZ {
  public:
@@ -57,15 +47,6 @@ class DatesTest : public ListTest {
       GTEST_SKIP() << "the file system does not keep the time " << modification.tv_sec << "."
                    << modification.tv_nsec;
     }
-  }
-
-  Fields FieldsOf(const Value& date) {
-    auto get = [&](const char* property) {
-      CallResult value = H().getProperty(date, property);
-      EXPECT_TRUE(value.ok()) << property << ": " << value.error;
-      return value.value.asInteger();
-    };
-    return {get("Year"), get("Month"), get("Day"), get("Hour"), get("Minute"), get("Second")};
   }
 
   // The Date object of an entry's modification date, which must be one.

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,17 @@ inline bool SetTimes(const std::string& path, timespec access, timespec modifica
 // Seconds from 1904-01-01 to 1970-01-01, both UTC.
 constexpr int64_t kUnixEpoch1904 = 2082844800;
 
+// The six fields of a host Date object.
+struct Fields {
+  int32_t year, month, day, hour, minute, second;
+  bool operator==(const Fields&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const Fields& f) {
+  return out << f.year << "-" << f.month << "-" << f.day << " " << f.hour << ":" << f.minute
+             << ":" << f.second;
+}
+
 class ListTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -121,6 +133,15 @@ class ListTest : public ::testing::Test {
 
   CallResult Call(const Value& list, const std::string& method, std::vector<Value> args = {}) {
     return host_->call(list, method, args);
+  }
+
+  Fields FieldsOf(const Value& date) {
+    auto get = [&](const char* property) {
+      CallResult value = host_->getProperty(date, property);
+      EXPECT_TRUE(value.ok()) << property << ": " << value.error;
+      return value.value.asInteger();
+    };
+    return {get("Year"), get("Month"), get("Day"), get("Hour"), get("Minute"), get("Second")};
   }
 
   // The answer of an accessor that must not raise.

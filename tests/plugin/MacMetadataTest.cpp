@@ -32,15 +32,6 @@ const char kAppleResource[] = "user.com.apple.ResourceFork";
 // date gains on the way to the catalog's 1904-based one.
 constexpr double k1904To2000 = 3029529600.0;
 
-struct Fields {
-  int32_t year, month, day, hour, minute, second;
-  bool operator==(const Fields&) const = default;
-};
-std::ostream& operator<<(std::ostream& out, const Fields& f) {
-  return out << f.year << "-" << f.month << "-" << f.day << " " << f.hour << ":" << f.minute
-             << ":" << f.second;
-}
-
 // The four bytes of a host-order code, most significant first.
 std::string CodeBytes(uint32_t code) {
   const char bytes[4] = {static_cast<char>(code >> 24), static_cast<char>(code >> 16),
@@ -81,15 +72,6 @@ class MetadataTest : public ListTest {
   void SetAttr(const std::string& path, const char* name, const Bytes& value) {
     ASSERT_TRUE(fx::setAttribute(path, name, value)) << path << " " << name << ": "
                                                      << std::strerror(errno);
-  }
-
-  Fields FieldsOf(const Value& date) {
-    auto get = [&](const char* property) {
-      CallResult value = H().getProperty(date, property);
-      EXPECT_TRUE(value.ok()) << property << ": " << value.error;
-      return value.value.asInteger();
-    };
-    return {get("Year"), get("Month"), get("Day"), get("Hour"), get("Minute"), get("Second")};
   }
 
   // The entry's date in seconds, and as a UTC Date object when there is one.
