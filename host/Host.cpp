@@ -571,6 +571,24 @@ void Host::Impl::takePending(CallResult* r) {
   r->value = Value();
 }
 
+// The value a plugin function returned through libffi, as the declared type;
+// a returned handle passes its one reference to the value. False when the
+// function returned a handle the host does not know as live.
+bool Host::Impl::returnedValue(const TypeRef& type, const FfiReturn& ret, const char* who, Value* out) {
+  switch (type.kind) {
+    case TypeKind::Integer: *out = Value::integer(static_cast<int32_t>(ret.s)); return true;
+    case TypeKind::Boolean: *out = Value::boolean(static_cast<int8_t>(ret.s) != 0); return true;
+    case TypeKind::Double: *out = Value::real(ret.d); return true;
+    default: {
+      if (ret.p == nullptr) return true;
+      HandleHeader* hh = findLive(ret.p, who, handleKindOf(type.kind), false);
+      if (hh == nullptr) return false;
+      *out = adoptValue(hh);
+      return true;
+    }
+  }
+}
+
 CallResult Host::Impl::callMethod(MethodRec* m, ObjectHandle* obj, const std::vector<Value>& args) {
   union Slot {
     int32_t i;
@@ -605,13 +623,7 @@ CallResult Host::Impl::callMethod(MethodRec* m, ObjectHandle* obj, const std::ve
       default: slots[i + 1].p = v.handle(); avalues[i + 1] = &slots[i + 1].p; break;
     }
   }
-  union {
-    ffi_arg a;
-    ffi_sarg s;
-    double d;
-    void* p;
-    unsigned char pad[16];
-  } ret;
+  FfiReturn ret;
   std::memset(&ret, 0, sizeof ret);
 
   ObjectHandle* outerPending = pending;
@@ -621,22 +633,8 @@ CallResult Host::Impl::callMethod(MethodRec* m, ObjectHandle* obj, const std::ve
   --callDepth;
 
   CallResult r;
-  if (m->sig.result) {
-    switch (m->sig.result->kind) {
-      case TypeKind::Integer: r.value = Value::integer(static_cast<int32_t>(ret.s)); break;
-      case TypeKind::Boolean: r.value = Value::boolean(static_cast<int8_t>(ret.s) != 0); break;
-      case TypeKind::Double: r.value = Value::real(ret.d); break;
-      default: {
-        if (ret.p == nullptr) break;
-        HandleHeader* hh = findLive(ret.p, "method result", handleKindOf(m->sig.result->kind), false);
-        if (hh == nullptr) {
-          r.error = "\"" + m->info.declaration + "\" returned an invalid handle";
-          break;
-        }
-        r.value = adoptValue(hh);
-        break;
-      }
-    }
+  if (m->sig.result && !returnedValue(*m->sig.result, ret, "method result", &r.value)) {
+    r.error = "\"" + m->info.declaration + "\" returned an invalid handle";
   }
   takePending(&r);
   pending = outerPending;
@@ -852,32 +850,14 @@ CallResult Host::Impl::getProp(ObjectHandle* obj, const std::string& name) {
     r.error = what + " cannot be read";
     return r;
   }
-  union {
-    ffi_arg a;
-    ffi_sarg s;
-    double d;
-    void* p;
-    unsigned char pad[16];
-  } ret;
+  FfiReturn ret;
   std::memset(&ret, 0, sizeof ret);
   void* self = obj;
   long param = static_cast<long>(p->info.param);
   void* avalues[2] = {&self, &param};
   ffi_call(&p->getterCif, FFI_FN(reinterpret_cast<void*>(p->info.getter)), &ret, avalues);
-  switch (t.kind) {
-    case TypeKind::Integer: r.value = Value::integer(static_cast<int32_t>(ret.s)); break;
-    case TypeKind::Boolean: r.value = Value::boolean(static_cast<int8_t>(ret.s) != 0); break;
-    case TypeKind::Double: r.value = Value::real(ret.d); break;
-    default: {
-      if (ret.p == nullptr) break;
-      HandleHeader* hh = findLive(ret.p, "property getter", handleKindOf(t.kind), false);
-      if (hh == nullptr) {
-        r.error = what + ": getter returned an invalid handle";
-        break;
-      }
-      r.value = adoptValue(hh);
-      break;
-    }
+  if (!returnedValue(t, ret, "property getter", &r.value)) {
+    r.error = what + ": getter returned an invalid handle";
   }
   return r;
 }

@@ -100,6 +100,15 @@ struct CaseInsensitiveEqual {
   }
 };
 
+// Room for any result libffi returns.
+union FfiReturn {
+  ffi_arg a;
+  ffi_sarg s;
+  double d;
+  void* p;
+  unsigned char pad[16];
+};
+
 struct ClassRec {
   ClassInfo info;
   HostClass hostClass = HostClass::Plugin;
@@ -195,6 +204,7 @@ struct Host::Impl {
                     const std::vector<Value>& args);
   CallResult callMethod(MethodRec* m, ObjectHandle* obj, const std::vector<Value>& args);
   CallResult runConstructors(ObjectHandle* obj, const std::vector<Value>& args);
+  bool returnedValue(const TypeRef& type, const FfiReturn& ret, const char* who, Value* out);
   PropertyRec* knownProperty(ClassRec* cls, const std::string& name, CallResult* r);
   CallResult getProp(ObjectHandle* obj, const std::string& name);
   CallResult setProp(ObjectHandle* obj, const std::string& name, const Value& v);
