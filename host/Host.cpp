@@ -517,7 +517,7 @@ std::string valueTypeText(Host::Impl* h, const Value& v) {
   return typeName(v.type());
 }
 
-std::string argList(Host::Impl* h, const std::vector<Value>& args) {
+std::string argList(Host::Impl* h, std::span<const Value> args) {
   std::string s = "(";
   for (size_t i = 0; i < args.size(); ++i) s += (i ? ", " : "") + valueTypeText(h, args[i]);
   return s + ")";
@@ -589,7 +589,7 @@ bool Host::Impl::returnedValue(const TypeRef& type, const FfiReturn& ret, const 
   }
 }
 
-CallResult Host::Impl::callMethod(MethodRec* m, ObjectHandle* obj, const std::vector<Value>& args) {
+CallResult Host::Impl::callMethod(MethodRec* m, ObjectHandle* obj, std::span<const Value> args) {
   union Slot {
     int32_t i;
     int8_t b;
@@ -649,14 +649,14 @@ static bool foreignValue(Host::Impl* h, const Value& v) {
   return v.handle() != nullptr && (hostBySerial(HostAccess::serialOf(v)) != h || h->find(v.handle()) == nullptr);
 }
 
-CallResult Host::Impl::invoke(ObjectHandle* obj, const std::vector<MethodRec*>& overloads,
-                              std::string_view method, const std::vector<Value>& args) {
-  CallResult r;
+MethodRec* Host::Impl::choose(ObjectHandle* obj, const std::vector<MethodRec*>& overloads,
+                              std::string_view method, std::span<const Value> args, CallResult* result) {
+  CallResult& r = *result;
   auto whatText = [&] { return obj->cls->info.name + "." + std::string(method); };
   for (size_t i = 0; i < args.size(); ++i) {
     if (foreignValue(this, args[i])) {
       r.error = whatText() + ": argument " + std::to_string(i + 1) + " belongs to another host";
-      return r;
+      return nullptr;
     }
   }
   MethodRec* best = nullptr;
@@ -692,18 +692,25 @@ CallResult Host::Impl::invoke(ObjectHandle* obj, const std::vector<MethodRec*>& 
         if (matchScore(this, m->sig.params[i].type, args[i]) < 0) {
           r.error = whatText() + ": argument " + std::to_string(i + 1) + " (" + m->sig.params[i].name + ") must be " +
                     typeText(m->sig.params[i].type) + ", not " + valueTypeText(this, args[i]);
-          return r;
+          return nullptr;
         }
       }
     }
     r.error = "no overload of " + whatText() + " takes " + argList(this, args) + "; declared: " + declaredText();
-    return r;
+    return nullptr;
   }
   if (ambiguous) {
     r.error = "ambiguous call of " + whatText() + argList(this, args) + "; declared: " + declaredText();
-    return r;
+    return nullptr;
   }
-  return callMethod(best, obj, args);
+  return best;
+}
+
+CallResult Host::Impl::invoke(ObjectHandle* obj, const std::vector<MethodRec*>& overloads,
+                              std::string_view method, std::span<const Value> args) {
+  CallResult r;
+  MethodRec* m = choose(obj, overloads, method, args, &r);
+  return m == nullptr ? r : callMethod(m, obj, args);
 }
 
 // The usable methods of a class and its superclasses by name, any case,
@@ -1270,6 +1277,58 @@ CallResult Host::call(const Value& object, const std::string& method, const std:
     return r;
   }
   return impl_->invoke(obj, overloads, method, args);
+}
+
+BoundMethod Host::bind(const Value& object, const std::string& method, const std::vector<Value>& args,
+                       std::string* error) {
+  BoundMethod bound;
+  CallResult r;
+  ObjectHandle* obj = objectOf(impl_.get(), object, &r);
+  MethodRec* m = nullptr;
+  if (obj != nullptr) {
+    const std::vector<MethodRec*>& overloads = methodsNamed(impl_.get(), obj->cls, method);
+    if (overloads.empty()) {
+      r.error = "class " + obj->cls->info.name + " has no method \"" + method + "\"";
+    } else {
+      m = impl_->choose(obj, overloads, method, args, &r);
+    }
+  }
+  if (m == nullptr) {
+    *error = r.error;
+    return bound;
+  }
+  bound.method_ = m;
+  bound.class_ = obj->cls;
+  bound.hostSerial_ = impl_->serial;
+  for (const Value& v : args) bound.argTypes_.push_back(v.type());
+  return bound;
+}
+
+CallResult Host::call(const BoundMethod& bound, const Value& object, std::span<const Value> args) {
+  CallResult r;
+  auto* m = static_cast<MethodRec*>(bound.method_);
+  if (m == nullptr || bound.hostSerial_ != impl_->serial) {
+    r.error = "the method was not bound on this host";
+    return r;
+  }
+  ObjectHandle* obj = objectOf(impl_.get(), object, &r);
+  if (obj == nullptr) return r;
+  if (obj->cls != bound.class_) {
+    r.error = "\"" + m->info.declaration + "\" was bound for class " +
+              static_cast<ClassRec*>(bound.class_)->info.name + ", not " + obj->cls->info.name;
+    return r;
+  }
+  bool same = args.size() == bound.argTypes_.size();
+  for (size_t i = 0; same && i < args.size(); ++i) {
+    same = args[i].type() == bound.argTypes_[i] && !foreignValue(impl_.get(), args[i]) &&
+           matchScore(impl_.get(), m->sig.params[i].type, args[i]) >= 0;
+  }
+  if (!same) {
+    r.error = "\"" + m->info.declaration + "\" was bound for other arguments than " +
+              argList(impl_.get(), args);
+    return r;
+  }
+  return impl_->callMethod(m, obj, args);
 }
 
 CallResult Host::getProperty(const Value& object, const std::string& property) {

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,22 @@ struct EntryCall {
 };
 
 using Hook = std::function<void(const EntryCall&)>;
+
+// A method of one class with its overload chosen once (Host::bind) for the
+// types of the arguments it will get, so that a loop calling it skips the
+// lookup by name and the choice among overloads.
+class BoundMethod {
+ public:
+  BoundMethod() = default;
+  bool valid() const { return method_ != nullptr; }
+
+ private:
+  friend class Host;
+  void* method_ = nullptr;  // the chosen overload
+  void* class_ = nullptr;   // the class of the object it was bound on
+  uint64_t hostSerial_ = 0;
+  std::vector<Value::Type> argTypes_;
+};
 
 // What the host read from a registered class record.
 struct PropertyInfo {
@@ -222,6 +239,14 @@ class Host {
   CallResult newObject(const std::string& className, const std::vector<Value>& args = {});
   // A method by name (case-insensitive), overload chosen by argument types.
   CallResult call(const Value& object, const std::string& method, const std::vector<Value>& args = {});
+  // The overload that call(object, method, args) would run, kept for calls
+  // on objects of the same class with arguments of the same types. Invalid,
+  // with the reason in *error, where that call would fail before running.
+  BoundMethod bind(const Value& object, const std::string& method, const std::vector<Value>& args,
+                   std::string* error);
+  // A bound method on an object of the class it was bound on, with
+  // arguments of the types it was bound with; anything else is an error.
+  CallResult call(const BoundMethod& method, const Value& object, std::span<const Value> args = {});
   CallResult getProperty(const Value& object, const std::string& property);
   // value is nil on success.
   CallResult setProperty(const Value& object, const std::string& property, const Value& value);

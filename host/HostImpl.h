@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -200,9 +201,12 @@ struct Host::Impl {
   void prepareProperty(PropertyRec* p);
 
   // Script level.
+  // The overload that args select, or null with the reason in result->error.
+  MethodRec* choose(ObjectHandle* obj, const std::vector<MethodRec*>& overloads, std::string_view method,
+                    std::span<const Value> args, CallResult* result);
   CallResult invoke(ObjectHandle* obj, const std::vector<MethodRec*>& overloads, std::string_view method,
-                    const std::vector<Value>& args);
-  CallResult callMethod(MethodRec* m, ObjectHandle* obj, const std::vector<Value>& args);
+                    std::span<const Value> args);
+  CallResult callMethod(MethodRec* m, ObjectHandle* obj, std::span<const Value> args);
   CallResult runConstructors(ObjectHandle* obj, const std::vector<Value>& args);
   bool returnedValue(const TypeRef& type, const FfiReturn& ret, const char* who, Value* out);
   PropertyRec* knownProperty(ClassRec* cls, const std::string& name, CallResult* r);

@@ -23,6 +23,12 @@ const std::string kDateFields[] = {"Year", "Month", "Day", "Hour", "Minute", "Se
 
 }  // namespace
 
+const char* const Session::kMethodNames[kMethodCount] = {
+    "Visible", "Name", "Directory", "IsBundle", "Type", "LogicalDataLength", "FinderFlags",
+    "IsHardLinked", "Creator", "LogicalResourceLength", "NodeID", "ParentDirectoryID",
+    "DisplayName", "PhysicalDataLength", "PhysicalResourceLength", "WinFileAttributes", "FSRef",
+    "HFSUniStr255", "Item", "TrueItem"};
+
 Session::Session(double hostVersion) : host_(HostOptions(hostVersion)) {}
 
 bool Session::Load(const std::string& bundle, std::string* error) {
@@ -66,12 +72,20 @@ bool Session::Sort(const char* method, std::string* error) {
   return true;
 }
 
-bool Session::Call(const char* method, int32_t index, host::Value* result,
+bool Session::Call(size_t slot, const char* method, int32_t index, host::Value* result,
                    std::string* error, const host::Value* utc) {
-  args_.clear();
-  args_.push_back(host::Value::integer(index));
-  if (utc != nullptr) args_.push_back(*utc);
-  host::CallResult r = host_.call(list_, method, args_);
+  host::Value args[2] = {host::Value::integer(index), utc != nullptr ? *utc : host::Value()};
+  std::span<const host::Value> given(args, utc != nullptr ? 2 : 1);
+  host::BoundMethod& bound = bound_[slot];
+  if (!bound.valid()) {
+    std::string why;
+    bound = host_.bind(list_, method, {given.begin(), given.end()}, &why);
+    if (!bound.valid()) {
+      *error = std::string(method) + "(" + std::to_string(index) + "): " + why;
+      return false;
+    }
+  }
+  host::CallResult r = host_.call(bound, list_, given);
   if (!r.ok()) {
     *error = Describe(std::string(method) + "(" + std::to_string(index) + ")", r);
     return false;
@@ -80,30 +94,30 @@ bool Session::Call(const char* method, int32_t index, host::Value* result,
   return true;
 }
 
-bool Session::Boolean(const char* method, int32_t index, bool* out, std::string* error) {
+bool Session::Boolean(Method m, int32_t index, bool* out, std::string* error) {
   host::Value v;
-  if (!Call(method, index, &v, error)) return false;
+  if (!Call(m, kMethodNames[m], index, &v, error)) return false;
   *out = v.asBoolean();
   return true;
 }
 
-bool Session::Integer(const char* method, int32_t index, int32_t* out, std::string* error) {
+bool Session::Integer(Method m, int32_t index, int32_t* out, std::string* error) {
   host::Value v;
-  if (!Call(method, index, &v, error)) return false;
+  if (!Call(m, kMethodNames[m], index, &v, error)) return false;
   *out = v.asInteger();
   return true;
 }
 
-bool Session::Double(const char* method, int32_t index, double* out, std::string* error) {
+bool Session::Double(Method m, int32_t index, double* out, std::string* error) {
   host::Value v;
-  if (!Call(method, index, &v, error)) return false;
+  if (!Call(m, kMethodNames[m], index, &v, error)) return false;
   *out = v.asDouble();
   return true;
 }
 
-bool Session::String(const char* method, int32_t index, Text* out, std::string* error) {
+bool Session::String(Method m, int32_t index, Text* out, std::string* error) {
   host::Value v;
-  if (!Call(method, index, &v, error)) return false;
+  if (!Call(m, kMethodNames[m], index, &v, error)) return false;
   out->nil = v.isNil();
   if (out->nil) {
     out->bytes.clear();
@@ -128,8 +142,9 @@ bool Session::Date(DateKind kind, int32_t index, bool utc, EntryAnswers* e,
   // the same count of seconds break down alike, and the Date method (an
   // object and six property reads) is asked once per distinct second. The
   // count 0 may still carry a fraction, so it is always asked.
-  if (!Double(kDateMethodNames[kind], index, &e->seconds[kind], error)) return false;
-  double seconds = e->seconds[kind];
+  host::Value answer;
+  if (!Call(kSecondsSlot + kind, kDateMethodNames[kind], index, &answer, error)) return false;
+  double seconds = e->seconds[kind] = answer.asDouble();
   if (seconds != 0) {
     auto hit = dateCache_.find(seconds);
     if (hit != dateCache_.end()) {
@@ -140,7 +155,7 @@ bool Session::Date(DateKind kind, int32_t index, bool utc, EntryAnswers* e,
   }
   host::Value flag = host::Value::boolean(utc);
   host::Value date;
-  if (!Call(kDateMethodNames[kind], index, &date, error, &flag)) return false;
+  if (!Call(kDateSlot + kind, kDateMethodNames[kind], index, &date, error, &flag)) return false;
   e->hasDate[kind] = !date.isNil();
   if (date.isNil()) return true;
   int32_t* parts[] = {&e->date[kind].year, &e->date[kind].month, &e->date[kind].day,
@@ -161,50 +176,50 @@ bool Session::Date(DateKind kind, int32_t index, bool utc, EntryAnswers* e,
 }
 
 bool Session::Visible(int32_t index, bool* visible, std::string* error) {
-  return Boolean("Visible", index, visible, error);
+  return Boolean(kVisible, index, visible, error);
 }
 
 bool Session::Name(int32_t index, Text* name, std::string* error) {
-  return String("Name", index, name, error);
+  return String(kName, index, name, error);
 }
 
 bool Session::Fetch(int32_t index, unsigned fields, bool utc, EntryAnswers* e,
                     std::string* error) {
   e->index = index;
-  if (!String("Name", index, &e->name, error)) return false;
-  if (!Boolean("Directory", index, &e->directory, error)) return false;
+  if (!String(kName, index, &e->name, error)) return false;
+  if (!Boolean(kDirectory, index, &e->directory, error)) return false;
   bool all = (fields & kFieldsAll) != 0;
   bool wide = all || (fields & kFieldsLong) != 0;
   // Only folders are packages; a file is never asked.
   e->isBundle = false;
-  if ((e->directory || all) && !Boolean("IsBundle", index, &e->isBundle, error)) return false;
-  if (!String("Type", index, &e->type, error)) return false;
-  if (!Double("LogicalDataLength", index, &e->logicalData, error)) return false;
+  if ((e->directory || all) && !Boolean(kIsBundle, index, &e->isBundle, error)) return false;
+  if (!String(kType, index, &e->type, error)) return false;
+  if (!Double(kLogicalDataLength, index, &e->logicalData, error)) return false;
   if (!Date(kModification, index, utc, e, error)) return false;
   if (wide) {
-    if (!Integer("FinderFlags", index, &e->finderFlags, error)) return false;
-    if (!Boolean("IsHardLinked", index, &e->hardLinked, error)) return false;
-    if (!String("Creator", index, &e->creator, error)) return false;
-    if (!Double("LogicalResourceLength", index, &e->logicalResource, error)) return false;
+    if (!Integer(kFinderFlags, index, &e->finderFlags, error)) return false;
+    if (!Boolean(kIsHardLinked, index, &e->hardLinked, error)) return false;
+    if (!String(kCreator, index, &e->creator, error)) return false;
+    if (!Double(kLogicalResourceLength, index, &e->logicalResource, error)) return false;
     if (!Date(kCreation, index, utc, e, error)) return false;
-    if (!Integer("NodeID", index, &e->nodeID, error)) return false;
-    if (!Integer("ParentDirectoryID", index, &e->parentDirectoryID, error)) return false;
+    if (!Integer(kNodeID, index, &e->nodeID, error)) return false;
+    if (!Integer(kParentDirectoryID, index, &e->parentDirectoryID, error)) return false;
   }
   if (!all) return true;
-  if (!String("DisplayName", index, &e->displayName, error)) return false;
-  if (!Double("PhysicalDataLength", index, &e->physicalData, error)) return false;
-  if (!Double("PhysicalResourceLength", index, &e->physicalResource, error)) return false;
+  if (!String(kDisplayName, index, &e->displayName, error)) return false;
+  if (!Double(kPhysicalDataLength, index, &e->physicalData, error)) return false;
+  if (!Double(kPhysicalResourceLength, index, &e->physicalResource, error)) return false;
   for (int k = 0; k < kDateKinds; ++k) {
     if (k != kModification && k != kCreation &&
         !Date(static_cast<DateKind>(k), index, utc, e, error)) {
       return false;
     }
   }
-  if (!Integer("WinFileAttributes", index, &e->winFileAttributes, error)) return false;
-  if (!String("FSRef", index, &e->fsref, error)) return false;
-  if (!String("HFSUniStr255", index, &e->hfsName, error)) return false;
-  if (!String("Item", index, &e->item, error)) return false;
-  if (!String("TrueItem", index, &e->trueItem, error)) return false;
+  if (!Integer(kWinFileAttributes, index, &e->winFileAttributes, error)) return false;
+  if (!String(kFSRef, index, &e->fsref, error)) return false;
+  if (!String(kHFSUniStr255, index, &e->hfsName, error)) return false;
+  if (!String(kItem, index, &e->item, error)) return false;
+  if (!String(kTrueItem, index, &e->trueItem, error)) return false;
   return true;
 }
 

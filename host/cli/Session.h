@@ -4,6 +4,7 @@
 #ifndef HOST_CLI_SESSION_H
 #define HOST_CLI_SESSION_H
 
+#include <array>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -51,21 +52,36 @@ class Session {
   bool Fetch(int32_t index, unsigned fields, bool utc, EntryAnswers* e, std::string* error);
 
  private:
-  // A method with the index (and the UTC flag when given); false with a
-  // message naming the call when it did not answer.
-  bool Call(const char* method, int32_t index, host::Value* result, std::string* error,
-            const host::Value* utc = nullptr);
-  bool Boolean(const char* method, int32_t index, bool* out, std::string* error);
-  bool Integer(const char* method, int32_t index, int32_t* out, std::string* error);
-  bool Double(const char* method, int32_t index, double* out, std::string* error);
-  bool String(const char* method, int32_t index, Text* out, std::string* error);
+  // The methods asked by index; each is bound on its first call, then
+  // called through its binding.
+  enum Method {
+    kVisible, kName, kDirectory, kIsBundle, kType, kLogicalDataLength, kFinderFlags,
+    kIsHardLinked, kCreator, kLogicalResourceLength, kNodeID, kParentDirectoryID, kDisplayName,
+    kPhysicalDataLength, kPhysicalResourceLength, kWinFileAttributes, kFSRef, kHFSUniStr255,
+    kItem, kTrueItem, kMethodCount
+  };
+  static const char* const kMethodNames[kMethodCount];
+  // Bindings: the methods above, then the five dates as seconds, then the
+  // five Date forms (index and UTC flag).
+  static constexpr size_t kSecondsSlot = kMethodCount;
+  static constexpr size_t kDateSlot = kSecondsSlot + kDateKinds;
+  static constexpr size_t kSlots = kDateSlot + kDateKinds;
+
+  // The method in slot with the index (and the UTC flag when given); false
+  // with a message naming the call when it did not answer.
+  bool Call(size_t slot, const char* method, int32_t index, host::Value* result,
+            std::string* error, const host::Value* utc = nullptr);
+  bool Boolean(Method m, int32_t index, bool* out, std::string* error);
+  bool Integer(Method m, int32_t index, int32_t* out, std::string* error);
+  bool Double(Method m, int32_t index, double* out, std::string* error);
+  bool String(Method m, int32_t index, Text* out, std::string* error);
   bool Date(DateKind kind, int32_t index, bool utc, EntryAnswers* e, std::string* error);
 
   host::Host host_;
   host::Value list_;
   bool ok_ = false;
   int32_t count_ = 0;
-  std::vector<host::Value> args_;
+  std::array<host::BoundMethod, kSlots> bound_;
   static constexpr size_t kDateCacheSize = 4096;
   std::unordered_map<double, DateParts> dateCache_;  // seconds -> Date fields
 };

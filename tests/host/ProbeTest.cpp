@@ -205,6 +205,61 @@ TEST_P(ProbeTest, ChoosesTheOverloadByArgumentTypes) {
   }
 }
 
+TEST_P(ProbeTest, BoundMethodsRunTheOverloadTheyWereBoundFor) {
+  std::string error;
+  host::BoundMethod take = host_->bind(probe_, "takeinteger", {Value::integer(0)}, &error);
+  ASSERT_TRUE(take.valid()) << error;
+  for (int32_t i = 0; i < 3; ++i) {
+    Value arg = Value::integer(i * 10);
+    host::CallResult r = host_->call(take, probe_, {&arg, 1});
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(r.value.asInteger(), i * 10 + 1);
+    EXPECT_EQ(received(), "integer " + std::to_string(i * 10));
+  }
+  struct { std::vector<Value> args; const char* chosen; } picks[] = {
+      {{Value::integer(1)}, "integer"}, {{Value::real(1)}, "double"}, {{Value()}, "string"}};
+  for (const auto& c : picks) {
+    SCOPED_TRACE(c.chosen);
+    host::BoundMethod pick = host_->bind(probe_, "Pick", c.args, &error);
+    ASSERT_TRUE(pick.valid()) << error;
+    EXPECT_EQ(host_->call(pick, probe_, c.args).value.bytes(), c.chosen);
+  }
+
+  // Binding fails where the call by name would, with its reason.
+  struct { const char* method; std::vector<Value> args; const char* error; } unbindable[] = {
+      {"NoSuch", {}, "has no method \"NoSuch\""},
+      {"Pick", {Value::boolean(true)}, "no overload of Probe.Pick takes (boolean)"},
+  };
+  for (const auto& c : unbindable) {
+    SCOPED_TRACE(c.method);
+    error.clear();
+    EXPECT_FALSE(host_->bind(probe_, c.method, c.args, &error).valid());
+    EXPECT_NE(error.find(c.error), std::string::npos) << error;
+  }
+
+  // Arguments of other types than it was bound with, an object of another
+  // class, or no binding at all are errors, and the plugin is not called.
+  Value date = host_->newObject("Date").value;
+  Value text = host_->makeString("7");
+  host::BoundMethod unbound;
+  struct { const char* label; const host::BoundMethod* method; Value object; std::vector<Value> args;
+           const char* error; } misuse[] = {
+      {"a double where bound for an integer", &take, probe_, {Value::real(1)}, "bound for other arguments"},
+      {"a string where bound for an integer", &take, probe_, {text}, "bound for other arguments"},
+      {"too many arguments", &take, probe_, {Value::integer(1), Value::integer(2)}, "bound for other arguments"},
+      {"an object of another class", &take, date, {Value::integer(1)}, "bound for class Probe, not Date"},
+      {"a nil object", &take, Value(), {Value::integer(1)}, "nil"},
+      {"never bound", &unbound, probe_, {Value::integer(1)}, "not bound on this host"},
+  };
+  for (const auto& c : misuse) {
+    SCOPED_TRACE(c.label);
+    host::CallResult r = host_->call(*c.method, c.object, c.args);
+    EXPECT_FALSE(r.ok());
+    EXPECT_NE(r.error.find(c.error), std::string::npos) << r.error;
+    EXPECT_EQ(received(), "integer 20") << "the plugin was not called";
+  }
+}
+
 TEST_P(ProbeTest, BadCallsAreClearErrors) {
   struct { const char* label; const char* method; std::function<std::vector<Value>()> args; const char* error; } cases[] = {
       {"no such method", "NoSuch", [] { return std::vector<Value>{}; }, "has no method \"NoSuch\""},
