@@ -34,14 +34,13 @@ std::string nameText(const HFSUniStr255* name) {
   return "HFSUniStr255(" + (bytes ? "\"" + *bytes + "\"" : std::string("invalid")) + ")";
 }
 
-// One entry-point call: counted, traced, hooked.
+// One entry-point call: counted, traced, hooked. The name is the entry
+// point's own string literal, which keys its count.
 class Scope {
  public:
   template <typename ArgsFn>
   Scope(Host::Impl* h, const char* name, ArgsFn args) : h_(h) {
-    auto counted = h->callCounts.find(std::string_view(name));
-    if (counted == h->callCounts.end()) counted = h->callCounts.emplace(name, 0).first;
-    const int count = ++counted->second;
+    const int count = ++h->callCounts[name];
     if (!h->hooks.empty()) {
       auto it = h->hooks.find(std::string_view(name));
       if (it != h->hooks.end()) hooks_ = it->second;

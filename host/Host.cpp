@@ -173,12 +173,11 @@ void deleteHandleMemory(HandleHeader* h) {
 Host::Impl::~Impl() {
   // Handles still alive are the caller's leak: free their memory without
   // running plugin code, which may be unloaded next.
-  for (auto& [ptr, h] : handles) deleteHandleMemory(h);
+  handles.forEach(deleteHandleMemory);
 }
 
 HandleHeader* Host::Impl::find(const void* handle) {
-  auto it = handles.find(handle);
-  return it == handles.end() ? nullptr : it->second;
+  return handles.find(handle);
 }
 
 std::string Host::Impl::describeHandle(const void* handle) {
@@ -224,7 +223,7 @@ HandleHeader* Host::Impl::findLive(const void* handle, const char* who, HandleKi
 
 void Host::Impl::registerHandle(HandleHeader* h, HandleKind kind) {
   h->id = nextId++;
-  handles[h] = h;
+  handles.insert(h);
   ++live[static_cast<int>(kind)];
 }
 
@@ -1201,8 +1200,11 @@ void Host::setTracing(bool on) { impl_->options.trace = on; }
 const std::vector<EntryCall>& Host::trace() const { return impl_->trace; }
 void Host::clearTrace() { impl_->trace.clear(); }
 int Host::callCount(const std::string& entryPoint) const {
-  auto it = impl_->callCounts.find(entryPoint);
-  return it == impl_->callCounts.end() ? 0 : it->second;
+  int count = 0;
+  for (const auto& [name, calls] : impl_->callCounts) {
+    if (entryPoint == name) count += calls;
+  }
+  return count;
 }
 
 const ClassInfo* Host::registeredClass(const std::string& name) const {

@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "host/HandleSet.h"
 #include "host/Host.h"
 
 namespace host {
@@ -151,7 +152,7 @@ struct Host::Impl {
   int32_t announcedRevision = 0;
 
   // Registry of every handle ever made, live or freed.
-  std::unordered_map<const void*, HandleHeader*> handles;
+  HandleSet handles;
   std::deque<HandleHeader*> quarantined;  // freed handles, oldest first
   std::vector<ObjectHandle*> objectStorage;  // freed by operator delete at the end
   uint32_t nextId = 1;
@@ -163,7 +164,8 @@ struct Host::Impl {
   std::set<int32_t> failingBlockSizes;
   std::set<std::string> uninstantiable;  // lower-case
   std::map<std::string, HookSet, std::less<>> hooks;
-  std::map<std::string, int, std::less<>> callCounts;
+  // Calls by entry point, keyed by the name text each entry point passes.
+  std::unordered_map<const char*, int> callCounts;
   std::map<std::string, int> lookups;
   std::vector<EntryCall> trace;
   std::vector<std::string> faults;

@@ -110,9 +110,12 @@ bool isKnownEncoding(uint32_t encoding) { return iconvName(encoding) != nullptr;
 
 std::optional<std::string> utf16ToEscapedUtf8(const char16_t* units, size_t count) {
   std::string out;
+  out.reserve(count);
   for (size_t i = 0; i < count; ++i) {
     uint32_t u = units[i];
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < count && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+    if (u < 0x80) {
+      out.push_back(static_cast<char>(u));
+    } else if (u >= 0xD800 && u <= 0xDBFF && i + 1 < count && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
       appendUtf8(&out, 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00));
       ++i;
     } else if (u >= 0xDC80 && u <= 0xDCFF) {
