@@ -59,7 +59,8 @@ void PluginConstructorBenchmark(benchmark::State& state, const std::string& fold
 }
 
 // The constructor, then Name, ModificationDate (seconds), LogicalDataLength,
-// Directory and Visible of every entry through the host's method calls.
+// Directory and Visible of every entry through the host's method calls,
+// each bound once as compiled script code would call it.
 void PluginReadBenchmark(benchmark::State& state, const std::string& folder) {
   static const char* const kMethods[] = {"Name", "ModificationDate", "LogicalDataLength",
                                          "Directory", "Visible"};
@@ -67,19 +68,27 @@ void PluginReadBenchmark(benchmark::State& state, const std::string& folder) {
   int64_t expected = expectedEntries(folder);
   int64_t total = 0;
   std::string why;
-  std::vector<host::Value> args(1);
+  std::vector<host::BoundMethod> bound;
   for (auto _ : state) {
     host::Value made = list(item, expected, &why);
     if (made.isNil()) {
       state.SkipWithError(why.c_str());
       return;
     }
+    for (const char* method : kMethods) {
+      if (bound.size() == std::size(kMethods)) break;
+      bound.push_back(gHost->bind(made, method, {host::Value::integer(0)}, &why));
+      if (!bound.back().valid()) {
+        state.SkipWithError((std::string(method) + " cannot be bound: " + why).c_str());
+        return;
+      }
+    }
     for (int64_t i = 0; i < expected; ++i) {
-      args[0] = host::Value::integer(int32_t(i));
-      for (const char* method : kMethods) {
-        host::CallResult r = gHost->call(made, method, args);
+      host::Value index = host::Value::integer(int32_t(i));
+      for (size_t m = 0; m < bound.size(); ++m) {
+        host::CallResult r = gHost->call(bound[m], made, {&index, 1});
         if (!r.ok()) {
-          state.SkipWithError((std::string(method) + " failed: " + r.error).c_str());
+          state.SkipWithError((std::string(kMethods[m]) + " failed: " + r.error).c_str());
           return;
         }
         benchmark::DoNotOptimize(r.value);
@@ -113,6 +122,10 @@ int main(int argc, char** argv) {
   using bench::Contents;
   for (int64_t n : bench::benchmarkSizes()) {
     bench::registerOnFolder(folders, "BareLoop", bench::BareLoopBenchmark, n, Contents::kPlain);
+    // The least a single thread can spend when it asks each entry for Mac
+    // metadata: one attribute read more per entry.
+    bench::registerOnFolder(folders, "BareLoopPlusAttribute", bench::BareLoopAttributeBenchmark, n,
+                            Contents::kPlain);
     bench::registerOnFolder(folders, "PlatformFill", bench::PlatformFillBenchmark, n, Contents::kPlain);
     bench::registerOnFolder(folders, "PluginConstructor", PluginConstructorBenchmark, n, Contents::kPlain);
     bench::registerOnFolder(folders, "PluginConstructorAndRead", PluginReadBenchmark, n, Contents::kPlain);

@@ -3,7 +3,7 @@
 
     report.py RESULTS_DIR DOCS_DIR
 
-Reads plugin.json and plugin-prefetch-off.json (Google Benchmark JSON;
+Reads plugin.json, plugin-prefetch-off.json, plugin-two-cores.json (Google Benchmark JSON;
 plugin-million.json too, a by-hand run of the 1,000,000-entry folders),
 peers.tsv (bench/peers.sh), memory.txt (list_memory, when present) and
 machine.txt; writes DOCS_DIR/benchmark-results.md and
@@ -62,6 +62,7 @@ def fmt(x, digits=2):
 
 LABELS = [
     ("BareLoop", "plain", "bare loop: getdents64 + statx per entry, 1 thread"),
+    ("BareLoopPlusAttribute", "plain", "bare loop + one getxattrat per entry (the least a thread reading Mac metadata spends)"),
     ("PlatformFill", "plain", "platform layer's fill pass (bitmap 0xCBFA, refs, names)"),
     ("PluginConstructor", "plain", "plugin constructor through the host (count + fill)"),
     ("PluginConstructorAndRead", "plain", "constructor + Name, ModificationDate, LogicalDataLength, Directory, Visible of every entry"),
@@ -80,6 +81,7 @@ def markdown(res, docs):
     for key, value in extra.items():
         on.setdefault(key, value)
     off, _ = medians(os.path.join(res, "plugin-prefetch-off.json"))
+    two, _ = medians(os.path.join(res, "plugin-two-cores.json"))
     peer_rows = peers(os.path.join(res, "peers.tsv"))
     sizes = sorted({k[2] for k in on} | {r[1] for r in peer_rows})
     machine = ""
@@ -103,13 +105,14 @@ def markdown(res, docs):
         if all(c == "—" for c in cells):
             continue
         lines.append("| %s | %s |" % (label, " | ".join(cells)))
-    if off:
+    for run, title in ((off, "PLATFORM_PREFETCH_THREADS=0"), (two, "2 cores (taskset -c 0,1)")):
         for family in ("PlatformFill", "PluginConstructor", "PluginConstructorAndRead"):
             cells = []
             for n in sizes:
-                v = off.get((family, "plain", n))
-                cells.append("—" if v is None else "%.1f (%s)" % (v, fmt(ratio(off, family, "plain", n))))
-            lines.append("| PLATFORM_PREFETCH_THREADS=0: %s | %s |" % (family, " | ".join(cells)))
+                v = run.get((family, "plain", n))
+                cells.append("—" if v is None else "%.1f (%s)" % (v, fmt(ratio(run, family, "plain", n))))
+            if any(c != "—" for c in cells):
+                lines.append("| %s: %s | %s |" % (title, family, " | ".join(cells)))
     lines.append("")
     if peer_rows:
         lines.append("| whole process, output to /dev/null | " + " | ".join("%s files: ms (ratio)" % f"{n:,}" for n in sizes) + " |")

@@ -34,6 +34,13 @@ echo "== plugin_bench, PLATFORM_PREFETCH_THREADS=0"
 PLATFORM_PREFETCH_THREADS=0 "$bin/plugin_bench" "${bench_args[@]}" \
   --benchmark_filter='/plain/' --benchmark_out="$out/plugin-prefetch-off.json" | tee "$out/plugin-prefetch-off.txt"
 
+if command -v taskset >/dev/null && [ "$(nproc)" -ge 2 ]; then
+  echo "== plugin_bench on 2 cores (taskset -c 0,1)"
+  taskset -c 0,1 "$bin/plugin_bench" "${bench_args[@]}" \
+    --benchmark_filter='^(BareLoop|PlatformFill|PluginConstructor)/plain/' \
+    --benchmark_out="$out/plugin-two-cores.json" | tee "$out/plugin-two-cores.txt"
+fi
+
 echo "== peers, whole processes"
 PEERS_OUT="$out/peers.tsv" "$here/peers.sh" "$bin" | tee "$out/peers.txt"
 
