@@ -10,9 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Errors.h"
+#include "FormatPipeline.h"
 #include "Options.h"
 #include "Output.h"
 #include "Report.h"
@@ -164,11 +166,11 @@ int Run(int argc, char** argv) {
   style.utc = o.utc;
   style.terminal = ::isatty(STDOUT_FILENO) == 1;
   style.colour = style.terminal && std::getenv("NO_COLOR") == nullptr;
-  DateFormatter dates;
   int32_t count = session.count();
   EntryAnswers e;
 
   if (o.mode == Mode::Entry) {
+    DateFormatter dates;
     for (int32_t i = 0; i < count; ++i) {
       Text name;
       if (!session.Name(i, &name, &error)) return Fail(kExitClassFailed, error);
@@ -189,24 +191,41 @@ int Run(int argc, char** argv) {
   Table table(TableColumns(style));
   std::vector<std::string> heading = TableHeading(style);
   if (o.mode == Mode::Table && !heading.empty()) table.AddRow(heading);
+  // Each entry is formatted on the pipeline's thread while this one asks
+  // the class for the next; table and out belong to that thread until
+  // Finish.
+  FormatPipeline::Formatter format;
+  if (o.mode == Mode::Json) {
+    format = [&out, utc = o.utc](const EntryAnswers& a) {
+      AppendJson(a, utc, out.buffer());
+      out.Commit();
+      return !out.failed();
+    };
+  } else {
+    format = [&table, style, dates = DateFormatter()](const EntryAnswers& a) mutable {
+      table.AddRow(TableCells(a, style, &dates));
+      return true;
+    };
+  }
+  FormatPipeline pipeline(std::move(format));
+  // A failed call ends the listing after the entries before it are
+  // formatted: JSON lines written by then stay, the table is not written.
+  auto classFailed = [&] {
+    return pipeline.Finish() ? Fail(kExitClassFailed, error) : OutputFailed(out);
+  };
   int32_t listed = 0, hidden = 0;
   for (int32_t k = 0; k < count; ++k) {
     int32_t i = o.reverse ? count - 1 - k : k;
-    if (!session.Visible(i, &e.visible, &error)) return Fail(kExitClassFailed, error);
+    if (!session.Visible(i, &e.visible, &error)) return classFailed();
     if (!e.visible && !o.all) {
       ++hidden;
       continue;
     }
-    if (!session.Fetch(i, fields, o.utc, &e, &error)) return Fail(kExitClassFailed, error);
+    if (!session.Fetch(i, fields, o.utc, &e, &error)) return classFailed();
     ++listed;
-    if (o.mode == Mode::Json) {
-      AppendJson(e, o.utc, out.buffer());
-      out.Commit();
-      if (out.failed()) return OutputFailed(out);
-    } else {
-      table.AddRow(TableCells(e, style, &dates));
-    }
+    if (!pipeline.Add(e)) break;  // a write failed
   }
+  if (!pipeline.Finish()) return OutputFailed(out);
   for (size_t r = 0; r < table.rows(); ++r) {
     table.AppendRow(r, out.buffer());
     out.Commit();

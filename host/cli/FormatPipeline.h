@@ -1,0 +1,75 @@
+// Entries formatted on a thread of their own while the calling thread goes
+// on asking the class for the next ones (the host stays on the calling
+// thread). The caller adds entries, which are gathered in batches; one
+// formatter thread takes the batches in order and formats every entry in
+// the order it was added. A fixed pool of batches bounds the memory: when
+// all are in flight, Add waits for the formatter to hand one back.
+#ifndef HOST_CLI_FORMAT_PIPELINE_H
+#define HOST_CLI_FORMAT_PIPELINE_H
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "Report.h"
+
+namespace filelist {
+
+class FormatPipeline {
+ public:
+  // Formats one entry, on the formatter thread. False (a write failed)
+  // stops the pipeline: no further entry is formatted.
+  using Formatter = std::function<bool(const EntryAnswers&)>;
+
+  static constexpr size_t kBatchSize = 256;
+  static constexpr size_t kBatches = 4;  // in the pool: filling, queued, formatting
+
+  explicit FormatPipeline(Formatter format, size_t batchSize = kBatchSize,
+                          size_t batches = kBatches);
+  ~FormatPipeline();  // Finish
+  FormatPipeline(const FormatPipeline&) = delete;
+  FormatPipeline& operator=(const FormatPipeline&) = delete;
+
+  // Copies e in as the next entry; the formatter thread starts with the
+  // first full batch. False once the pipeline has stopped: e is dropped.
+  bool Add(const EntryAnswers& e);
+
+  // Hands over the last batch, waits until every entry added is formatted
+  // and ends the thread. False when the formatter stopped the pipeline.
+  // Nothing may be added after it.
+  bool Finish();
+
+  bool stopped() const { return stopped_.load(std::memory_order_acquire); }
+
+ private:
+  struct Batch {
+    std::vector<EntryAnswers> entries;  // kept across uses, strings and all
+    size_t size = 0;                    // entries in use
+  };
+
+  void QueueFilling();
+  void FormatBatches();  // the formatter thread
+
+  Formatter format_;
+  size_t batchSize_;
+  std::vector<Batch> pool_;
+  Batch* filling_ = nullptr;  // the caller's, or none until the next Add
+
+  std::mutex mutex_;
+  std::condition_variable filled_;   // the formatter: a batch is queued, or finish
+  std::condition_variable emptied_;  // the caller: a batch is free, or stopped
+  std::deque<Batch*> full_;          // under mutex_, in order
+  std::deque<Batch*> free_;          // under mutex_
+  bool finishing_ = false;           // under mutex_: no more batches will come
+  std::atomic<bool> stopped_{false};  // set under mutex_ by the formatter
+  std::thread thread_;
+};
+
+}  // namespace filelist
+
+#endif  // HOST_CLI_FORMAT_PIPELINE_H
