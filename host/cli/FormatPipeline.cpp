@@ -1,5 +1,6 @@
 #include "FormatPipeline.h"
 
+#include <system_error>
 #include <utility>
 
 namespace filelist {
@@ -33,7 +34,19 @@ bool FormatPipeline::Add(const EntryAnswers& e) {
 }
 
 void FormatPipeline::QueueFilling() {
-  if (!thread_.joinable()) thread_ = std::thread(&FormatPipeline::FormatBatches, this);
+  if (!onCaller_ && !thread_.joinable()) {
+    try {
+      thread_ = std::thread(&FormatPipeline::FormatBatches, this);
+    } catch (const std::system_error&) {
+      onCaller_ = true;  // no thread to be had: the caller formats
+    }
+  }
+  if (onCaller_) {
+    Batch* batch = filling_;
+    filling_ = nullptr;
+    Format(batch);
+    return;
+  }
   {
     std::lock_guard<std::mutex> lock(mutex_);
     full_.push_back(filling_);
@@ -65,17 +78,21 @@ void FormatPipeline::FormatBatches() {
       batch = full_.front();
       full_.pop_front();
     }
-    bool ok = true;
-    for (size_t i = 0; ok && i < batch->size; ++i) ok = format_(batch->entries[i]);
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      batch->size = 0;
-      free_.push_back(batch);
-      if (!ok) stopped_.store(true, std::memory_order_release);
-    }
-    emptied_.notify_one();
-    if (!ok) return;
+    if (!Format(batch)) return;
   }
+}
+
+bool FormatPipeline::Format(Batch* batch) {
+  bool ok = true;
+  for (size_t i = 0; ok && i < batch->size; ++i) ok = format_(batch->entries[i]);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    batch->size = 0;
+    free_.push_back(batch);
+    if (!ok) stopped_.store(true, std::memory_order_release);
+  }
+  emptied_.notify_one();
+  return ok;
 }
 
 }  // namespace filelist

@@ -54,6 +54,9 @@ class FormatPipeline {
 
   void QueueFilling();
   void FormatBatches();  // the formatter thread
+  // Formats a batch and gives it back to the pool; false when the
+  // formatter stopped the pipeline.
+  bool Format(Batch* batch);
 
   Formatter format_;
   size_t batchSize_;
@@ -68,6 +71,7 @@ class FormatPipeline {
   bool finishing_ = false;           // under mutex_: no more batches will come
   std::atomic<bool> stopped_{false};  // set under mutex_ by the formatter
   std::thread thread_;
+  bool onCaller_ = false;  // the thread could not be started
 };
 
 }  // namespace filelist
