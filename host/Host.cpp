@@ -114,18 +114,27 @@ std::string lowerCase(const std::string& s) {
   return out;
 }
 
-Host::Impl* currentHost() { return hostStack().empty() ? nullptr : hostStack().back(); }
-void pushHost(Host::Impl* h) { hostStack().push_back(h); }
+namespace {
+Host::Impl* gCurrent = nullptr;  // the stack's top, asked by every entry point
+}  // namespace
+
+Host::Impl* currentHost() { return gCurrent; }
+void pushHost(Host::Impl* h) {
+  hostStack().push_back(h);
+  gCurrent = h;
+}
 void popHost(Host::Impl* h) {
   auto& s = hostStack();
   for (auto it = s.begin(); it != s.end(); ++it) {
     if (*it == h) {
       s.erase(it);
-      return;
+      break;
     }
   }
+  gCurrent = s.empty() ? nullptr : s.back();
 }
 Host::Impl* hostBySerial(uint64_t serial) {
+  if (gCurrent != nullptr && gCurrent->serial == serial) return gCurrent;
   for (Host::Impl* h : hostStack()) {
     if (h->serial == serial) return h;
   }

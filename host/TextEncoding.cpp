@@ -7,6 +7,7 @@
 
 #include <bit>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "sdk/REALplugin.h"
@@ -154,9 +155,17 @@ std::optional<std::string> convertText(const std::string& bytes, uint32_t from, 
   if (from == kREALTextEncodingUTF16 && bytes.size() % 2 != 0) return std::nullopt;
   if (from == to) return bytes;
   if (from == kREALTextEncodingUTF16 && to == kREALTextEncodingUTF8) {
-    std::u16string units(bytes.size() / 2, u'\0');
-    std::memcpy(units.data(), bytes.data(), bytes.size());
-    return utf16ToEscapedUtf8(units.data(), units.size());
+    // Names fit the stack; longer texts take the heap.
+    const size_t count = bytes.size() / 2;
+    char16_t stack[256];
+    std::u16string heap;
+    char16_t* units = stack;
+    if (count > std::size(stack)) {
+      heap.resize(count);
+      units = heap.data();
+    }
+    std::memcpy(units, bytes.data(), bytes.size());
+    return utf16ToEscapedUtf8(units, count);
   }
   return throughIconv(bytes, fromName, toName);
 }
