@@ -75,11 +75,11 @@ void PluginReadBenchmark(benchmark::State& state, const std::string& folder) {
       state.SkipWithError(why.c_str());
       return;
     }
-    for (const char* method : kMethods) {
-      if (bound.size() == std::size(kMethods)) break;
-      bound.push_back(gHost->bind(made, method, {host::Value::integer(0)}, &why));
+    // Bound on the first list; the bindings hold for every list after it.
+    for (size_t m = bound.size(); m < std::size(kMethods); ++m) {
+      bound.push_back(gHost->bind(made, kMethods[m], {host::Value::integer(0)}, &why));
       if (!bound.back().valid()) {
-        state.SkipWithError((std::string(method) + " cannot be bound: " + why).c_str());
+        state.SkipWithError((std::string(kMethods[m]) + " cannot be bound: " + why).c_str());
         return;
       }
     }

@@ -778,6 +778,20 @@ static std::string propertyText(const PropertyRec* p, const ClassRec* cls) {
   return "property \"" + p->info.name + "\" of class " + cls->info.name;
 }
 
+// Where a direct-access property's value lies in the object's instance
+// data; null, with the reason in r, when it would lie outside.
+static unsigned char* directSlot(ObjectHandle* obj, const PropertyRec* p, const std::string& what,
+                                 CallResult* r) {
+  const ClassRec* cls = obj->cls;
+  size_t size = directSize(p->type->kind);
+  if (p->info.param < 0 || static_cast<size_t>(p->info.param) + size > static_cast<size_t>(cls->info.dataSize)) {
+    r->error = what + " lies outside the instance data (offset " + std::to_string(p->info.param) + ", " +
+               std::to_string(size) + " bytes, instance data " + std::to_string(cls->info.dataSize) + " bytes)";
+    return nullptr;
+  }
+  return obj->data() + p->info.param;
+}
+
 // A plugin class's property by name whose type the host knows; null, with
 // the reason in r, otherwise.
 PropertyRec* Host::Impl::knownProperty(ClassRec* cls, const std::string& name, CallResult* r) {
@@ -825,13 +839,8 @@ CallResult Host::Impl::getProp(ObjectHandle* obj, const std::string& name) {
   const std::string what = propertyText(p, cls);
   const TypeRef& t = *p->type;
   if (p->info.getter == -1) {
-    size_t size = directSize(t.kind);
-    if (p->info.param < 0 || static_cast<size_t>(p->info.param) + size > static_cast<size_t>(cls->info.dataSize)) {
-      r.error = what + " lies outside the instance data (offset " + std::to_string(p->info.param) + ", " +
-                std::to_string(size) + " bytes, instance data " + std::to_string(cls->info.dataSize) + " bytes)";
-      return r;
-    }
-    unsigned char* at = obj->data() + p->info.param;
+    unsigned char* at = directSlot(obj, p, what, &r);
+    if (at == nullptr) return r;
     switch (t.kind) {
       case TypeKind::Integer: {
         int32_t v;
@@ -939,13 +948,8 @@ CallResult Host::Impl::setProp(ObjectHandle* obj, const std::string& name, const
     return r;
   }
   if (p->info.setter == -1) {
-    size_t size = directSize(t.kind);
-    if (p->info.param < 0 || static_cast<size_t>(p->info.param) + size > static_cast<size_t>(cls->info.dataSize)) {
-      r.error = what + " lies outside the instance data (offset " + std::to_string(p->info.param) + ", " +
-                std::to_string(size) + " bytes, instance data " + std::to_string(cls->info.dataSize) + " bytes)";
-      return r;
-    }
-    unsigned char* at = obj->data() + p->info.param;
+    unsigned char* at = directSlot(obj, p, what, &r);
+    if (at == nullptr) return r;
     switch (t.kind) {
       case TypeKind::Integer: {
         int32_t x = v.asInteger();

@@ -1,5 +1,8 @@
 #include "Session.h"
 
+#include <iterator>
+#include <type_traits>
+
 namespace filelist {
 
 namespace {
@@ -23,13 +26,15 @@ const std::string kDateFields[] = {"Year", "Month", "Day", "Hour", "Minute", "Se
 
 }  // namespace
 
-const char* const Session::kMethodNames[kMethodCount] = {
+const char* const Session::kMethodNames[] = {
     "Visible", "Name", "Directory", "IsBundle", "Type", "LogicalDataLength", "FinderFlags",
     "IsHardLinked", "Creator", "LogicalResourceLength", "NodeID", "ParentDirectoryID",
     "DisplayName", "PhysicalDataLength", "PhysicalResourceLength", "WinFileAttributes", "FSRef",
     "HFSUniStr255", "Item", "TrueItem"};
 
-Session::Session(double hostVersion) : host_(HostOptions(hostVersion)) {}
+Session::Session(double hostVersion) : host_(HostOptions(hostVersion)) {
+  static_assert(std::size(kMethodNames) == kMethodCount, "a name for every method");
+}
 
 bool Session::Load(const std::string& bundle, std::string* error) {
   if (!host_.load(bundle, error)) return false;
@@ -94,24 +99,18 @@ bool Session::Call(size_t slot, const char* method, int32_t index, host::Value* 
   return true;
 }
 
-bool Session::Boolean(Method m, int32_t index, bool* out, std::string* error) {
+template <typename T>
+bool Session::Scalar(Method m, int32_t index, T* out, std::string* error) {
   host::Value v;
   if (!Call(m, kMethodNames[m], index, &v, error)) return false;
-  *out = v.asBoolean();
-  return true;
-}
-
-bool Session::Integer(Method m, int32_t index, int32_t* out, std::string* error) {
-  host::Value v;
-  if (!Call(m, kMethodNames[m], index, &v, error)) return false;
-  *out = v.asInteger();
-  return true;
-}
-
-bool Session::Double(Method m, int32_t index, double* out, std::string* error) {
-  host::Value v;
-  if (!Call(m, kMethodNames[m], index, &v, error)) return false;
-  *out = v.asDouble();
+  if constexpr (std::is_same_v<T, bool>) {
+    *out = v.asBoolean();
+  } else if constexpr (std::is_same_v<T, int32_t>) {
+    *out = v.asInteger();
+  } else {
+    static_assert(std::is_same_v<T, double>);
+    *out = v.asDouble();
+  }
   return true;
 }
 
@@ -176,7 +175,7 @@ bool Session::Date(DateKind kind, int32_t index, bool utc, EntryAnswers* e,
 }
 
 bool Session::Visible(int32_t index, bool* visible, std::string* error) {
-  return Boolean(kVisible, index, visible, error);
+  return Scalar(kVisible, index, visible, error);
 }
 
 bool Session::Name(int32_t index, Text* name, std::string* error) {
@@ -187,35 +186,35 @@ bool Session::Fetch(int32_t index, unsigned fields, bool utc, EntryAnswers* e,
                     std::string* error) {
   e->index = index;
   if (!String(kName, index, &e->name, error)) return false;
-  if (!Boolean(kDirectory, index, &e->directory, error)) return false;
+  if (!Scalar(kDirectory, index, &e->directory, error)) return false;
   bool all = (fields & kFieldsAll) != 0;
   bool wide = all || (fields & kFieldsLong) != 0;
   // Only folders are packages; a file is never asked.
   e->isBundle = false;
-  if ((e->directory || all) && !Boolean(kIsBundle, index, &e->isBundle, error)) return false;
+  if ((e->directory || all) && !Scalar(kIsBundle, index, &e->isBundle, error)) return false;
   if (!String(kType, index, &e->type, error)) return false;
-  if (!Double(kLogicalDataLength, index, &e->logicalData, error)) return false;
+  if (!Scalar(kLogicalDataLength, index, &e->logicalData, error)) return false;
   if (!Date(kModification, index, utc, e, error)) return false;
   if (wide) {
-    if (!Integer(kFinderFlags, index, &e->finderFlags, error)) return false;
-    if (!Boolean(kIsHardLinked, index, &e->hardLinked, error)) return false;
+    if (!Scalar(kFinderFlags, index, &e->finderFlags, error)) return false;
+    if (!Scalar(kIsHardLinked, index, &e->hardLinked, error)) return false;
     if (!String(kCreator, index, &e->creator, error)) return false;
-    if (!Double(kLogicalResourceLength, index, &e->logicalResource, error)) return false;
+    if (!Scalar(kLogicalResourceLength, index, &e->logicalResource, error)) return false;
     if (!Date(kCreation, index, utc, e, error)) return false;
-    if (!Integer(kNodeID, index, &e->nodeID, error)) return false;
-    if (!Integer(kParentDirectoryID, index, &e->parentDirectoryID, error)) return false;
+    if (!Scalar(kNodeID, index, &e->nodeID, error)) return false;
+    if (!Scalar(kParentDirectoryID, index, &e->parentDirectoryID, error)) return false;
   }
   if (!all) return true;
   if (!String(kDisplayName, index, &e->displayName, error)) return false;
-  if (!Double(kPhysicalDataLength, index, &e->physicalData, error)) return false;
-  if (!Double(kPhysicalResourceLength, index, &e->physicalResource, error)) return false;
+  if (!Scalar(kPhysicalDataLength, index, &e->physicalData, error)) return false;
+  if (!Scalar(kPhysicalResourceLength, index, &e->physicalResource, error)) return false;
   for (int k = 0; k < kDateKinds; ++k) {
     if (k != kModification && k != kCreation &&
         !Date(static_cast<DateKind>(k), index, utc, e, error)) {
       return false;
     }
   }
-  if (!Integer(kWinFileAttributes, index, &e->winFileAttributes, error)) return false;
+  if (!Scalar(kWinFileAttributes, index, &e->winFileAttributes, error)) return false;
   if (!String(kFSRef, index, &e->fsref, error)) return false;
   if (!String(kHFSUniStr255, index, &e->hfsName, error)) return false;
   if (!String(kItem, index, &e->item, error)) return false;

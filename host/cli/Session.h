@@ -60,7 +60,7 @@ class Session {
     kPhysicalDataLength, kPhysicalResourceLength, kWinFileAttributes, kFSRef, kHFSUniStr255,
     kItem, kTrueItem, kMethodCount
   };
-  static const char* const kMethodNames[kMethodCount];
+  static const char* const kMethodNames[];
   // Bindings: the methods above, then the five dates as seconds, then the
   // five Date forms (index and UTC flag).
   static constexpr size_t kSecondsSlot = kMethodCount;
@@ -71,9 +71,9 @@ class Session {
   // with a message naming the call when it did not answer.
   bool Call(size_t slot, const char* method, int32_t index, host::Value* result,
             std::string* error, const host::Value* utc = nullptr);
-  bool Boolean(Method m, int32_t index, bool* out, std::string* error);
-  bool Integer(Method m, int32_t index, int32_t* out, std::string* error);
-  bool Double(Method m, int32_t index, double* out, std::string* error);
+  // A boolean, integer or double answer.
+  template <typename T>
+  bool Scalar(Method m, int32_t index, T* out, std::string* error);
   bool String(Method m, int32_t index, Text* out, std::string* error);
   bool Date(DateKind kind, int32_t index, bool utc, EntryAnswers* e, std::string* error);
 
