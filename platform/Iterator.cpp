@@ -14,6 +14,7 @@
 // and prepares a chunk itself when no worker has claimed it yet.
 #include "Catalog.h"
 #include "FileManager.h"
+#include "KeptNames.h"
 #include "MacMetadata.h"
 #include "NameTable.h"
 #include "Sys.h"
@@ -64,15 +65,7 @@ enum EntryFlags : uint8_t {
   kHasSidecar = 2,  // "._NAME" of this NAME is in the folder
 };
 
-// One name read, for the life of the iterator.
-struct Entry {
-  uint32_t nameOffset;  // into the iterator's names, zero-terminated there
-  uint16_t nameLength;
-  uint8_t type;         // d_type
-  uint8_t flags;        // EntryFlags
-  uint32_t index;       // NameTable
-  uint64_t ino;         // d_ino
-};
+using Entry = FolderEntry;
 
 enum class State : uint8_t { kReady, kVanished, kFailed };
 
@@ -149,6 +142,10 @@ struct OpaqueFSIterator {
   std::vector<std::string> mountPoints;  // entries that are mount points
   std::atomic<bool> useFstatat{false};   // the kernel lacks statx
   bool namesRead = false;                // every name of the folder is in entries
+  bool namesComplete = false;            // ... and were read without an error
+  bool statted = false;                  // a call asked for more than d_type gives
+  bool mayKeepNames = false;             // the names may be kept when it closes
+  FolderState state;                     // what the names are read from
   bool done = false;                     // nothing more to hand out
   OSErr pending = noErr;                 // reported once, after the entries before it
   std::vector<char> names;               // every name read, zero-terminated
@@ -242,6 +239,7 @@ void readNames(OpaqueFSIterator& it) {
       if (!readBatchOrThrow(it, buffer.get(), sawSidecarName)) break;
     }
     if (sawSidecarName) findSidecars(it);
+    it.namesComplete = it.pending == noErr;
   } catch (const std::bad_alloc&) {
     // Entries without their table index are never handed out; without the
     // sidecar marks none is.
@@ -470,6 +468,8 @@ OSErr openFolder(const FSRef* container, OpaqueFSIterator& it) {
   }
   if (fd < 0) return errno == ENOTDIR || errno == ELOOP ? OSErr(fnfErr) : statusFromErrno(errno);
   it.fd = fd;
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
   struct ::statx st;
   if (statNoFollow(fd, "", AT_EMPTY_PATH, st) != 0) return statusFromErrno(errno);
   if (devOf(st) != devOf(r.facts.st) || st.stx_ino != r.facts.st.stx_ino) return fnfErr;  // replaced
@@ -477,6 +477,16 @@ OSErr openFolder(const FSRef* container, OpaqueFSIterator& it) {
   it.folderDev = devOf(st);
   it.childParentID = nodeIdOf(r.facts);
   it.vRefNum = volumeOf(r.facts.st);
+  it.state = folderStateOf(r.index, st);
+  FolderNamesRead kept;
+  if (takeNames(it.state, kept)) {
+    it.names = std::move(kept.names);
+    it.entries = std::move(kept.entries);
+    it.namesRead = it.namesComplete = true;
+    it.mayKeepNames = true;  // the folder is as it was when they were kept
+  } else {
+    it.mayKeepNames = namesMayBeKept(fd, st, now);
+  }
   rememberFolder(r.facts, r.index);
   NameTable::instance().pathOf(r.index, it.path);
   it.mountPoints = mountPointsIn(it.path);
@@ -543,6 +553,7 @@ OSErr FSGetCatalogInfoBulk(FSIterator iterator, ItemCount maximumObjects, ItemCo
     std::lock_guard lock(it.mutex);
     if (!it.namesRead) readNames(it);
     Level level = levelFor(catalogInfos, whichInfo);
+    if (level >= kStat) it.statted = true;
     ItemCount actual = 0;
     while (actual < maximumObjects && !it.done) {
       if (it.cursor == it.entries.size()) {
@@ -587,6 +598,10 @@ OSErr FSCloseIterator(FSIterator iterator) {
   {
     std::lock_guard lock(iterator->mutex);
     stopPool(*iterator);
+    // A counting iteration's names, for the filling one that follows.
+    OpaqueFSIterator& it = *iterator;
+    if (it.mayKeepNames && it.namesComplete && !it.statted)
+      keepNames(it.state, {std::move(it.names), std::move(it.entries)});
   }
   int fd = iterator->fd;
   iterator->fd = -1;

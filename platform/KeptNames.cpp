@@ -1,0 +1,91 @@
+#include "KeptNames.h"
+
+#include "Catalog.h"
+
+#include <linux/magic.h>
+#include <sys/statfs.h>
+
+#include <algorithm>
+#include <mutex>
+#include <optional>
+
+namespace platform {
+
+namespace {
+
+// File systems that record every change of a folder's entries in its
+// change time (procfs, sysfs and network or FUSE file systems need not).
+bool keepsFolderTimes(int fd) {
+  struct ::statfs fs;
+  if (::fstatfs(fd, &fs) != 0) return false;
+  switch (uint32_t(fs.f_type)) {
+    case EXT4_SUPER_MAGIC:  // also ext2 and ext3
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case F2FS_SUPER_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
+
+struct Kept {
+  std::mutex mutex;
+  std::optional<FolderState> state;
+  FolderNamesRead read;
+};
+
+Kept& kept() {
+  static Kept* k = new Kept;  // never destroyed: iterators may close during exit
+  return *k;
+}
+
+}  // namespace
+
+FolderState folderStateOf(uint32_t folder, const struct ::statx& st) {
+  FolderState s;
+  s.folder = folder;
+  s.dev = devOf(st);
+  s.ino = st.stx_ino;
+  s.ctimeSec = st.stx_ctime.tv_sec;
+  s.ctimeNsec = st.stx_ctime.tv_nsec;
+  s.mtimeSec = st.stx_mtime.tv_sec;
+  s.mtimeNsec = st.stx_mtime.tv_nsec;
+  return s;
+}
+
+bool namesMayBeKept(int fd, const struct ::statx& st, const timespec& when) {
+  if ((st.stx_mask & (STATX_CTIME | STATX_MTIME)) != (STATX_CTIME | STATX_MTIME)) return false;
+  int64_t last = std::max<int64_t>(st.stx_ctime.tv_sec, st.stx_mtime.tv_sec);
+  // Whole seconds of margin cover file systems that keep only seconds and
+  // the coarse clock that stamps changes.
+  if (int64_t(when.tv_sec) - last <= kQuietSeconds) return false;
+  return keepsFolderTimes(fd);
+}
+
+void keepNames(const FolderState& state, FolderNamesRead&& read) {
+  Kept& k = kept();
+  FolderNamesRead dropped;
+  std::lock_guard lock(k.mutex);
+  std::swap(dropped, k.read);  // freed after the lock is released
+  k.read = std::move(read);
+  k.state = state;
+}
+
+bool takeNames(const FolderState& state, FolderNamesRead& out) {
+  Kept& k = kept();
+  FolderNamesRead taken;
+  bool match;
+  {
+    std::lock_guard lock(k.mutex);
+    if (!k.state) return false;
+    match = *k.state == state;
+    std::swap(taken, k.read);
+    k.state.reset();
+  }
+  if (match) out = std::move(taken);
+  return match;
+}
+
+}  // namespace platform

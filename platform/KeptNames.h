@@ -1,0 +1,68 @@
+// The names that one iteration of a folder read, kept for the next
+// iteration of the same folder. Listing a folder is a counting iteration
+// followed at once by a filling one, and reading a large folder's names
+// costs as much as preparing its entries on the worker threads; the second
+// iteration may take the first one's names when the folder cannot have
+// changed in between.
+//
+// "Cannot have changed" rests on the folder's change time: every file
+// system kept here (ext2/3/4, XFS, Btrfs, tmpfs, F2FS) sets a folder's
+// change time whenever an entry is added, removed or renamed, to at least
+// the second. Names are kept only from a folder whose last change was at
+// least kQuietSeconds before they were read, so that any later change
+// gives another change time; the next iteration takes them only when the
+// folder's change and modification times are still the same. One set of
+// names is kept at a time, and any iteration that opens drops it.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <vector>
+
+struct statx;
+
+namespace platform {
+
+// One name read, for the life of an iteration.
+struct FolderEntry {
+  uint32_t nameOffset;  // into the names, zero-terminated there
+  uint16_t nameLength;
+  uint8_t type;         // d_type
+  uint8_t flags;        // the iterator's sidecar marks
+  uint32_t index;       // NameTable
+  uint64_t ino;         // d_ino
+};
+
+// Every name of a folder, in the order read.
+struct FolderNamesRead {
+  std::vector<char> names;
+  std::vector<FolderEntry> entries;
+};
+
+// What the names were read from: the folder's table index, device and
+// inode, and its change and modification times.
+struct FolderState {
+  uint32_t folder = 0;
+  uint64_t dev = 0;
+  uint64_t ino = 0;
+  int64_t ctimeSec = 0;
+  uint32_t ctimeNsec = 0;
+  int64_t mtimeSec = 0;
+  uint32_t mtimeNsec = 0;
+  bool operator==(const FolderState&) const = default;
+};
+
+inline constexpr int kQuietSeconds = 2;
+
+FolderState folderStateOf(uint32_t folder, const struct ::statx& st);
+
+// Whether names read from the folder open as fd, after st was taken at
+// `when` (CLOCK_REALTIME), may be kept.
+bool namesMayBeKept(int fd, const struct ::statx& st, const timespec& when);
+
+void keepNames(const FolderState& state, FolderNamesRead&& read);
+// Takes the names kept for exactly that state into `out`; names kept for
+// any other state are dropped. False when none were taken.
+bool takeNames(const FolderState& state, FolderNamesRead& out);
+
+}  // namespace platform

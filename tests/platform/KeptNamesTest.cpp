@@ -1,0 +1,160 @@
+// A counting iteration's names serve the filling iteration that follows it
+// only while the folder is unchanged: a change in between, another folder
+// opened in between, a recently changed folder or a file system that does
+// not keep folder times all make the fill read the folder again, and what
+// it lists is then the folder as it is.
+#include "TestFolder.h"
+
+#include <platform/SystemCalls.h>
+
+#include <sys/statfs.h>
+#include <linux/magic.h>
+
+#include <chrono>
+#include <functional>
+#include <set>
+#include <thread>
+
+using namespace platform_test;
+
+namespace {
+
+int gGetdentsCalls = 0;
+long countingGetdents(int fd, void* buffer, size_t size) {
+  ++gGetdentsCalls;
+  auto call = reinterpret_cast<PlatformGetdents64Fn>(PlatformSystemCallFind("getdents64")->defaultCall);
+  return call(fd, buffer, size);
+}
+
+std::multiset<std::string> namesOf(const std::vector<Listed>& entries, const std::string& folder) {
+  std::multiset<std::string> names;
+  for (const Listed& e : entries) names.insert(e.path.substr(folder.size() + 1));
+  return names;
+}
+
+// A counting pass (node flags only), as a listing begins.
+void count(const std::string& folder) { listFolder(folder, nullptr, kFSCatInfoNodeFlags); }
+
+// The fill pass, with the getdents64 calls it made.
+std::vector<Listed> fill(const std::string& folder, int* getdentsCalls) {
+  gGetdentsCalls = 0;
+  PlatformSystemCallSet("getdents64", reinterpret_cast<void*>(countingGetdents));
+  std::vector<Listed> entries = listFolder(folder);
+  PlatformSystemCallSet("getdents64", nullptr);
+  *getdentsCalls = gGetdentsCalls;
+  return entries;
+}
+
+class KeptNamesTest : public ::testing::Test {
+ protected:
+  // Folders whose last change is longer ago than names need; made once,
+  // each test changes only its own.
+  static void SetUpTestSuite() {
+    root = new TempFolder;
+    for (const char* name : {"unchanged", "other", "add", "remove", "rename", "replace"}) {
+      std::string folder = *root / name;
+      ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+      for (const char* file : {"a", "b", "c"}) writeFile(folder + "/" + file, file);
+    }
+    struct statfs fs;
+    ASSERT_EQ(statfs(root->path().c_str(), &fs), 0);
+    uint32_t type = uint32_t(fs.f_type);
+    keepsTimes = type == EXT4_SUPER_MAGIC || type == XFS_SUPER_MAGIC || type == BTRFS_SUPER_MAGIC ||
+                 type == TMPFS_MAGIC;
+    if (keepsTimes) std::this_thread::sleep_for(std::chrono::milliseconds(3100));
+  }
+  static void TearDownTestSuite() {
+    delete root;
+    root = nullptr;
+  }
+  void SetUp() override {
+    if (!keepsTimes) GTEST_SKIP() << "temporary folders are on a file system whose names are never kept";
+  }
+  void TearDown() override { PlatformSystemCallResetAll(); }
+  static TempFolder* root;
+  static bool keepsTimes;
+};
+TempFolder* KeptNamesTest::root = nullptr;
+bool KeptNamesTest::keepsTimes = false;
+
+TEST_F(KeptNamesTest, AFillAfterACountOfAnUnchangedFolderListsWhatAFreshReadLists) {
+  std::string folder = *root / "unchanged";
+  count(folder);
+  int kept = -1, fresh = -1;
+  std::vector<Listed> fromKept = fill(folder, &kept);
+  // A fill keeps nothing, so this one reads the folder.
+  std::vector<Listed> fromRead = fill(folder, &fresh);
+  EXPECT_EQ(kept, 0);
+  EXPECT_GT(fresh, 0);
+  ASSERT_EQ(fromKept.size(), 3u);
+  ASSERT_EQ(fromKept.size(), fromRead.size());
+  for (size_t i = 0; i < fromKept.size(); ++i) {
+    SCOPED_TRACE(fromRead[i].path);
+    EXPECT_EQ(fromKept[i].path, fromRead[i].path);
+    EXPECT_EQ(std::memcmp(&fromKept[i].ref, &fromRead[i].ref, sizeof(FSRef)), 0);
+    EXPECT_EQ(std::memcmp(&fromKept[i].info, &fromRead[i].info, sizeof(FSCatalogInfo)), 0);
+    EXPECT_EQ(uni(fromKept[i].name), uni(fromRead[i].name));
+  }
+}
+
+TEST_F(KeptNamesTest, AChangeBetweenCountAndFillIsSeen) {
+  struct Case {
+    const char* folder;
+    std::function<void(const std::string&)> change;
+    std::multiset<std::string> expected;
+  };
+  const Case cases[] = {
+      {"add", [](const std::string& f) { writeFile(f + "/d"); }, {"a", "b", "c", "d"}},
+      {"remove", [](const std::string& f) { ASSERT_EQ(unlink((f + "/b").c_str()), 0); }, {"a", "c"}},
+      {"rename",
+       [](const std::string& f) { ASSERT_EQ(rename((f + "/b").c_str(), (f + "/z").c_str()), 0); },
+       {"a", "c", "z"}},
+      {"replace",
+       [](const std::string& f) {
+         ASSERT_EQ(unlink((f + "/c").c_str()), 0);
+         ASSERT_EQ(mkdir((f + "/c").c_str(), 0755), 0);
+       },
+       {"a", "b", "c"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    std::string folder = *root / c.folder;
+    count(folder);
+    c.change(folder);
+    int calls = -1;
+    std::vector<Listed> entries = fill(folder, &calls);
+    EXPECT_GT(calls, 0);
+    EXPECT_EQ(namesOf(entries, folder), c.expected);
+    for (const Listed& e : entries)
+      if (e.path == folder + "/c") {
+        bool isFolder = (e.info.nodeFlags & kFSNodeIsDirectoryMask) != 0;
+        EXPECT_EQ(isFolder, std::string(c.folder) == "replace");
+      }
+  }
+}
+
+TEST_F(KeptNamesTest, NamesAreReadAgainWhenTheyCannotBeTrusted) {
+  TempFolder fresh;  // changed just now
+  writeFile(fresh / "a");
+  struct Case {
+    const char* what;
+    std::string folder;
+    std::function<void()> between;
+  };
+  std::string unchanged = *root / "unchanged", other = *root / "other";
+  const Case cases[] = {
+      {"another folder opened in between", unchanged, [&] { count(other); }},
+      {"a folder changed within the last seconds", fresh.path(), [] {}},
+      {"a file system without folder times", "/proc", [] {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    count(c.folder);
+    c.between();
+    int calls = -1;
+    fill(c.folder, &calls);
+    EXPECT_GT(calls, 0);
+  }
+}
+
+}  // namespace
