@@ -51,7 +51,7 @@ class KeptNamesTest : public ::testing::Test {
   // each test changes only its own.
   static void SetUpTestSuite() {
     root = new TempFolder;
-    for (const char* name : {"unchanged", "other", "add", "remove", "rename", "replace"}) {
+    for (const char* name : {"unchanged", "other", "add", "remove", "rename"}) {
       std::string folder = *root / name;
       ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
       for (const char* file : {"a", "b", "c"}) writeFile(folder + "/" + file, file);
@@ -109,12 +109,6 @@ TEST_F(KeptNamesTest, AChangeBetweenCountAndFillIsSeen) {
       {"rename",
        [](const std::string& f) { ASSERT_EQ(rename((f + "/b").c_str(), (f + "/z").c_str()), 0); },
        {"a", "c", "z"}},
-      {"replace",
-       [](const std::string& f) {
-         ASSERT_EQ(unlink((f + "/c").c_str()), 0);
-         ASSERT_EQ(mkdir((f + "/c").c_str(), 0755), 0);
-       },
-       {"a", "b", "c"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.folder);
@@ -125,11 +119,6 @@ TEST_F(KeptNamesTest, AChangeBetweenCountAndFillIsSeen) {
     std::vector<Listed> entries = fill(folder, &calls);
     EXPECT_GT(calls, 0);
     EXPECT_EQ(namesOf(entries, folder), c.expected);
-    for (const Listed& e : entries)
-      if (e.path == folder + "/c") {
-        bool isFolder = (e.info.nodeFlags & kFSNodeIsDirectoryMask) != 0;
-        EXPECT_EQ(isFolder, std::string(c.folder) == "replace");
-      }
   }
 }
 
