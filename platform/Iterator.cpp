@@ -18,6 +18,7 @@
 #include "FileManager.h"
 #include "KeptNames.h"
 #include "MacMetadata.h"
+#include "NameReading.h"
 #include "NameTable.h"
 #include "Sys.h"
 #include "Volumes.h"
@@ -46,7 +47,6 @@ namespace {
 using namespace platform;
 
 constexpr uint32_t kIteratorMagic = 0x464C4954;  // 'FLIT'
-constexpr size_t kBufferSize = 32 * 1024;
 constexpr size_t kChunk = 64;  // entries prepared together
 
 // The catalog fields that d_type and d_ino answer without a stat.
@@ -62,10 +62,6 @@ Level levelFor(const FSCatalogInfo* infos, FSCatalogInfoBitmap which) {
   return (which & kMetadataInfo) ? kMetadata : kStat;
 }
 
-enum EntryFlags : uint8_t {
-  kSidecar = 1,     // "._NAME" beside NAME: not an entry
-  kHasSidecar = 2,  // "._NAME" of this NAME is in the folder
-};
 
 using Entry = FolderEntry;
 
@@ -122,13 +118,6 @@ struct Pool {
   std::atomic<bool> callerWaiting{false};
 };
 
-struct linux_dirent64 {
-  uint64_t d_ino;
-  int64_t d_off;
-  unsigned short d_reclen;
-  unsigned char d_type;
-  char d_name[];
-};
 
 }  // namespace
 
@@ -150,8 +139,7 @@ struct OpaqueFSIterator {
   FolderState state;                     // what the names are read from
   bool done = false;                     // nothing more to hand out
   OSErr pending = noErr;                 // reported once, after the entries before it
-  std::vector<char> names;               // every name read, zero-terminated
-  std::vector<Entry> entries;            // in the order read
+  FolderNamesRead read;                  // every name, in the order read
   size_t cursor = 0;                     // the next entry to hand out
   // The window: prepared entry i is at window[i % (windowChunks * kChunk)];
   // chunk c is there at level chunkLevel[c % windowChunks] when
@@ -164,98 +152,22 @@ struct OpaqueFSIterator {
   bool noPool = false;  // threads could not be started
 
   Prepared& prepared(size_t i) { return window[i % (windowChunks * kChunk)]; }
-  const char* nameOf(const Entry& e) const { return names.data() + e.nameOffset; }
+  const char* nameOf(const Entry& e) const { return read.nameOf(e); }
   ~OpaqueFSIterator();
 };
 
 namespace {
 
-// Reads the next batch of names and interns them; throws bad_alloc. Returns
-// false at the end of the folder or on an error (kept in pending).
-bool readBatchOrThrow(OpaqueFSIterator& it, char* buffer, bool& sawSidecarName) {
-  long n = sys::getdents64(it.fd, buffer, kBufferSize);
-  if (n <= 0) {
-    if (n < 0) it.pending = statusFromErrno(errno);
-    return false;
-  }
-  size_t first = it.entries.size();
-  for (long pos = 0; pos < n;) {
-    auto* d = reinterpret_cast<linux_dirent64*>(buffer + pos);
-    pos += d->d_reclen;
-    const char* name = d->d_name;
-    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-    if (name[0] == '.' && name[1] == '_') sawSidecarName = true;
-    size_t length = std::strlen(name);
-    Entry e{};
-    e.nameOffset = uint32_t(it.names.size());
-    e.nameLength = uint16_t(length);
-    e.type = d->d_type;
-    e.ino = d->d_ino;
-    it.names.insert(it.names.end(), name, name + length + 1);
-    it.entries.push_back(e);
-  }
-  size_t count = it.entries.size() - first;
-  std::vector<uint32_t> offsets(count), indices(count);
-  std::vector<uint16_t> lengths(count);
-  for (size_t i = 0; i < count; ++i) {
-    offsets[i] = it.entries[first + i].nameOffset;
-    lengths[i] = it.entries[first + i].nameLength;
-  }
-  NameTable::instance().internBatch(it.folder, it.names.data(), offsets.data(), lengths.data(),
-                                    count, indices.data());
-  for (size_t i = 0; i < count; ++i) it.entries[first + i].index = indices[i];
-  return true;
-}
-
-// Marks the sidecars and the entries that have one. Only the "._" names go
-// into a set; each name of the folder is then looked up in it once.
-void findSidecars(OpaqueFSIterator& it) {
-  FolderNames sidecarNames, owners;
-  for (const Entry& e : it.entries) {
-    std::string_view name(it.nameOf(e), e.nameLength);
-    if (name.starts_with("._")) sidecarNames.add(name);
-  }
-  for (Entry& e : it.entries) {
-    std::string_view name(it.nameOf(e), e.nameLength);
-    if (sidecarNames.hasSidecar(name)) {
-      e.flags |= kHasSidecar;
-      owners.add(name);
-    }
-  }
-  for (Entry& e : it.entries) {
-    std::string_view name(it.nameOf(e), e.nameLength);
-    if (name.starts_with("._") && owners.contains(name.substr(2))) e.flags |= kSidecar;
-  }
-}
-
-// Reads every name of the folder. An error in mid-folder keeps the names
-// read before it and is reported once, after their entries.
+// Reads every name of the folder; an error in mid-folder is reported once,
+// after the entries read before it.
 void readNames(OpaqueFSIterator& it) {
   it.namesRead = true;
-  size_t first = 0;
-  try {
-    std::unique_ptr<char[]> buffer(new char[kBufferSize]);
-    bool sawSidecarName = false;
-    for (;;) {
-      first = it.entries.size();
-      if (!readBatchOrThrow(it, buffer.get(), sawSidecarName)) break;
-    }
-    if (sawSidecarName) findSidecars(it);
-    it.namesComplete = it.pending == noErr;
-  } catch (const std::bad_alloc&) {
-    // Entries without their table index are never handed out; without the
-    // sidecar marks none is.
-    it.entries.resize(first);
-    if (std::any_of(it.entries.begin(), it.entries.end(), [&](const Entry& e) {
-          return e.nameLength >= 2 && it.nameOf(e)[0] == '.' && it.nameOf(e)[1] == '_';
-        }))
-      it.entries.clear();
-    it.pending = memFullErr;
-  }
+  it.pending = readFolderNames(it.fd, it.folder, it.read);
+  it.namesComplete = it.pending == noErr;
 }
 
 void statEntry(OpaqueFSIterator& it, size_t i, Prepared& p) {
-  const Entry& e = it.entries[i];
+  const Entry& e = it.read.entries[i];
   Facts& facts = p.facts;
   facts.hasMetadata = false;
   const char* name = it.nameOf(e);
@@ -284,7 +196,7 @@ void statEntry(OpaqueFSIterator& it, size_t i, Prepared& p) {
 // The facts that d_type gives, for calls that ask for nothing more; a stat
 // only where d_type is unknown or the entry is a mount point.
 void typeEntry(OpaqueFSIterator& it, size_t i, Prepared& p) {
-  const Entry& e = it.entries[i];
+  const Entry& e = it.read.entries[i];
   bool mountPoint = false;
   if (e.type == DT_DIR && !it.mountPoints.empty()) {
     std::string_view name(it.nameOf(e), e.nameLength);
@@ -311,7 +223,7 @@ void typeEntry(OpaqueFSIterator& it, size_t i, Prepared& p) {
 // entries no other thread touches.
 void prepareRange(OpaqueFSIterator& it, size_t begin, size_t end, Level level) {
   for (size_t i = begin; i < end; ++i) {
-    const Entry& e = it.entries[i];
+    const Entry& e = it.read.entries[i];
     if (e.flags & kSidecar) continue;
     Prepared& p = it.prepared(i);
     if (level == kTyped) {
@@ -340,7 +252,7 @@ bool chunkReady(const OpaqueFSIterator& it, size_t chunk) {
 // Prepares chunk c (from `from` on) and publishes it.
 void prepareChunk(OpaqueFSIterator& it, size_t c, size_t from, Level level) {
   size_t slot = c % it.windowChunks;
-  size_t end = std::min(it.entries.size(), (c + 1) * kChunk);
+  size_t end = std::min(it.read.entries.size(), (c + 1) * kChunk);
   prepareRange(it, std::max(from, c * kChunk), end, level);
   it.chunkLevel[slot] = level;
   it.chunkReady[slot].store(uint32_t(c + 1));
@@ -393,7 +305,7 @@ void startPool(OpaqueFSIterator& it, int workers, Level level) {
   auto pool = std::make_unique<Pool>();
   pool->level = level;
   pool->start = it.cursor;
-  pool->chunkCount = (it.entries.size() + kChunk - 1) / kChunk;
+  pool->chunkCount = (it.read.entries.size() + kChunk - 1) / kChunk;
   pool->nextClaim = it.cursor / kChunk;
   pool->released = it.cursor / kChunk;
   it.pool = std::move(pool);
@@ -441,7 +353,7 @@ void ensurePrepared(OpaqueFSIterator& it, Level level) {
   if (chunkReady(it, chunk) && it.chunkLevel[slot] >= level) return;
   if (it.pool && it.pool->level < level) stopPool(it);
   if (!it.pool && !it.noPool && level >= kStat &&
-      it.entries.size() - it.cursor >= gMinimumEntries.load(std::memory_order_relaxed)) {
+      it.read.entries.size() - it.cursor >= gMinimumEntries.load(std::memory_order_relaxed)) {
     int workers = workersInEffect();
     if (workers >= 2) startPool(it, workers, level);
   }
@@ -451,7 +363,7 @@ void ensurePrepared(OpaqueFSIterator& it, Level level) {
     if (it.chunkLevel[slot] >= level) return;
     // A worker could not prepare it: here, where a failure is reported.
   }
-  size_t end = std::min(it.entries.size(), (chunk + 1) * kChunk);
+  size_t end = std::min(it.read.entries.size(), (chunk + 1) * kChunk);
   prepareRange(it, it.cursor, end, level);
   it.chunkLevel[slot] = level;
   it.chunkReady[slot].store(uint32_t(chunk + 1));
@@ -482,8 +394,7 @@ OSErr openFolder(const FSRef* container, OpaqueFSIterator& it) {
   it.state = folderStateOf(r.index, st);
   FolderNamesRead kept;
   if (takeNames(it.state, kept)) {
-    it.names = std::move(kept.names);
-    it.entries = std::move(kept.entries);
+    it.read = std::move(kept);
     it.namesRead = it.namesComplete = true;
     it.mayKeepNames = true;  // the folder is as it was when they were kept
   } else {
@@ -498,7 +409,7 @@ OSErr openFolder(const FSRef* container, OpaqueFSIterator& it) {
 
 void handOut(OpaqueFSIterator& it, size_t i, FSCatalogInfoBitmap which, FSCatalogInfo* info,
              FSRef* ref, FSSpec* fsSpec, HFSUniStr255* name) {
-  const Entry& e = it.entries[i];
+  const Entry& e = it.read.entries[i];
   const Facts& facts = it.prepared(i).facts;
   const char* bytes = it.nameOf(e);
   if (info != nullptr) {
@@ -558,11 +469,11 @@ OSErr FSGetCatalogInfoBulk(FSIterator iterator, ItemCount maximumObjects, ItemCo
     if (level >= kStat) it.statted = true;
     ItemCount actual = 0;
     while (actual < maximumObjects && !it.done) {
-      if (it.cursor == it.entries.size()) {
+      if (it.cursor == it.read.entries.size()) {
         it.done = true;
         break;
       }
-      if (it.entries[it.cursor].flags & kSidecar) {
+      if (it.read.entries[it.cursor].flags & kSidecar) {
         ++it.cursor;
         continue;
       }
@@ -603,7 +514,7 @@ OSErr FSCloseIterator(FSIterator iterator) {
     // A counting iteration's names, for the filling one that follows.
     OpaqueFSIterator& it = *iterator;
     if (it.mayKeepNames && it.namesComplete && !it.statted)
-      keepNames(it.state, {std::move(it.names), std::move(it.entries)});
+      keepNames(it.state, std::move(it.read));
   }
   int fd = iterator->fd;
   iterator->fd = -1;

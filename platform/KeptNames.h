@@ -15,29 +15,14 @@
 // names is kept at a time, and any iteration that opens drops it.
 #pragma once
 
+#include "NameReading.h"
+
 #include <cstdint>
 #include <ctime>
-#include <vector>
 
 struct statx;
 
 namespace platform {
-
-// One name read, for the life of an iteration.
-struct FolderEntry {
-  uint32_t nameOffset;  // into the names, zero-terminated there
-  uint16_t nameLength;
-  uint8_t type;         // d_type
-  uint8_t flags;        // the iterator's sidecar marks
-  uint32_t index;       // NameTable
-  uint64_t ino;         // d_ino
-};
-
-// Every name of a folder, in the order read.
-struct FolderNamesRead {
-  std::vector<char> names;
-  std::vector<FolderEntry> entries;
-};
 
 // What the names were read from: the folder's table index, device and
 // inode, and its change and modification times.

@@ -21,12 +21,22 @@ Fn original(const char* name) {
 int gGetdentsCalls = 0;
 int gFailingCall = 0;
 int gFailingErrno = 0;
+size_t gNamesBeforeFailure = 0;  // names the reads before the failing one gave
 long failingGetdents(int fd, void* buffer, size_t size) {
   if (++gGetdentsCalls == gFailingCall) {
     errno = gFailingErrno;
     return -1;
   }
-  return original<PlatformGetdents64Fn>("getdents64")(fd, buffer, size);
+  long n = original<PlatformGetdents64Fn>("getdents64")(fd, buffer, size);
+  for (long pos = 0; pos < n;) {
+    const char* record = static_cast<const char*>(buffer) + pos;
+    unsigned short length;
+    std::memcpy(&length, record + 16, sizeof length);  // d_reclen, after d_ino and d_off
+    std::string name = record + 19;
+    if (name != "." && name != ".." && gGetdentsCalls < gFailingCall) ++gNamesBeforeFailure;
+    pos += length;
+  }
+  return n;
 }
 
 std::string gVanishing;
@@ -78,18 +88,25 @@ class FaultTest : public ::testing::TestWithParam<int> {
 
 struct GetdentsCase {
   const char* label;
+  int failingCall;
   int error;
 };
-const GetdentsCase kGetdentsFailures[] = {{"EIO", EIO}, {"EINTR", EINTR}};
+// From the third read on, the names are parsed on a second thread.
+const GetdentsCase kGetdentsFailures[] = {
+    {"EIO at the second read", 2, EIO},
+    {"EINTR at the second read", 2, EINTR},
+    {"EIO at the fourth read", 4, EIO},
+};
 
-TEST_P(FaultTest, SecondGetdentsFailureEndsTheIterationOnce) {
+TEST_P(FaultTest, GetdentsFailureMidFolderEndsTheIterationOnceAfterTheNamesBeforeIt) {
   makeMany(3000);
   std::vector<Listed> all = listFolder(dir.path());
   ASSERT_EQ(all.size(), 3000u);
   for (const GetdentsCase& c : kGetdentsFailures) {
     SCOPED_TRACE(c.label);
     gGetdentsCalls = 0;
-    gFailingCall = 2;
+    gNamesBeforeFailure = 0;
+    gFailingCall = c.failingCall;
     gFailingErrno = c.error;
     PlatformSystemCallSet("getdents64", reinterpret_cast<void*>(failingGetdents));
     FSRef ref = refOf(dir.path());
@@ -110,9 +127,11 @@ TEST_P(FaultTest, SecondGetdentsFailureEndsTheIterationOnce) {
     }
     EXPECT_EQ(FSCloseIterator(it), noErr);
     PlatformSystemCallResetAll();
-    // The first batch was handed out, then one error, then the end.
+    // The names of the reads before the error were handed out, then one
+    // error, then the end.
     EXPECT_GT(listed, 0u);
     EXPECT_LT(listed, 3000u);
+    EXPECT_EQ(listed, gNamesBeforeFailure);
     ASSERT_EQ(ends.size(), 3u);
     EXPECT_NE(ends[0], noErr);
     EXPECT_NE(ends[0], errFSNoMoreItems);
