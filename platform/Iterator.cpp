@@ -1,12 +1,9 @@
 // Flat catalog iteration. On its first call the iterator reads all of the
-// folder's names with getdents64 and interns them: which "._NAME" entries
-// are sidecars (not entries) and which entries have one follows from the
-// names alone, and must be known before the first entry is handed out or
-// counted; a counting iteration's names serve the iteration of the same
-// folder that follows it while the folder is unchanged (KeptNames.h). It
-// then prepares entries ahead of its caller in chunks (statx, and Mac
-// metadata when the caller asks for fields it holds) and hands them out one
-// or more per call, in the order read.
+// folder's names (NameReading.h), or takes those that a counting iteration
+// of the unchanged folder kept for it (KeptNames.h). It then prepares
+// entries ahead of its caller in chunks (statx, and Mac metadata when the
+// caller asks for fields it holds) and hands them out one or more per call,
+// in the order read, leaving out the sidecars.
 //
 // A large folder's entries are prepared on worker threads that the
 // iterator starts on the first call that needs a stat and joins when it is
