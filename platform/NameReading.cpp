@@ -84,154 +84,131 @@ void findSidecars(FolderNamesRead& read) {
   }
 }
 
-// Buffers of records parsed in the order read: the first on the calling
-// thread, and from the second on by a thread of their own while the caller
-// reads the next. Only the parsing side touches `out` until finish().
-class Parser {
+// Reads of the folder's records in order: the first two on the calling
+// thread, and from the third on by a thread of its own, a few buffers ahead
+// of the caller, who parses each. The thread only reads into buffers made
+// here, so that every allocation of the names stays on the caller.
+class ReadAhead {
  public:
-  Parser(uint32_t folder, FolderNamesRead& out) : folder_(folder), out_(out) {}
-  ~Parser() { finish(); }
-  Parser(const Parser&) = delete;
-  Parser& operator=(const Parser&) = delete;
-
-  // The buffer for the next read; null once a parse ran out of memory.
-  // Throws bad_alloc.
-  char* buffer() {
-    std::unique_lock lock(mutex_);
-    parsedOne_.wait(lock, [&] { return read_ - parsed_ < kBuffers || failed_; });
-    if (failed_) return nullptr;
-    std::unique_ptr<char[]>& b = buffers_[read_ % kBuffers];
-    if (!b) b.reset(new char[kBufferSize]);
-    return b.get();
+  explicit ReadAhead(int fd) : fd_(fd) {
+    for (auto& b : buffers_) b.reset(new char[kBufferSize]);
   }
-
-  // The buffer from buffer() holds n bytes of records. Throws bad_alloc
-  // when it is parsed here.
-  void submit(long n) {
-    if (!thread_.joinable() && read_ > 0 && !noThread_) {
-      try {
-        thread_ = std::thread(&Parser::run, this);
-      } catch (const std::system_error&) {
-        noThread_ = true;
-      }
-    }
-    if (!thread_.joinable()) {
-      parse(read_ % kBuffers, n);
-      ++read_;
-      ++parsed_;
-      return;
-    }
+  ~ReadAhead() {
+    if (!thread_.joinable()) return;
     {
       std::lock_guard lock(mutex_);
-      sizes_[read_ % kBuffers] = n;
-      ++read_;
+      stop_ = true;
     }
-    readOne_.notify_one();
+    releasedOne_.notify_one();
+    thread_.join();
   }
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
 
-  // Waits until every buffer submitted is parsed or a parse failed; true
-  // when all were parsed.
-  bool finish() {
-    if (thread_.joinable()) {
+  // The next read: the bytes of records in *buffer, valid until the next
+  // call; 0 at the end, -1 with the errno in *error.
+  long next(const char** buffer, int* error) {
+    size_t i = wanted_++;
+    size_t slot = i % kBuffers;
+    *buffer = buffers_[slot].get();
+    if (!thread_.joinable()) {
+      read(slot);
+      if (sizes_[slot] > 0 && i == 1) start(i + 1);
+    } else {
       {
-        std::lock_guard lock(mutex_);
-        ended_ = true;
+        std::unique_lock lock(mutex_);
+        released_ = i;  // the buffers of the reads before this one are free
+        releasedOne_.notify_one();
+        readOne_.wait(lock, [&] { return read_ > i; });
       }
-      readOne_.notify_one();
-      thread_.join();
     }
-    return !failed_;
+    *error = errors_[slot];
+    return sizes_[slot];
   }
-
-  // After finish: the entries of the buffers parsed completely.
-  size_t parsedEntries() const { return parsedEntries_; }
-  bool sawSidecarName() const { return sawSidecarName_; }
 
  private:
-  void parse(size_t slot, long n) {
-    parseBuffer(folder_, buffers_[slot].get(), n, out_, sawSidecarName_);
-    parsedEntries_ = out_.entries.size();
+  void read(size_t slot) {
+    sizes_[slot] = sys::getdents64(fd_, buffers_[slot].get(), kBufferSize);
+    errors_[slot] = sizes_[slot] < 0 ? errno : 0;
+  }
+
+  void start(size_t first) {
+    read_ = first;
+    released_ = first - 1;
+    try {
+      thread_ = std::thread(&ReadAhead::run, this);
+    } catch (const std::system_error&) {
+      // The caller reads on alone.
+    }
   }
 
   void run() {
     for (;;) {
-      size_t k;
+      size_t i;
       {
         std::unique_lock lock(mutex_);
-        readOne_.wait(lock, [&] { return parsed_ < read_ || ended_; });
-        if (parsed_ == read_) return;
-        k = parsed_;
+        releasedOne_.wait(lock, [&] { return stop_ || read_ < released_ + kBuffers; });
+        if (stop_) return;
+        i = read_;
       }
-      bool ok = true;
-      try {
-        parse(k % kBuffers, sizes_[k % kBuffers]);
-      } catch (const std::bad_alloc&) {
-        ok = false;
-      }
+      read(i % kBuffers);
+      bool last = sizes_[i % kBuffers] <= 0;
       {
         std::lock_guard lock(mutex_);
-        if (ok) ++parsed_;
-        failed_ = !ok;
+        ++read_;
       }
-      parsedOne_.notify_one();
-      if (!ok) return;
+      readOne_.notify_one();
+      if (last) return;
     }
   }
 
-  const uint32_t folder_;
-  FolderNamesRead& out_;
+  const int fd_;
   std::unique_ptr<char[]> buffers_[kBuffers];
   long sizes_[kBuffers] = {};
+  int errors_[kBuffers] = {};
+  size_t wanted_ = 0;  // the caller's reads so far
   std::thread thread_;
-  bool noThread_ = false;
   std::mutex mutex_;
-  std::condition_variable readOne_;    // the parsing thread: a buffer was read, or the end
-  std::condition_variable parsedOne_;  // the caller: a buffer is free again
-  size_t read_ = 0;                    // buffers submitted (under mutex_ with a thread)
-  size_t parsed_ = 0;                  // buffers parsed (likewise)
-  bool ended_ = false;
-  bool failed_ = false;
-  size_t parsedEntries_ = 0;
-  bool sawSidecarName_ = false;
+  std::condition_variable readOne_;      // the caller: a read is done
+  std::condition_variable releasedOne_;  // the thread: a buffer is free, or stop
+  size_t read_ = 0;      // with the thread: reads done (under mutex_)
+  size_t released_ = 0;  // with the thread: reads below this one are parsed
+  bool stop_ = false;
 };
 
 }  // namespace
 
 OSErr readFolderNames(int fd, uint32_t folder, FolderNamesRead& out) {
   OSErr status = noErr;
-  Parser parser(folder, out);
-  bool outOfMemory = false;
+  size_t parsed = 0;  // the entries of the buffers parsed completely
   try {
-    for (;;) {
-      char* buffer = parser.buffer();
-      if (buffer == nullptr) break;  // a parse ran out of memory
-      long n = sys::getdents64(fd, buffer, kBufferSize);
-      if (n <= 0) {
-        if (n < 0) status = statusFromErrno(errno);
-        break;
+    bool sawSidecarName = false;
+    {
+      ReadAhead reader(fd);
+      for (;;) {
+        const char* buffer = nullptr;
+        int error = 0;
+        long n = reader.next(&buffer, &error);
+        if (n <= 0) {
+          if (n < 0) status = statusFromErrno(error);
+          break;
+        }
+        parseBuffer(folder, buffer, n, out, sawSidecarName);
+        parsed = out.entries.size();
       }
-      parser.submit(n);
     }
+    if (sawSidecarName) findSidecars(out);
+    return status;
   } catch (const std::bad_alloc&) {
-    outOfMemory = true;
+    // Entries without their table index are never handed out; without the
+    // sidecar marks none is.
+    out.entries.resize(std::min(out.entries.size(), parsed));
+    if (std::any_of(out.entries.begin(), out.entries.end(), [&](const FolderEntry& e) {
+          return e.nameLength >= 2 && out.nameOf(e)[0] == '.' && out.nameOf(e)[1] == '_';
+        }))
+      out.entries.clear();
+    return memFullErr;
   }
-  outOfMemory = !parser.finish() || outOfMemory;
-  if (!outOfMemory && parser.sawSidecarName()) {
-    try {
-      findSidecars(out);
-    } catch (const std::bad_alloc&) {
-      outOfMemory = true;
-    }
-  }
-  if (!outOfMemory) return status;
-  // Entries without their table index are never handed out; without the
-  // sidecar marks none is.
-  out.entries.resize(std::min(out.entries.size(), parser.parsedEntries()));
-  if (std::any_of(out.entries.begin(), out.entries.end(), [&](const FolderEntry& e) {
-        return e.nameLength >= 2 && out.nameOf(e)[0] == '.' && out.nameOf(e)[1] == '_';
-      }))
-    out.entries.clear();
-  return memFullErr;
 }
 
 }  // namespace platform

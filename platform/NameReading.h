@@ -4,10 +4,10 @@
 // entries have one follows from the names alone, so every name is read
 // before any entry is counted or handed out.
 //
-// The first buffer of records is parsed on the calling thread; a folder
-// that needs more reads is read on the calling thread while a second thread
-// parses and interns the buffer read before, so that a large folder's
-// reading costs little more than its getdents64 calls.
+// A folder that needs more than two reads of records has the rest read on a
+// second thread, a few buffers ahead, while the calling thread parses and
+// interns those read before: a large folder's reading then costs little
+// more than its getdents64 calls.
 #pragma once
 
 #include <platform/MacTypes.h>

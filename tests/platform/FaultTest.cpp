@@ -91,7 +91,7 @@ struct GetdentsCase {
   int failingCall;
   int error;
 };
-// From the third read on, the names are parsed on a second thread.
+// From the third read on, the records are read on a second thread.
 const GetdentsCase kGetdentsFailures[] = {
     {"EIO at the second read", 2, EIO},
     {"EINTR at the second read", 2, EINTR},
