@@ -1,15 +1,14 @@
 // The names that one iteration of a folder read, kept for the next
 // iteration of the same folder. Listing a folder is a counting iteration
-// followed at once by a filling one, and reading a large folder's names
-// costs as much as preparing its entries on the worker threads; the second
-// iteration may take the first one's names when the folder cannot have
-// changed in between.
+// followed at once by a filling one, and reading a large folder's names is
+// a good part of the listing's cost; the second iteration may take the
+// first one's names when the folder cannot have changed in between.
 //
 // "Cannot have changed" rests on the folder's change time: every file
 // system kept here (ext2/3/4, XFS, Btrfs, tmpfs, F2FS) sets a folder's
 // change time whenever an entry is added, removed or renamed, to at least
-// the second. Names are kept only from a folder whose last change was at
-// least kQuietSeconds before they were read, so that any later change
+// the second. Names are kept only from a folder whose last change was more
+// than kQuietSeconds before it was opened, so that any later change
 // gives another change time; the next iteration takes them only when the
 // folder's change and modification times are still the same. One set of
 // names is kept at a time, and any iteration that opens drops it.
