@@ -59,7 +59,6 @@ Level levelFor(const FSCatalogInfo* infos, FSCatalogInfoBitmap which) {
   return (which & kMetadataInfo) ? kMetadata : kStat;
 }
 
-
 using Entry = FolderEntry;
 
 enum class State : uint8_t { kReady, kVanished, kFailed };
@@ -115,7 +114,6 @@ struct Pool {
   std::atomic<bool> callerWaiting{false};
 };
 
-
 }  // namespace
 
 struct OpaqueFSIterator {
@@ -132,7 +130,7 @@ struct OpaqueFSIterator {
   bool namesRead = false;                // every name of the folder is in entries
   bool namesComplete = false;            // ... and were read without an error
   bool statted = false;                  // a call asked for more than d_type gives
-  bool mayKeepNames = false;             // the names may be kept when it closes
+  bool mayKeepNames = false;             // the folder was quiet when it opened
   FolderState state;                     // what the names are read from
   bool done = false;                     // nothing more to hand out
   OSErr pending = noErr;                 // reported once, after the entries before it
@@ -395,7 +393,7 @@ OSErr openFolder(const FSRef* container, OpaqueFSIterator& it) {
     it.namesRead = it.namesComplete = true;
     it.mayKeepNames = true;  // the folder is as it was when they were kept
   } else {
-    it.mayKeepNames = namesMayBeKept(fd, st, now);
+    it.mayKeepNames = folderIsQuiet(st, now);
   }
   rememberFolder(r.facts, r.index);
   NameTable::instance().pathOf(r.index, it.path);
@@ -511,7 +509,7 @@ OSErr FSCloseIterator(FSIterator iterator) {
     // A counting iteration's names, for the filling one that follows.
     OpaqueFSIterator& it = *iterator;
     if (it.mayKeepNames && it.namesComplete && !it.statted)
-      keepNames(it.state, std::move(it.read));
+      keepNames(it.fd, it.state, std::move(it.read));
   }
   int fd = iterator->fd;
   iterator->fd = -1;

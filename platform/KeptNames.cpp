@@ -55,16 +55,16 @@ FolderState folderStateOf(uint32_t folder, const struct ::statx& st) {
   return s;
 }
 
-bool namesMayBeKept(int fd, const struct ::statx& st, const timespec& when) {
+bool folderIsQuiet(const struct ::statx& st, const timespec& when) {
   if ((st.stx_mask & (STATX_CTIME | STATX_MTIME)) != (STATX_CTIME | STATX_MTIME)) return false;
   int64_t last = std::max<int64_t>(st.stx_ctime.tv_sec, st.stx_mtime.tv_sec);
   // Whole seconds of margin cover file systems that keep only seconds and
   // the coarse clock that stamps changes.
-  if (int64_t(when.tv_sec) - last <= kQuietSeconds) return false;
-  return keepsFolderTimes(fd);
+  return int64_t(when.tv_sec) - last > kQuietSeconds;
 }
 
-void keepNames(const FolderState& state, FolderNamesRead&& read) {
+void keepNames(int fd, const FolderState& state, FolderNamesRead&& read) {
+  if (!keepsFolderTimes(fd)) return;
   Kept& k = kept();
   FolderNamesRead dropped;
   std::lock_guard lock(k.mutex);

@@ -40,11 +40,13 @@ inline constexpr int kQuietSeconds = 2;
 
 FolderState folderStateOf(uint32_t folder, const struct ::statx& st);
 
-// Whether names read from the folder open as fd, after st was taken at
-// `when` (CLOCK_REALTIME), may be kept.
-bool namesMayBeKept(int fd, const struct ::statx& st, const timespec& when);
+// Whether the folder that st describes, taken at `when` (CLOCK_REALTIME),
+// had its last change long enough before for its names to be kept.
+bool folderIsQuiet(const struct ::statx& st, const timespec& when);
 
-void keepNames(const FolderState& state, FolderNamesRead&& read);
+// Keeps the names read from a quiet folder open as fd, when its file system
+// is one of those above.
+void keepNames(int fd, const FolderState& state, FolderNamesRead&& read);
 // Takes the names kept for exactly that state into `out`; names kept for
 // any other state are dropped. False when none were taken.
 bool takeNames(const FolderState& state, FolderNamesRead& out);

@@ -90,8 +90,10 @@ void findSidecars(FolderNamesRead& read) {
 // here, so that every allocation of the names stays on the caller.
 class ReadAhead {
  public:
+  // The two buffers of the calling thread's reads; the others are made
+  // when the thread starts.
   explicit ReadAhead(int fd) : fd_(fd) {
-    for (auto& b : buffers_) b.reset(new char[kBufferSize]);
+    for (size_t i = 0; i < 2; ++i) buffers_[i].reset(new char[kBufferSize]);
   }
   ~ReadAhead() {
     if (!thread_.joinable()) return;
@@ -106,7 +108,7 @@ class ReadAhead {
   ReadAhead& operator=(const ReadAhead&) = delete;
 
   // The next read: the bytes of records in *buffer, valid until the next
-  // call; 0 at the end, -1 with the errno in *error.
+  // call; 0 at the end, -1 with the errno in *error. Throws bad_alloc.
   long next(const char** buffer, int* error) {
     size_t i = wanted_++;
     size_t slot = i % kBuffers;
@@ -133,6 +135,8 @@ class ReadAhead {
   }
 
   void start(size_t first) {
+    for (auto& b : buffers_)
+      if (!b) b.reset(new char[kBufferSize]);
     read_ = first;
     released_ = first - 1;
     try {
