@@ -1,6 +1,6 @@
 // bare_loop FOLDER: the bare loop (getdents64 plus one statx per entry,
 // single-threaded) as a whole process, for bench/peers.sh. Prints the count.
-#include "bench/BenchSupport.h"
+#include "BenchSupport.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "bench/BenchHost.h"
+#include "BenchHost.h"
 
 #include <unistd.h>
 

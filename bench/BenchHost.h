@@ -3,7 +3,7 @@
 #ifndef BENCH_BENCHHOST_H
 #define BENCH_BENCHHOST_H
 
-#include "host/Host.h"
+#include <host/Host.h>
 
 #include <memory>
 #include <string>

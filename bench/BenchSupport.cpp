@@ -1,7 +1,6 @@
-#include "bench/BenchSupport.h"
+#include "BenchSupport.h"
 
 #include <platform/Files.h>
-#include <platform/Catalog.h>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -27,6 +26,8 @@ namespace bench {
 namespace {
 
 constexpr size_t kBufferSize = 32 * 1024;  // as the platform's iterator reads
+// The fields that the platform layer asks statx for.
+constexpr unsigned kPlatformStatxMask = STATX_BASIC_STATS | STATX_BTIME | STATX_MNT_ID;
 
 struct linux_dirent64 {
   uint64_t d_ino;
@@ -166,7 +167,7 @@ int64_t bareLoop(const std::string& folder, Extra extra) {
       pos += d->d_reclen;
       if (isDotOrDotDot(d->d_name)) continue;
       struct statx st;
-      statx(fd, d->d_name, AT_SYMLINK_NOFOLLOW, platform::kStatxMask, &st);
+      statx(fd, d->d_name, AT_SYMLINK_NOFOLLOW, kPlatformStatxMask, &st);
       benchmark::DoNotOptimize(st);
       if (extra == Extra::kMetadataAttribute) {
         ssize_t r = readAttribute(fd, folder, d->d_name, value, sizeof value);

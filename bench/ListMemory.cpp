@@ -9,9 +9,9 @@
 // The baseline is the resident size after the host, the plugin and a first
 // small listing are in place; the peak is VmHWM after the listing, with the
 // high-water mark reset to the baseline first (/proc/self/clear_refs).
-#include "bench/BenchHost.h"
-#include "bench/BenchSupport.h"
-#include "filelist/FileListRecords.h"
+#include "BenchHost.h"
+#include "BenchSupport.h"
+#include <filelist/FileListRecords.h>
 
 #include <fcntl.h>
 #include <unistd.h>

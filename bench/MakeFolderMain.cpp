@@ -1,6 +1,6 @@
 // make_folder FOLDER COUNT [metadata]: a folder of COUNT empty files, each
 // with netatalk Mac metadata when asked, for bench/peers.sh and by hand.
-#include "bench/BenchSupport.h"
+#include "BenchSupport.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -4,7 +4,7 @@
 //
 //   platform_bench --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
 //   FILELIST_BENCH_MILLION=1 adds a folder of 1,000,000 entries.
-#include "bench/BenchSupport.h"
+#include "BenchSupport.h"
 
 int main(int argc, char** argv) {
   bench::Folders folders("platform-bench");

@@ -9,8 +9,8 @@
 //
 // --prefetch-threads=N sets PLATFORM_PREFETCH_THREADS for the platform layer
 // (0: prefetch off); without it the platform layer chooses.
-#include "bench/BenchHost.h"
-#include "bench/BenchSupport.h"
+#include "BenchHost.h"
+#include "BenchSupport.h"
 
 #include <cstdlib>
 #include <thread>

@@ -4,7 +4,7 @@
 
 #include <time.h>
 
-#include "host/Host.h"
+#include <host/Host.h>
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The declaration parser: names, parameters, result types and errors.
 #include <gtest/gtest.h>
 
-#include "host/Host.h"
+#include <host/Host.h>
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "host/FolderItemPaths.h"
-#include "host/Host.h"
+#include "FolderItemPaths.h"
+#include <host/Host.h>
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <set>
 #include <vector>
 
-#include "host/HandleSet.h"
+#include "HandleSet.h"
 
 namespace {
 

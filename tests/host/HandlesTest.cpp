@@ -6,7 +6,7 @@
 #include <cstring>
 #include <limits>
 
-#include "host/Host.h"
+#include <host/Host.h>
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "host/Host.h"
+#include <host/Host.h>
 
 namespace {
 

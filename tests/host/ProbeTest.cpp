@@ -8,7 +8,7 @@
 #include <functional>
 #include <limits>
 
-#include "host/Host.h"
+#include <host/Host.h>
 
 namespace {
 

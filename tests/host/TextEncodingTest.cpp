@@ -5,7 +5,7 @@
 #include <cstring>
 #include <optional>
 
-#include "host/Host.h"
+#include <host/Host.h>
 
 namespace {
 

@@ -3,8 +3,8 @@
 // iterator's worker threads.
 #include "TestFolder.h"
 
-#include <platform/Prefetch.h>
-#include <platform/SystemCalls.h>
+#include <platform/testing/Prefetch.h>
+#include <platform/testing/SystemCalls.h>
 
 #include <cerrno>
 #include <set>

@@ -1,7 +1,7 @@
 // FSRefs of paths and back, FSSpecs, and FSGetCatalogInfo of single objects.
 #include "TestFolder.h"
 
-#include <platform/SystemCalls.h>
+#include <platform/testing/SystemCalls.h>
 
 #include <climits>
 #include <sys/sysmacros.h>

@@ -2,7 +2,7 @@
 // pass without stat, bulk counts, open errors and listing from threads.
 #include "TestFolder.h"
 
-#include <platform/SystemCalls.h>
+#include <platform/testing/SystemCalls.h>
 
 #include <atomic>
 #include <map>

@@ -5,7 +5,7 @@
 // it lists is then the folder as it is.
 #include "TestFolder.h"
 
-#include <platform/SystemCalls.h>
+#include <platform/testing/SystemCalls.h>
 
 #include <sys/statfs.h>
 #include <linux/magic.h>

@@ -4,7 +4,7 @@
 #include "MacMetadataFixtures.h"
 #include "TestFolder.h"
 
-#include <platform/SystemCalls.h>
+#include <platform/testing/SystemCalls.h>
 
 #include <sys/stat.h>
 

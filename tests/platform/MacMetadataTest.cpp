@@ -1,7 +1,7 @@
 // Mac metadata: the AppleDouble and AfpInfo parsers, host-order Finder
 // information, dates, the sidecar rule and the reader on real attributes.
-#include <platform/MacMetadata.h>
-#include <platform/SystemCalls.h>
+#include "MacMetadata.h"
+#include <platform/testing/SystemCalls.h>
 
 #include "MacMetadataFixtures.h"
 

@@ -4,7 +4,7 @@
 #include "MacMetadataFixtures.h"
 #include "TestFolder.h"
 
-#include <platform/Prefetch.h>
+#include <platform/testing/Prefetch.h>
 
 #include <dirent.h>
 #include <sched.h>

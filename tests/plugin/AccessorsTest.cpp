@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/Files.h"
-#include "platform/SystemCalls.h"
-#include "tests/plugin/ListTestSupport.h"
+#include <platform/Files.h>
+#include <platform/testing/SystemCalls.h>
+#include "ListTestSupport.h"
 
 namespace listtest {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/plugin/ListTestSupport.h"
+#include "ListTestSupport.h"
 
 namespace listtest {
 namespace {

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "host/Host.h"
+#include <host/Host.h>
 
 namespace listtest {
 

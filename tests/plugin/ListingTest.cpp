@@ -9,7 +9,7 @@
 #include <string>
 
 #include "PluginTest.h"
-#include "platform/SystemCalls.h"
+#include <platform/testing/SystemCalls.h>
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/platform/MacMetadataFixtures.h"
-#include "tests/plugin/ListTestSupport.h"
+#include "MacMetadataFixtures.h"
+#include "ListTestSupport.h"
 
 namespace listtest {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/Host.h"
+#include <host/Host.h>
 
 // A fresh folder under $TMPDIR (or /tmp), removed with everything in it.
 class TempDir {

@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "PluginTest.h"
-#include "sdk/REALplugin.h"
+#include <sdk/REALplugin.h>
 
 namespace {
 

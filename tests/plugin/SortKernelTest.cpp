@@ -9,13 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "filelist/FileListMethods.h"
-#include "plugin/FileListClass.h"
-
-// The sort source reaches instance data through the class definition; these
-// kernels never do, but the symbols must exist.
-REALclassDefinition FileListClass = {};
-int32_t CurrentREALControlVersion = 0;
+#include <filelist/FileListMethods.h>
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/Files.h"
-#include "tests/plugin/ListTestSupport.h"
+#include <platform/Files.h>
+#include "ListTestSupport.h"
 
 namespace listtest {
 namespace {

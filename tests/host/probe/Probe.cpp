@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "sdk/REALplugin.h"
+#include <sdk/REALplugin.h>
 
 namespace {
 

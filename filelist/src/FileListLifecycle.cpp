@@ -1,0 +1,224 @@
+// The life of a list: the three constructors, the counting and fill passes
+// over a folder's catalog, and the destructor that "Close" shares.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include <filelist/FileListMethods.h>
+#include <plugin/Exceptions.h>
+#include <plugin/HostInterface.h>
+
+namespace {
+
+constexpr FSCatalogInfoBitmap kCountBitmap = kFSCatInfoNodeFlags;
+constexpr FSCatalogInfoBitmap kFillBitmap =
+    kFSCatInfoNodeFlags | kFSCatInfoParentDirID | kFSCatInfoNodeID | kFSCatInfoCreateDate |
+    kFSCatInfoContentMod | kFSCatInfoAttrMod | kFSCatInfoAccessDate | kFSCatInfoBackupDate |
+    kFSCatInfoFinderInfo | kFSCatInfoDataSizes | kFSCatInfoRsrcSizes;
+static_assert(kFillBitmap == 0xCBFA);
+
+// The array has room for this many slots beyond the counted entries.
+constexpr int64_t kSpareSlots = 10;
+constexpr int64_t kLargestAllocation = INT32_MAX;
+
+void UnlockFolderItem(REALfolderItem item) {
+  if (REALUnlockObjectFn unlock = gREALUnlockObject.get()) {
+    unlock(reinterpret_cast<REALobject>(item));
+  }
+}
+
+void DropFolder(FileListData* list) {
+  if (list->Folder != nullptr) {
+    UnlockFolderItem(list->Folder);
+    list->Folder = nullptr;
+  }
+}
+
+// Frees every record and the array. Every slot below capacity is visited,
+// not only those below Count: script code can assign Count, and the records
+// held must be freed whatever it says.
+void FreeListing(FileListData* list) {
+  if (list->items != nullptr) {
+    for (int32_t i = 0; i < list->capacity; ++i) std::free(list->items[i]);
+    std::free(list->items);
+    list->items = nullptr;
+  }
+  list->Count = 0;
+}
+
+// Adds the folder's entries to capacity, one catalog call per entry. The
+// status that ends the iteration is not examined: the folder's end and an
+// error both end the count. False when the iteration cannot be opened or
+// closed cleanly.
+bool CountEntries(FileListData* list, const FSRef* folder) {
+  FSIterator iterator = nullptr;
+  if (FSOpenIterator(folder, kFSIterateFlat, &iterator) != noErr) return false;
+
+  FSCatalogInfo info;
+  FSRef ref;
+  OSErr status;
+  do {
+    ItemCount returned = 0;
+    status = FSGetCatalogInfoBulk(iterator, 1, &returned, nullptr, kCountBitmap, &info, &ref,
+                                  nullptr, nullptr);
+    // A count that reached the largest signed 32-bit value already makes an
+    // array too large, so it need not grow further.
+    if (status == noErr && returned == 1 && list->capacity < INT32_MAX) ++list->capacity;
+  } while (status == noErr);
+
+  return FSCloseIterator(iterator) == noErr;
+}
+
+// The entry array of capacity + 10 null slots; false when its size would
+// exceed the largest signed 32-bit value or memory is short.
+bool MakeEntryArray(FileListData* list) {
+  const int64_t slots = static_cast<int64_t>(list->capacity) + kSpareSlots;
+  if (slots <= 0 || slots > kLargestAllocation / static_cast<int64_t>(sizeof(FileData*))) {
+    list->items = nullptr;
+    return false;
+  }
+  list->items = static_cast<FileData**>(std::calloc(static_cast<size_t>(slots), sizeof(FileData*)));
+  return list->items != nullptr;
+}
+
+inline uint16_t ReadUInt16(const UInt8* bytes) {
+  uint16_t value;
+  std::memcpy(&value, bytes, sizeof value);
+  return value;
+}
+
+inline uint32_t ReadUInt32(const UInt8* bytes) {
+  uint32_t value;
+  std::memcpy(&value, bytes, sizeof value);
+  return value;
+}
+
+void FillRecord(FileData* record, const FSCatalogInfo& info, const FSRef& ref,
+                const HFSUniStr255& name) {
+  const uint32_t finderFlags = ReadUInt16(&info.finderInfo[8]);
+  const bool dotName = name.length >= 1 && name.unicode[0] == 0x002E;
+  record->finderFlags = finderFlags;
+  record->visible = (finderFlags & kIsInvisible) == 0 && !dotName;
+  record->hardLinked = (info.nodeFlags & kFSNodeHardLinkMask) != 0;
+  record->directory = (info.nodeFlags & kFSNodeIsDirectoryMask) != 0;
+  if (!record->directory) {
+    record->physicalDataLength = static_cast<double>(info.dataPhysicalSize);
+    record->logicalDataLength = static_cast<double>(info.dataLogicalSize);
+    record->physicalResourceLength = static_cast<double>(info.rsrcPhysicalSize);
+    record->logicalResourceLength = static_cast<double>(info.rsrcLogicalSize);
+  }
+  record->createDate = info.createDate;
+  record->contentModDate = info.contentModDate;
+  record->accessDate = info.accessDate;
+  record->backupDate = info.backupDate;
+  record->attributeModDate = info.attributeModDate;
+  record->creator = ReadUInt32(&info.finderInfo[4]);
+  record->type = ReadUInt32(&info.finderInfo[0]);
+  record->ref = ref;
+  record->name = name;
+  record->nodeID = info.nodeID;
+  record->parentDirID = info.parentDirID;
+  record->valid = true;
+}
+
+// Counts, makes the array and fills it; true when all three succeeded.
+bool ListFolder(FileListData* list, const FSRef* folder) {
+  if (!CountEntries(list, folder)) return false;
+  if (!MakeEntryArray(list)) return false;
+  return CalcFSRefSizeWork(list, folder) == noErr;
+}
+
+}  // namespace
+
+OSErr CalcFSRefSizeWork(FileListData* list, const FSRef* folder) {
+  FSIterator iterator = nullptr;
+  const OSErr opened = FSOpenIterator(folder, kFSIterateFlat, &iterator);
+  if (opened != noErr) return opened;
+
+  // Entries beyond the counted ones are not listed, but the iteration still
+  // runs to its end. Without an array there is no room at all.
+  const int32_t room = list->items != nullptr ? list->capacity : 0;
+  FSCatalogInfo info;
+  FSRef ref;
+  HFSUniStr255 name;
+  for (;;) {
+    std::memset(&name, 0, sizeof name);
+    std::memset(&info, 0, sizeof info);
+    ItemCount returned = 0;
+    if (FSGetCatalogInfoBulk(iterator, 1, &returned, nullptr, kFillBitmap, &info, &ref, nullptr,
+                             &name) != noErr) {
+      break;
+    }
+    if (returned != 1) continue;
+    if (list->Count < 0 || list->Count >= room) continue;
+    // A record that cannot be had leaves its entry out; the slot stays free
+    // for the next entry, so the records stay contiguous from slot 0.
+    auto* record = static_cast<FileData*>(std::calloc(1, sizeof(FileData)));
+    if (record == nullptr) continue;
+    list->items[list->Count++] = record;
+    FillRecord(record, info, ref, name);
+  }
+  return FSCloseIterator(iterator);
+}
+
+void FileListConstructor1(REALobject instance) { ListDataOf(instance)->OK = false; }
+
+void FileListConstructor2(REALobject instance, REALfolderItem folder) {
+  FileListData* list = ListDataOf(instance);
+  list->OK = false;
+  DropFolder(list);
+  // A second constructor call on the same object replaces its listing.
+  FreeListing(list);
+  list->capacity = 0;
+
+  if (folder == nullptr) {
+    RaiseException("NilObjectException", "folderitem is nil");
+    return;
+  }
+
+  // The list keeps the item only with a reference of its own, so that
+  // "Close" never drops one it did not take.
+  if (REALLockObjectFn lock = gREALLockObject.get()) {
+    lock(reinterpret_cast<REALobject>(folder));
+    list->Folder = folder;
+  }
+
+  REALFSRefFromFolderItemFn refFromItem = gREALFSRefFromFolderItem.get();
+  if (refFromItem == nullptr) return;
+  FSRef countRef = {};
+  if (!refFromItem(folder, &countRef, nullptr)) return;
+  if (!CountEntries(list, &countRef)) return;
+  if (!MakeEntryArray(list)) return;
+  FSRef fillRef = {};
+  if (!refFromItem(folder, &fillRef, nullptr)) return;
+  if (CalcFSRefSizeWork(list, &fillRef) == noErr) list->OK = true;
+}
+
+void FileListConstructor3(REALobject instance, REALobject filelist, int32_t index) {
+  FileListData* list = ListDataOf(instance);
+  list->OK = false;
+  if (filelist == nullptr) return;
+
+  const FileListData* other = ListDataOf(filelist);
+  const FileData* entry = HeldRecord(other, index);
+  if (entry == nullptr) {
+    RaiseOutOfBoundsException(index, 0, other->Count, "index", "Constructor");
+    return;
+  }
+
+  // The entry is copied before the earlier listing is freed, since the
+  // other list may be this one.
+  const bool valid = entry->valid;
+  const FSRef folder = entry->ref;
+  FreeListing(list);
+  list->capacity = 0;
+  if (!valid) return;
+
+  if (ListFolder(list, &folder)) list->OK = true;
+}
+
+void FileListDestructor(REALobject instance) {
+  FileListData* list = ListDataOf(instance);
+  DropFolder(list);
+  FreeListing(list);
+}

@@ -1,0 +1,529 @@
+// Flat catalog iteration. On its first call the iterator reads all of the
+// folder's names (NameReading.h), or takes those that a counting iteration
+// of the unchanged folder kept for it (KeptNames.h). It then prepares
+// entries ahead of its caller in chunks (statx, and Mac metadata when the
+// caller asks for fields it holds) and hands them out one or more per call,
+// in the order read, leaving out the sidecars.
+//
+// A large folder's entries are prepared on worker threads that the
+// iterator starts on the first call that needs a stat and joins when it is
+// done or closed. Workers claim whole chunks, at most a window of them ahead
+// of the caller, and publish each with one release store; the caller hands
+// out from a published chunk without a lock, takes the lock once per chunk,
+// and prepares a chunk itself when no worker has claimed it yet.
+#include "Catalog.h"
+#include "FileManager.h"
+#include "KeptNames.h"
+#include "MacMetadata.h"
+#include "NameReading.h"
+#include "NameTable.h"
+#include "Sys.h"
+#include "Volumes.h"
+
+#include <platform/testing/Prefetch.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <dirent.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <sched.h>
+#include <sys/sysmacros.h>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace platform;
+
+constexpr uint32_t kIteratorMagic = 0x464C4954;  // 'FLIT'
+constexpr size_t kChunk = 64;  // entries prepared together
+
+// The catalog fields that d_type and d_ino answer without a stat.
+constexpr FSCatalogInfoBitmap kNoStatInfo =
+    kFSCatInfoTextEncoding | kFSCatInfoNodeFlags | kFSCatInfoParentDirID | kFSCatInfoNodeID |
+    kFSCatInfoVolume;
+
+// How much of an entry is known, in increasing order.
+enum Level : uint8_t { kNothing, kTyped, kStat, kMetadata };
+
+Level levelFor(const FSCatalogInfo* infos, FSCatalogInfoBitmap which) {
+  if (infos == nullptr || (which & ~kNoStatInfo) == 0) return kTyped;
+  return (which & kMetadataInfo) ? kMetadata : kStat;
+}
+
+using Entry = FolderEntry;
+
+enum class State : uint8_t { kReady, kVanished, kFailed };
+
+// One entry as prepared, in the window.
+struct Prepared {
+  Facts facts;
+  State state;
+  OSErr error;
+};
+
+// Chunks of the window per worker: enough that a worker finding the next
+// chunk claimed by the caller still has work.
+constexpr size_t kChunksPerWorker = 4;
+constexpr int kMaxDefaultWorkers = 8;
+constexpr size_t kDefaultMinimumEntries = 2048;
+
+int defaultWorkers() {
+  static const int workers = [] {
+    if (const char* env = std::getenv("PLATFORM_PREFETCH_THREADS"); env != nullptr && *env) {
+      char* end = nullptr;
+      long n = std::strtol(env, &end, 10);
+      if (*end == '\0' && n >= 0) return n <= 1 ? 0 : int(std::min(n, 64L));
+    }
+    cpu_set_t set;
+    int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    return cpus <= 1 ? 0 : std::min(cpus, kMaxDefaultWorkers);
+  }();
+  return workers;
+}
+
+std::atomic<int> gWorkers{-1};  // -1: the default
+std::atomic<size_t> gMinimumEntries{kDefaultMinimumEntries};
+
+int workersInEffect() {
+  int n = gWorkers.load(std::memory_order_relaxed);
+  return n < 0 ? defaultWorkers() : n;
+}
+
+// The workers of one iterator and what they share with its caller.
+struct Pool {
+  std::vector<std::thread> threads;
+  std::mutex mutex;
+  std::condition_variable work;  // workers: a chunk may be claimed, or stop
+  std::condition_variable ready; // the caller: a chunk was published
+  Level level = kStat;
+  size_t start = 0;        // the first entry to prepare
+  size_t chunkCount = 0;
+  size_t nextClaim = 0;    // under mutex
+  bool stop = false;       // under mutex
+  std::atomic<size_t> released{0};  // chunks below this one are handed out
+  std::atomic<int> workersWaiting{0};
+  std::atomic<bool> callerWaiting{false};
+};
+
+}  // namespace
+
+struct OpaqueFSIterator {
+  uint32_t magic = kIteratorMagic;
+  std::mutex mutex;  // one caller at a time
+  int fd = -1;
+  uint32_t folder = 0;
+  uint64_t folderDev = 0;
+  uint32_t childParentID = 0;  // parentDirID of the entries
+  FSVolumeRefNum vRefNum = 0;
+  std::string path;                      // the folder's, for calls that need one
+  std::vector<std::string> mountPoints;  // entries that are mount points
+  std::atomic<bool> useFstatat{false};   // the kernel lacks statx
+  bool namesRead = false;                // every name of the folder is in entries
+  bool namesComplete = false;            // ... and were read without an error
+  bool statted = false;                  // a call asked for more than d_type gives
+  bool mayKeepNames = false;             // the folder was quiet when it opened
+  FolderState state;                     // what the names are read from
+  bool done = false;                     // nothing more to hand out
+  OSErr pending = noErr;                 // reported once, after the entries before it
+  FolderNamesRead read;                  // every name, in the order read
+  size_t cursor = 0;                     // the next entry to hand out
+  // The window: prepared entry i is at window[i % (windowChunks * kChunk)];
+  // chunk c is there at level chunkLevel[c % windowChunks] when
+  // chunkReady[c % windowChunks] == c + 1.
+  size_t windowChunks = 0;
+  std::unique_ptr<Prepared[]> window;
+  std::unique_ptr<std::atomic<uint32_t>[]> chunkReady;
+  std::unique_ptr<Level[]> chunkLevel;
+  std::unique_ptr<Pool> pool;
+  bool noPool = false;  // threads could not be started
+
+  Prepared& prepared(size_t i) { return window[i % (windowChunks * kChunk)]; }
+  const char* nameOf(const Entry& e) const { return read.nameOf(e); }
+  ~OpaqueFSIterator();
+};
+
+namespace {
+
+// Reads every name of the folder; an error in mid-folder is reported once,
+// after the entries read before it.
+void readNames(OpaqueFSIterator& it) {
+  it.namesRead = true;
+  it.pending = readFolderNames(it.fd, it.folder, it.read);
+  it.namesComplete = it.pending == noErr;
+}
+
+void statEntry(OpaqueFSIterator& it, size_t i, Prepared& p) {
+  const Entry& e = it.read.entries[i];
+  Facts& facts = p.facts;
+  facts.hasMetadata = false;
+  const char* name = it.nameOf(e);
+  int rc = -1;
+  bool fallback = it.useFstatat.load(std::memory_order_relaxed);
+  if (!fallback) {
+    rc = sys::statx(it.fd, name, AT_SYMLINK_NOFOLLOW, kStatxMask, &facts.st);
+    if (rc != 0 && errno == ENOSYS) {
+      it.useFstatat.store(true, std::memory_order_relaxed);
+      fallback = true;
+    }
+  }
+  if (fallback) rc = statNoFollow(it.fd, name, 0, facts.st);
+  if (rc != 0) {
+    // Removed between reading its name and its stat: not an entry any more.
+    p.state = errno == ENOENT ? State::kVanished : State::kFailed;
+    p.error = statusFromErrno(errno);
+    return;
+  }
+  bool known = false;
+  facts.volumeRoot = isMountRoot(facts.st, &known);
+  if (!known) facts.volumeRoot = S_ISDIR(facts.st.stx_mode) && devOf(facts.st) != it.folderDev;
+  p.state = State::kReady;
+}
+
+// The facts that d_type gives, for calls that ask for nothing more; a stat
+// only where d_type is unknown or the entry is a mount point.
+void typeEntry(OpaqueFSIterator& it, size_t i, Prepared& p) {
+  const Entry& e = it.read.entries[i];
+  bool mountPoint = false;
+  if (e.type == DT_DIR && !it.mountPoints.empty()) {
+    std::string_view name(it.nameOf(e), e.nameLength);
+    mountPoint = std::find(it.mountPoints.begin(), it.mountPoints.end(), name) != it.mountPoints.end();
+  }
+  if (e.type == DT_UNKNOWN || mountPoint) {
+    statEntry(it, i, p);
+    return;
+  }
+  Facts& facts = p.facts;
+  std::memset(&facts.st, 0, sizeof facts.st);
+  facts.st.stx_mask = STATX_TYPE | STATX_INO;
+  facts.st.stx_mode = uint16_t(DTTOIF(e.type));
+  facts.st.stx_ino = e.ino;
+  facts.st.stx_nlink = 1;
+  facts.st.stx_dev_major = major(it.folderDev);
+  facts.st.stx_dev_minor = minor(it.folderDev);
+  facts.volumeRoot = false;
+  facts.hasMetadata = false;
+  p.state = State::kReady;
+}
+
+// Prepares entries [begin, end) to the level; any thread may run it for
+// entries no other thread touches.
+void prepareRange(OpaqueFSIterator& it, size_t begin, size_t end, Level level) {
+  for (size_t i = begin; i < end; ++i) {
+    const Entry& e = it.read.entries[i];
+    if (e.flags & kSidecar) continue;
+    Prepared& p = it.prepared(i);
+    if (level == kTyped) {
+      typeEntry(it, i, p);
+      continue;
+    }
+    statEntry(it, i, p);
+    if (level == kMetadata && p.state == State::kReady)
+      p.facts.hasMetadata = readMacMetadata(it.fd, it.path.c_str(), it.nameOf(e),
+                                            S_ISDIR(p.facts.st.stx_mode),
+                                            (e.flags & kHasSidecar) != 0, &p.facts.metadata);
+  }
+}
+
+void makeWindow(OpaqueFSIterator& it, size_t chunks) {
+  it.window.reset(new Prepared[chunks * kChunk]);
+  it.chunkReady.reset(new std::atomic<uint32_t>[chunks]());
+  it.chunkLevel.reset(new Level[chunks]());
+  it.windowChunks = chunks;
+}
+
+bool chunkReady(const OpaqueFSIterator& it, size_t chunk) {
+  return it.chunkReady[chunk % it.windowChunks].load() == chunk + 1;
+}
+
+// Prepares chunk c (from `from` on) and publishes it.
+void prepareChunk(OpaqueFSIterator& it, size_t c, size_t from, Level level) {
+  size_t slot = c % it.windowChunks;
+  size_t end = std::min(it.read.entries.size(), (c + 1) * kChunk);
+  prepareRange(it, std::max(from, c * kChunk), end, level);
+  it.chunkLevel[slot] = level;
+  it.chunkReady[slot].store(uint32_t(c + 1));
+}
+
+void workerLoop(OpaqueFSIterator& it, Pool& pool) {
+  for (;;) {
+    size_t c;
+    {
+      std::unique_lock lock(pool.mutex);
+      ++pool.workersWaiting;
+      pool.work.wait(lock, [&] {
+        return pool.stop || pool.nextClaim >= pool.chunkCount ||
+               pool.nextClaim < pool.released.load() + it.windowChunks;
+      });
+      --pool.workersWaiting;
+      if (pool.stop || pool.nextClaim >= pool.chunkCount) return;
+      c = pool.nextClaim++;
+    }
+    try {
+      prepareChunk(it, c, pool.start, pool.level);
+    } catch (...) {
+      // Published as not prepared: the caller prepares it and sees the error.
+      it.chunkLevel[c % it.windowChunks] = kNothing;
+      it.chunkReady[c % it.windowChunks].store(uint32_t(c + 1));
+    }
+    if (pool.callerWaiting.load()) {
+      std::lock_guard lock(pool.mutex);
+      pool.ready.notify_one();
+    }
+  }
+}
+
+// Joins the workers; the window's chunks are then the caller's again.
+void stopPool(OpaqueFSIterator& it) {
+  if (!it.pool) return;
+  Pool& pool = *it.pool;
+  {
+    std::lock_guard lock(pool.mutex);
+    pool.stop = true;
+  }
+  pool.work.notify_all();
+  for (std::thread& t : pool.threads) t.join();
+  it.pool.reset();
+  for (size_t i = 0; i < it.windowChunks; ++i) it.chunkReady[i].store(0);
+}
+
+void startPool(OpaqueFSIterator& it, int workers, Level level) {
+  makeWindow(it, size_t(workers) * kChunksPerWorker);
+  auto pool = std::make_unique<Pool>();
+  pool->level = level;
+  pool->start = it.cursor;
+  pool->chunkCount = (it.read.entries.size() + kChunk - 1) / kChunk;
+  pool->nextClaim = it.cursor / kChunk;
+  pool->released = it.cursor / kChunk;
+  it.pool = std::move(pool);
+  Pool& p = *it.pool;
+  try {
+    p.threads.reserve(size_t(workers));
+    for (int i = 0; i < workers; ++i) p.threads.emplace_back(workerLoop, std::ref(it), std::ref(p));
+  } catch (const std::system_error&) {
+    // Fewer threads than asked is still correct; none leaves the caller.
+    if (p.threads.empty()) {
+      it.pool.reset();
+      it.noPool = true;
+    }
+  }
+}
+
+// With workers running: makes chunk c published, preparing it here when no
+// worker has claimed it.
+void awaitChunk(OpaqueFSIterator& it, size_t c) {
+  Pool& pool = *it.pool;
+  if (pool.released.load() != c) {
+    pool.released.store(c);
+    if (pool.workersWaiting.load() > 0) {
+      std::lock_guard lock(pool.mutex);
+      pool.work.notify_all();
+    }
+  }
+  if (chunkReady(it, c)) return;
+  std::unique_lock lock(pool.mutex);
+  if (pool.nextClaim <= c) {
+    pool.nextClaim = c + 1;
+    lock.unlock();
+    prepareChunk(it, c, pool.start, pool.level);
+    return;
+  }
+  pool.callerWaiting.store(true);
+  pool.ready.wait(lock, [&] { return chunkReady(it, c); });
+  pool.callerWaiting.store(false);
+}
+
+// Makes the entry at the cursor prepared to at least the level.
+void ensurePrepared(OpaqueFSIterator& it, Level level) {
+  size_t chunk = it.cursor / kChunk;
+  size_t slot = chunk % it.windowChunks;
+  if (chunkReady(it, chunk) && it.chunkLevel[slot] >= level) return;
+  if (it.pool && it.pool->level < level) stopPool(it);
+  if (!it.pool && !it.noPool && level >= kStat &&
+      it.read.entries.size() - it.cursor >= gMinimumEntries.load(std::memory_order_relaxed)) {
+    int workers = workersInEffect();
+    if (workers >= 2) startPool(it, workers, level);
+  }
+  if (it.pool) {
+    awaitChunk(it, chunk);
+    slot = chunk % it.windowChunks;
+    if (it.chunkLevel[slot] >= level) return;
+    // A worker could not prepare it: here, where a failure is reported.
+  }
+  size_t end = std::min(it.read.entries.size(), (chunk + 1) * kChunk);
+  prepareRange(it, it.cursor, end, level);
+  it.chunkLevel[slot] = level;
+  it.chunkReady[slot].store(uint32_t(chunk + 1));
+}
+
+OSErr openFolder(const FSRef* container, OpaqueFSIterator& it) {
+  Resolved r;
+  if (OSErr e = resolveRef(container, true, r)) return e;
+  if (!S_ISDIR(r.facts.st.stx_mode)) return errFSNotAFolder;
+  int fd;
+  if (r.index == NameTable::kRoot) {
+    fd = sys::openat(AT_FDCWD, "/", O_RDONLY | O_DIRECTORY);
+  } else {
+    std::string name = NameTable::instance().nameOf(r.index);
+    fd = sys::openat(r.parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  }
+  if (fd < 0) return errno == ENOTDIR || errno == ELOOP ? OSErr(fnfErr) : statusFromErrno(errno);
+  it.fd = fd;
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  struct ::statx st;
+  if (statNoFollow(fd, "", AT_EMPTY_PATH, st) != 0) return statusFromErrno(errno);
+  if (devOf(st) != devOf(r.facts.st) || st.stx_ino != r.facts.st.stx_ino) return fnfErr;  // replaced
+  it.folder = r.index;
+  it.folderDev = devOf(st);
+  it.childParentID = nodeIdOf(r.facts);
+  it.vRefNum = volumeOf(r.facts.st);
+  it.state = folderStateOf(r.index, st);
+  FolderNamesRead kept;
+  if (takeNames(it.state, kept)) {
+    it.read = std::move(kept);
+    it.namesRead = it.namesComplete = true;
+    it.mayKeepNames = true;  // the folder is as it was when they were kept
+  } else {
+    it.mayKeepNames = folderIsQuiet(st, now);
+  }
+  rememberFolder(r.facts, r.index);
+  NameTable::instance().pathOf(r.index, it.path);
+  it.mountPoints = mountPointsIn(it.path);
+  makeWindow(it, 1);
+  return noErr;
+}
+
+void handOut(OpaqueFSIterator& it, size_t i, FSCatalogInfoBitmap which, FSCatalogInfo* info,
+             FSRef* ref, FSSpec* fsSpec, HFSUniStr255* name) {
+  const Entry& e = it.read.entries[i];
+  const Facts& facts = it.prepared(i).facts;
+  const char* bytes = it.nameOf(e);
+  if (info != nullptr) {
+    fillCatalog(facts, it.childParentID, which, info);
+    if (which & kFSCatInfoVolume) info->volume = facts.volumeRoot ? volumeOf(facts.st) : it.vRefNum;
+  }
+  if (ref != nullptr) makeRef(e.index, devOf(facts.st), facts.st.stx_ino, ref);
+  if (name != nullptr) makeUniName(bytes, e.nameLength, name);
+  if (fsSpec != nullptr) {
+    fsSpec->vRefNum = facts.volumeRoot ? volumeOf(facts.st) : it.vRefNum;
+    fsSpec->parID = SInt32(facts.volumeRoot ? uint32_t(fsRtParID) : it.childParentID);
+    makeSpecName(std::string(bytes, e.nameLength), fsSpec->name);
+  }
+}
+
+bool validIterator(FSIterator iterator) {
+  return iterator != nullptr && iterator->magic == kIteratorMagic;
+}
+
+}  // namespace
+
+OpaqueFSIterator::~OpaqueFSIterator() {
+  stopPool(*this);
+  magic = 0;
+  sys::closeQuietly(fd);
+}
+
+extern "C" {
+
+OSErr FSOpenIterator(const FSRef* container, FSIteratorFlags iteratorFlags, FSIterator* iterator) {
+  return guarded([&]() -> OSErr {
+    if (iterator == nullptr) return paramErr;
+    *iterator = nullptr;
+    if (iteratorFlags == kFSIterateSubtree) return errFSIteratorNotSupported;
+    if (iteratorFlags != kFSIterateFlat) return errFSBadIteratorFlags;
+    std::unique_ptr<OpaqueFSIterator> it(new (std::nothrow) OpaqueFSIterator);
+    if (!it) return memFullErr;
+    if (OSErr status = openFolder(container, *it)) return status;
+    *iterator = it.release();
+    return noErr;
+  });
+}
+
+OSErr FSGetCatalogInfoBulk(FSIterator iterator, ItemCount maximumObjects, ItemCount* actualObjects,
+                           Boolean* containerChanged, FSCatalogInfoBitmap whichInfo,
+                           FSCatalogInfo* catalogInfos, FSRef* refs, FSSpecPtr specs,
+                           HFSUniStr255* names) {
+  return guarded([&]() -> OSErr {
+    if (actualObjects != nullptr) *actualObjects = 0;
+    if (containerChanged != nullptr) *containerChanged = false;
+    if (!validIterator(iterator)) return paramErr;
+    if (maximumObjects == 0) return errFSBadItemCount;
+    OpaqueFSIterator& it = *iterator;
+    std::lock_guard lock(it.mutex);
+    if (!it.namesRead) readNames(it);
+    Level level = levelFor(catalogInfos, whichInfo);
+    if (level >= kStat) it.statted = true;
+    ItemCount actual = 0;
+    while (actual < maximumObjects && !it.done) {
+      if (it.cursor == it.read.entries.size()) {
+        it.done = true;
+        break;
+      }
+      if (it.read.entries[it.cursor].flags & kSidecar) {
+        ++it.cursor;
+        continue;
+      }
+      ensurePrepared(it, level);
+      const Prepared& p = it.prepared(it.cursor);
+      if (p.state == State::kVanished) {
+        ++it.cursor;
+        continue;
+      }
+      if (p.state == State::kFailed) {
+        it.pending = p.error;
+        it.done = true;
+        break;
+      }
+      handOut(it, it.cursor, whichInfo, catalogInfos ? catalogInfos + actual : nullptr,
+              refs ? refs + actual : nullptr, specs ? specs + actual : nullptr,
+              names ? names + actual : nullptr);
+      ++actual;
+      ++it.cursor;
+    }
+    if (it.done) stopPool(it);
+    if (actualObjects != nullptr) *actualObjects = actual;
+    if (actual > 0) return noErr;
+    if (it.pending != noErr) {
+      OSErr e = it.pending;
+      it.pending = noErr;
+      return e;
+    }
+    return errFSNoMoreItems;
+  });
+}
+
+OSErr FSCloseIterator(FSIterator iterator) {
+  if (!validIterator(iterator)) return paramErr;
+  {
+    std::lock_guard lock(iterator->mutex);
+    stopPool(*iterator);
+    // A counting iteration's names, for the filling one that follows.
+    OpaqueFSIterator& it = *iterator;
+    if (it.mayKeepNames && it.namesComplete && !it.statted)
+      keepNames(it.fd, it.state, std::move(it.read));
+  }
+  int fd = iterator->fd;
+  iterator->fd = -1;
+  delete iterator;
+  if (fd >= 0 && sys::close(fd) != 0) return ioErr;
+  return noErr;
+}
+
+void PlatformPrefetchConfigure(int threads, size_t minimumEntries) {
+  gWorkers.store(threads < 0 ? -1 : threads <= 1 ? 0 : threads, std::memory_order_relaxed);
+  gMinimumEntries.store(minimumEntries == 0 ? kDefaultMinimumEntries : minimumEntries,
+                        std::memory_order_relaxed);
+}
+
+int PlatformPrefetchThreads(void) { return workersInEffect(); }
+
+}  // extern "C"

@@ -1,0 +1,47 @@
+#include "Errors.h"
+
+#include <platform/MacTypes.h>
+
+namespace filelist {
+
+std::string StatusText(int32_t status) {
+  switch (status) {
+    case noErr: return "no error";
+    case fnfErr: return "no such file or folder";
+    case dirNFErr: return "no such folder";
+    case nsvErr: return "no such volume";
+    case ioErr: return "input/output error";
+    case bdNamErr: return "bad name";
+    case paramErr: return "bad reference";
+    case permErr:
+    case afpAccessDenied: return "permission denied";
+    case memFullErr: return "out of memory";
+    case tmfoErr: return "too many open files";
+    case errFSBadFSRef: return "bad reference";
+    case errFSNotAFolder: return "not a folder";
+    default: break;
+  }
+  return "File Manager status " + std::to_string(status);
+}
+
+Diagnosis DiagnoseFolder(int32_t makeRefStatus, bool isDirectory, int32_t openStatus) {
+  if (makeRefStatus == fnfErr || makeRefStatus == dirNFErr || makeRefStatus == nsvErr) {
+    return {kExitNoSuchFolder, "no such folder"};
+  }
+  if (makeRefStatus == errFSNotAFolder) return {kExitNotAFolder, "not a folder"};
+  if (makeRefStatus != noErr) {
+    return {kExitUnreadable, "cannot be read: " + StatusText(makeRefStatus) +
+                                 " (FSPathMakeRef " + std::to_string(makeRefStatus) + ")"};
+  }
+  if (!isDirectory || openStatus == errFSNotAFolder) {
+    return {kExitNotAFolder, "not a folder"};
+  }
+  if (openStatus == fnfErr) return {kExitNoSuchFolder, "no such folder"};
+  if (openStatus != noErr) {
+    return {kExitUnreadable, "cannot be read: " + StatusText(openStatus) +
+                                 " (FSOpenIterator " + std::to_string(openStatus) + ")"};
+  }
+  return {kExitUnreadable, "cannot be read: the listing did not complete"};
+}
+
+}  // namespace filelist

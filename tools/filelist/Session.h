@@ -1,0 +1,91 @@
+// filelist's side of the simulated host: loads the bundle, makes the
+// FileListKWT object for a folder and asks it, by its method declarations,
+// for the answers a report needs.
+#ifndef HOST_CLI_SESSION_H
+#define HOST_CLI_SESSION_H
+
+#include <array>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "Report.h"
+#include <host/Host.h>
+
+namespace filelist {
+
+// Which answers to ask for, besides "Visible", which the caller asks first
+// so that an entry left out costs one call.
+enum Fields : unsigned {
+  kFieldsTable = 1,  // Name, Directory, IsBundle, Type, LogicalDataLength, ModificationDate
+  kFieldsLong = 2,   // and FinderFlags, IsHardLinked, Creator, LogicalResourceLength,
+                     // CreationDate, NodeID, ParentDirectoryID
+  kFieldsAll = 4,    // every answer of the class
+};
+
+class Session {
+ public:
+  explicit Session(double hostVersion);
+
+  // Loads the bundle; false with the reason when it cannot be loaded or
+  // registers no FileListKWT class.
+  bool Load(const std::string& bundle, std::string* error);
+
+  // Creates the list with "Constructor(folder as folderitem)" and reads
+  // "OK" and "Count". False with the reason when the host or the class
+  // failed the calls themselves; a folder that cannot be listed is ok()
+  // false, not a failure.
+  bool Open(const std::string& folder, std::string* error);
+  bool ok() const { return ok_; }
+  int32_t count() const { return count_; }
+
+  // "SortByModificationDate" or "SortByCreationDate".
+  bool Sort(const char* method, std::string* error);
+
+  // The answer of "Visible(index)".
+  bool Visible(int32_t index, bool* visible, std::string* error);
+  // The answer of "Name(index)".
+  bool Name(int32_t index, Text* name, std::string* error);
+  // The answers that fields name, all but Visible, into e; dates as the
+  // Date methods give them, in UTC or local time (the zone is the one of the
+  // whole run: a Date is asked once per distinct second).
+  bool Fetch(int32_t index, unsigned fields, bool utc, EntryAnswers* e, std::string* error);
+
+ private:
+  // The methods asked by index; each is bound on its first call, then
+  // called through its binding.
+  enum Method {
+    kVisible, kName, kDirectory, kIsBundle, kType, kLogicalDataLength, kFinderFlags,
+    kIsHardLinked, kCreator, kLogicalResourceLength, kNodeID, kParentDirectoryID, kDisplayName,
+    kPhysicalDataLength, kPhysicalResourceLength, kWinFileAttributes, kFSRef, kHFSUniStr255,
+    kItem, kTrueItem, kMethodCount
+  };
+  static const char* const kMethodNames[];
+  // Bindings: the methods above, then the five dates as seconds, then the
+  // five Date forms (index and UTC flag).
+  static constexpr size_t kSecondsSlot = kMethodCount;
+  static constexpr size_t kDateSlot = kSecondsSlot + kDateKinds;
+  static constexpr size_t kSlots = kDateSlot + kDateKinds;
+
+  // The method in slot with the index (and the UTC flag when given); false
+  // with a message naming the call when it did not answer.
+  bool Call(size_t slot, const char* method, int32_t index, host::Value* result,
+            std::string* error, const host::Value* utc = nullptr);
+  // A boolean, integer or double answer.
+  template <typename T>
+  bool Scalar(Method m, int32_t index, T* out, std::string* error);
+  bool String(Method m, int32_t index, Text* out, std::string* error);
+  bool Date(DateKind kind, int32_t index, bool utc, EntryAnswers* e, std::string* error);
+
+  host::Host host_;
+  host::Value list_;
+  bool ok_ = false;
+  int32_t count_ = 0;
+  std::array<host::BoundMethod, kSlots> bound_;
+  static constexpr size_t kDateCacheSize = 4096;
+  std::unordered_map<double, DateParts> dateCache_;  // seconds -> Date fields
+};
+
+}  // namespace filelist
+
+#endif  // HOST_CLI_SESSION_H
