@@ -1,5 +1,7 @@
 #include "BenchHost.h"
 
+#include <host/BundlePath.h>
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -7,13 +9,7 @@
 
 namespace bench {
 
-std::string bundleBesideProgram() {
-  char path[4096];
-  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return "FileListKWT.so";
-  std::string exe(path, size_t(n));
-  return exe.substr(0, exe.rfind('/') + 1) + "FileListKWT.so";
-}
+std::string bundleBesideProgram() { return host::besideProgram("FileListKWT.so"); }
 
 std::unique_ptr<host::Host> loadPlugin(const std::string& bundle) {
   auto h = std::make_unique<host::Host>(host::Options::application());

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include <host/BundlePath.h>
 #include <host/Host.h>
 
 namespace listtest {
@@ -31,10 +32,7 @@ inline std::string BundlePath() {
 #ifdef FILELIST_BUNDLE
   return FILELIST_BUNDLE;
 #else
-  char self[4096] = {};
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  std::string dir = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string();
-  return dir.substr(0, dir.rfind('/') + 1) + "FileListKWT.so";
+  return host::besideProgram("FileListKWT.so");
 #endif
 }
 

@@ -13,13 +13,15 @@
 #include <utility>
 #include <vector>
 
+#include <host/BundlePath.h>
+#include <platform/Files.h>
+
 #include "Errors.h"
 #include "FormatPipeline.h"
 #include "Options.h"
 #include "Output.h"
 #include "Report.h"
 #include "Session.h"
-#include <platform/Files.h>
 
 namespace filelist {
 namespace {
@@ -77,15 +79,6 @@ int Fail(ExitStatus status, const std::string& text) {
   return status;
 }
 
-std::string BesideProgram(const char* file) {
-  char path[4096];
-  ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return file;
-  std::string self(path, static_cast<size_t>(n));
-  size_t slash = self.rfind('/');
-  return (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) + "/" + file;
-}
-
 std::string Absolute(const std::string& folder) {
   if (!folder.empty() && folder[0] == '/') return folder;
   char cwd[4096];
@@ -141,7 +134,7 @@ int Run(int argc, char** argv) {
     return out.Flush() ? kExitListed : OutputFailed(out);
   }
 
-  std::string bundle = o.pluginPath.empty() ? BesideProgram("FileListKWT.so") : o.pluginPath;
+  std::string bundle = o.pluginPath.empty() ? host::besideProgram("FileListKWT.so") : o.pluginPath;
   Session session(o.hostVersion);
   std::string error;
   if (!session.Load(bundle, &error)) {
