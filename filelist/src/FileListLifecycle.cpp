@@ -122,10 +122,18 @@ void FillRecord(FileData* record, const FSCatalogInfo& info, const FSRef& ref,
 }
 
 // Counts, makes the array and fills it; true when all three succeeded.
-bool ListFolder(FileListData* list, const FSRef* folder) {
-  if (!CountEntries(list, folder)) return false;
+// folderRef(FSRef*) fills in the folder's FSRef for one pass or answers
+// false, which ends the listing there. It is asked once before the count and
+// once again before the fill: the folder constructor asks the host each time.
+template <typename FolderRef>
+bool ListFolder(FileListData* list, FolderRef folderRef) {
+  FSRef countRef = {};
+  if (!folderRef(&countRef)) return false;
+  if (!CountEntries(list, &countRef)) return false;
   if (!MakeEntryArray(list)) return false;
-  return CalcFSRefSizeWork(list, folder) == noErr;
+  FSRef fillRef = {};
+  if (!folderRef(&fillRef)) return false;
+  return CalcFSRefSizeWork(list, &fillRef) == noErr;
 }
 
 }  // namespace
@@ -185,13 +193,10 @@ void FileListConstructor2(REALobject instance, REALfolderItem folder) {
 
   REALFSRefFromFolderItemFn refFromItem = gREALFSRefFromFolderItem.get();
   if (refFromItem == nullptr) return;
-  FSRef countRef = {};
-  if (!refFromItem(folder, &countRef, nullptr)) return;
-  if (!CountEntries(list, &countRef)) return;
-  if (!MakeEntryArray(list)) return;
-  FSRef fillRef = {};
-  if (!refFromItem(folder, &fillRef, nullptr)) return;
-  if (CalcFSRefSizeWork(list, &fillRef) == noErr) list->OK = true;
+  const auto askHost = [refFromItem, folder](FSRef* ref) {
+    return refFromItem(folder, ref, nullptr) != 0;
+  };
+  if (ListFolder(list, askHost)) list->OK = true;
 }
 
 void FileListConstructor3(REALobject instance, REALobject filelist, int32_t index) {
@@ -214,7 +219,11 @@ void FileListConstructor3(REALobject instance, REALobject filelist, int32_t inde
   list->capacity = 0;
   if (!valid) return;
 
-  if (ListFolder(list, &folder)) list->OK = true;
+  const auto entryRef = [&folder](FSRef* ref) {
+    *ref = folder;
+    return true;
+  };
+  if (ListFolder(list, entryRef)) list->OK = true;
 }
 
 void FileListDestructor(REALobject instance) {

@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <ctime>
 
+#include <support/CivilDate.h>
+#include <support/Utf8.h>
+
 namespace filelist {
 
 std::string HumanSize(uint64_t bytes) {
@@ -49,20 +52,6 @@ uint64_t ByteCount(double length) {
   return static_cast<uint64_t>(length);
 }
 
-int Weekday(int32_t year, int32_t month, int32_t day) {
-  // Days from 1970-01-01 by the civil-from-days inverse; 1970-01-01 was a
-  // Thursday.
-  int64_t y = int64_t(year) - (month <= 2 ? 1 : 0);
-  int64_t era = (y >= 0 ? y : y - 399) / 400;
-  int64_t yoe = y - era * 400;
-  int64_t mp = (month + 9) % 12;
-  int64_t doy = (153 * mp + 2) / 5 + day - 1;
-  int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  int64_t days = era * 146097 + doe - 719468;
-  int64_t w = (days + 4) % 7;
-  return int(w < 0 ? w + 7 : w);
-}
-
 namespace {
 
 struct tm ToTm(const DateParts& d) {
@@ -73,7 +62,7 @@ struct tm ToTm(const DateParts& d) {
   t.tm_hour = d.hour;
   t.tm_min = d.minute;
   t.tm_sec = d.second;
-  t.tm_wday = Weekday(d.year, d.month, d.day);
+  t.tm_wday = support::weekdayFromDays(support::daysFromCivil(d.year, d.month, d.day));
   t.tm_isdst = -1;
   return t;
 }
@@ -108,48 +97,6 @@ std::string IsoDate(const DateParts& d, bool utc) {
   return buf;
 }
 
-namespace {
-
-// Length of the well-formed UTF-8 sequence at s[i], or 0.
-size_t Utf8SequenceLength(std::string_view s, size_t i) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) return 1;
-  size_t n;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;  // no surrogates
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
-  if (c1 < lo || c1 > hi) return 0;
-  for (size_t k = 2; k < n; ++k) {
-    unsigned char ck = static_cast<unsigned char>(s[i + k]);
-    if (ck < 0x80 || ck > 0xBF) return 0;
-  }
-  return n;
-}
-
-}  // namespace
-
-bool IsValidUtf8(std::string_view bytes) {
-  for (size_t i = 0; i < bytes.size();) {
-    size_t n = Utf8SequenceLength(bytes, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
 std::string DisplayText(std::string_view bytes, bool replaceInvalid) {
   std::string out;
   out.reserve(bytes.size());
@@ -160,7 +107,8 @@ std::string DisplayText(std::string_view bytes, bool replaceInvalid) {
       ++i;
       continue;
     }
-    size_t n = Utf8SequenceLength(bytes, i);
+    char32_t cp;
+    size_t n = support::decodeUtf8(bytes, i, &cp);
     if (n == 0) {
       if (replaceInvalid) {
         out += '?';
@@ -203,7 +151,8 @@ void AppendJsonString(std::string* out, std::string_view bytes) {
       ++i;
       continue;
     }
-    size_t n = Utf8SequenceLength(bytes, i);
+    char32_t cp;
+    size_t n = support::decodeUtf8(bytes, i, &cp);
     if (n == 0) {
       *out += "\\udc";
       out->push_back(kHex[c >> 4]);

@@ -24,9 +24,6 @@ struct DateParts {
   int32_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
 };
 
-// Day of the week (0 Sunday) of a proleptic Gregorian date.
-int Weekday(int32_t year, int32_t month, int32_t day);
-
 // Dates in the current locale's short form, strftime "%x %X". The day part
 // is kept for the last day formatted, since a folder's entries share days.
 class DateFormatter {
@@ -40,10 +37,6 @@ class DateFormatter {
 
 // A date as ISO 8601, "YYYY-MM-DDTHH:MM:SS", with "Z" when utc.
 std::string IsoDate(const DateParts& d, bool utc);
-
-// Whether bytes are well-formed UTF-8 (no overlong forms, no surrogates,
-// nothing above U+10FFFF).
-bool IsValidUtf8(std::string_view bytes);
 
 // A name made safe for one line of a table: control characters become '?',
 // and so does every byte that is not part of well-formed UTF-8 when

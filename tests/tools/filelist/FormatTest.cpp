@@ -38,22 +38,6 @@ TEST(Format, ByteCountOfTheClassLengths) {
   EXPECT_EQ(ByteCount(1e300), UINT64_MAX);
 }
 
-// Weekdays from date -u +%w.
-struct WeekdayCase {
-  int32_t y, m, d;
-  int weekday;
-};
-const WeekdayCase kWeekdays[] = {
-    {1904, 1, 1, 5}, {1970, 1, 1, 4}, {2000, 2, 29, 2},
-    {2024, 12, 22, 0}, {1600, 3, 1, 3}, {2040, 2, 6, 1},
-};
-
-TEST(Format, WeekdayOfGregorianDates) {
-  for (const WeekdayCase& c : kWeekdays) {
-    EXPECT_EQ(Weekday(c.y, c.m, c.d), c.weekday) << c.y << "-" << c.m << "-" << c.d;
-  }
-}
-
 TEST(Format, DatesInTheLocalesShortForm) {
   std::setlocale(LC_ALL, "C");
   DateFormatter f;
@@ -71,30 +55,6 @@ TEST(Format, IsoDates) {
   EXPECT_EQ(IsoDate({2040, 2, 6, 6, 28, 16}, false), "2040-02-06T06:28:16");
 }
 
-struct Utf8Case {
-  const char* label;
-  std::string bytes;
-  bool valid;
-};
-const Utf8Case kUtf8[] = {
-    {"ascii", "a.txt", true},
-    {"two bytes", "caf\xC3\xA9", true},
-    {"three bytes", "\xE2\x82\xAC", true},
-    {"four bytes", "\xF0\x9F\x92\xA9", true},
-    {"highest", "\xF4\x8F\xBF\xBF", true},
-    {"lone continuation", "a\x80", false},
-    {"bad lead", "\xFF", false},
-    {"overlong slash", "\xC0\xAF", false},
-    {"overlong three", "\xE0\x80\xAF", false},
-    {"surrogate", "\xED\xA0\x80", false},
-    {"above U+10FFFF", "\xF4\x90\x80\x80", false},
-    {"cut short", "\xE2\x82", false},
-};
-
-TEST(Format, Utf8WellFormedness) {
-  for (const Utf8Case& c : kUtf8) EXPECT_EQ(IsValidUtf8(c.bytes), c.valid) << c.label;
-}
-
 struct DisplayCase {
   const char* label;
   std::string bytes;
@@ -108,6 +68,10 @@ const DisplayCase kDisplay[] = {
     {"delete", "x\x7Fy", "x?y", "x?y"},
     {"not UTF-8", "bad\xFF", "bad?", "bad\xFF"},
     {"surrogate bytes", "\xED\xA0\x80", "???", "\xED\xA0\x80"},
+    {"outside the BMP", "\xF0\x9F\x92\xA9", "\xF0\x9F\x92\xA9", "\xF0\x9F\x92\xA9"},
+    {"overlong", "\xC0\xAF", "??", "\xC0\xAF"},
+    {"above U+10FFFF", "\xF4\x90\x80\x80", "????", "\xF4\x90\x80\x80"},
+    {"cut short", "a\xE2\x82", "a??", "a\xE2\x82"},
 };
 
 TEST(Format, NamesForOneTableLine) {
