@@ -1,8 +1,10 @@
 // FSRef contents and their resolution. An FSRef holds a magic word, the
-// NameTable index of the object and its device and inode numbers; it is
-// resolved by walking its path from "/" with openat, O_PATH | O_NOFOLLOW,
-// never through one path string, and is then checked against the object
-// found.
+// NameTable index of the object and its device and inode numbers. The
+// object is opened by its NameTable path without following any symbolic
+// link: with one openat2 (RESOLVE_NO_SYMLINKS) where the kernel has and
+// allows it and the path is shorter than PATH_MAX, else by walking the path
+// from "/" one component at a time with openat and O_PATH | O_NOFOLLOW.
+// resolveRef then checks its device and inode against the FSRef's.
 #pragma once
 
 #include "CatalogInfo.h"
@@ -36,12 +38,14 @@ struct Resolved {
   ~Resolved();
 };
 
-// Walks the FSRef's path from "/" with O_PATH | O_NOFOLLOW and checks that
-// the object is the one the FSRef names (fnfErr otherwise). keepParent
-// keeps the parent's descriptor open in out.parentFd.
+// Opens the FSRef's object as openIndex does and checks that it is the one
+// the FSRef names (fnfErr otherwise). keepParent keeps the parent's
+// descriptor open in out.parentFd.
 OSErr resolveRef(const FSRef* ref, bool keepParent, Resolved& out);
-// The same walk for a table index, with no identity check; finalFlags are
-// the open flags of the last component (O_PATH | O_NOFOLLOW if 0).
+// Opens the object at a table index, with no identity check; finalFlags
+// are the open flags of the last component (O_PATH | O_NOFOLLOW if 0).
+// parentFd (may be null) receives a descriptor of its folder (-1 for the
+// root). -1 with the errno in err on failure.
 int openIndex(uint32_t index, int finalFlags, int* parentFd, int& err);
 
 }  // namespace platform

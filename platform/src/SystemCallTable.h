@@ -1,7 +1,6 @@
 // The platform layer's own way to the replaceable system-call table of
 // <platform/testing/SystemCalls.h>: each platform::sys call goes through its
 // row's current function, so that tests can count calls or inject failures.
-// Every system call of src/ that can fail in practice is made through here.
 #pragma once
 
 #include <platform/testing/SystemCalls.h>
