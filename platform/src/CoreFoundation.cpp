@@ -1,8 +1,9 @@
 // The CoreFoundation subset: reference-counted UTF-16 strings, time zones
-// and the Gregorian breakdown of absolute times, and the Unicode utilities'
-// date conversion.
-#include "Api.h"
-#include "NameCoding.h"
+// and the Gregorian breakdown of absolute times.
+#include "ExportedApi.h"
+
+#include <support/CivilDate.h>
+#include <support/Utf8.h>
 
 #include <atomic>
 #include <cmath>
@@ -43,27 +44,7 @@ namespace {
 
 std::mutex gZoneMutex;  // the C library's zone state
 
-constexpr int64_t k1970To2001 = 978307200;
-constexpr int64_t k1904To2001 = 3061152000;
-
-int64_t floorDiv(int64_t a, int64_t b) {
-  int64_t q = a / b;
-  return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
-}
-
-// The civil date of a day counted from 1970-01-01 (proleptic Gregorian).
-void civilFromDays(int64_t z, int64_t& y, int& m, int& d) {
-  z += 719468;
-  int64_t era = floorDiv(z, 146097);
-  int64_t doe = z - era * 146097;
-  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  y = yoe + era * 400;
-  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  int64_t mp = (5 * doy + 2) / 153;
-  d = int(doy - (153 * mp + 2) / 5 + 1);
-  m = int(mp < 10 ? mp + 3 : mp - 9);
-  if (m <= 2) ++y;
-}
+constexpr int64_t k1970To2001 = support::kDays2001 * 86400;
 
 // Seconds east of GMT that the system zone shows at a Unix time.
 int64_t systemOffset(int64_t unixSeconds) {
@@ -116,12 +97,12 @@ Boolean CFStringGetCString(CFStringRef theString, char* buffer, CFIndex bufferSi
                            CFStringEncoding encoding) {
   if (theString == nullptr || theString->kind != Kind::kString || buffer == nullptr || bufferSize <= 0)
     return false;
-  const auto* units = reinterpret_cast<const UniChar*>(theString->units.data());
+  const char16_t* units = theString->units.data();
   size_t count = theString->units.size();
   std::string bytes;
   switch (encoding) {
     case kCFStringEncodingUTF8:
-      if (!platform::utf16ToBytes(units, count, bytes, false)) return false;
+      if (!support::utf16ToBytes(units, count, bytes, false)) return false;
       break;
     case kCFStringEncodingASCII:
     case kCFStringEncodingMacRoman:  // its lower half is ASCII
@@ -167,25 +148,16 @@ CFGregorianDate CFAbsoluteTimeGetGregorianDate(CFAbsoluteTime at, CFTimeZoneRef 
   if (tz != nullptr && tz->kind == Kind::kTimeZone)
     offset = tz->system ? systemOffset(seconds + k1970To2001) : tz->offset;
   int64_t local = seconds + offset + k1970To2001;
-  int64_t days = floorDiv(local, 86400);
+  int64_t days = support::floorDiv(local, 86400);
   int64_t inDay = local - days * 86400;
-  int64_t year;
-  int month, day;
-  civilFromDays(days, year, month, day);
-  date.year = SInt32(year);
-  date.month = SInt8(month);
-  date.day = SInt8(day);
+  const support::CivilDay civil = support::civilFromDays(days);
+  date.year = SInt32(civil.year);
+  date.month = SInt8(civil.month);
+  date.day = SInt8(civil.day);
   date.hour = SInt8(inDay / 3600);
   date.minute = SInt8(inDay / 60 % 60);
   date.second = double(inDay % 60) + (at - whole);
   return date;
-}
-
-OSStatus UCConvertUTCDateTimeToCFAbsoluteTime(const UTCDateTime* iUTCDate, CFAbsoluteTime* oCFTime) {
-  if (iUTCDate == nullptr || oCFTime == nullptr) return paramErr;
-  int64_t seconds = (int64_t(iUTCDate->highSeconds) << 32) | int64_t(iUTCDate->lowSeconds);
-  *oCFTime = double(seconds - k1904To2001) + double(iUTCDate->fraction) / 65536.0;
-  return noErr;
 }
 
 }  // extern "C"

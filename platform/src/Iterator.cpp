@@ -11,13 +11,18 @@
 // of the caller, and publish each with one release store; the caller hands
 // out from a published chunk without a lock, takes the lock once per chunk,
 // and prepares a chunk itself when no worker has claimed it yet.
-#include "Catalog.h"
-#include "FileManager.h"
+#include "ExportedApi.h"
+
+#include "CatalogInfo.h"
+#include "FolderMap.h"
 #include "KeptNames.h"
-#include "MacMetadata.h"
+#include "MacMetadataReader.h"
+#include "NameCoding.h"
 #include "NameReading.h"
 #include "NameTable.h"
-#include "Sys.h"
+#include "References.h"
+#include "Status.h"
+#include "SystemCallTable.h"
 #include "Volumes.h"
 
 #include <platform/testing/Prefetch.h>
@@ -412,11 +417,11 @@ void handOut(OpaqueFSIterator& it, size_t i, FSCatalogInfoBitmap which, FSCatalo
     if (which & kFSCatInfoVolume) info->volume = facts.volumeRoot ? volumeOf(facts.st) : it.vRefNum;
   }
   if (ref != nullptr) makeRef(e.index, devOf(facts.st), facts.st.stx_ino, ref);
-  if (name != nullptr) makeUniName(bytes, e.nameLength, name);
+  if (name != nullptr) makeUniName({bytes, e.nameLength}, name);
   if (fsSpec != nullptr) {
     fsSpec->vRefNum = facts.volumeRoot ? volumeOf(facts.st) : it.vRefNum;
     fsSpec->parID = SInt32(facts.volumeRoot ? uint32_t(fsRtParID) : it.childParentID);
-    makeSpecName(std::string(bytes, e.nameLength), fsSpec->name);
+    makeSpecName({bytes, e.nameLength}, fsSpec->name);
   }
 }
 

@@ -1,6 +1,8 @@
+// The one set of kept names, under a mutex, and the checks that decide
+// whether names may be kept and taken.
 #include "KeptNames.h"
 
-#include "Catalog.h"
+#include "CatalogInfo.h"
 
 #include <linux/magic.h>
 #include <sys/statfs.h>

@@ -1,6 +1,12 @@
 // Launch Services: the kind of item an FSRef names and its display name.
-#include "Catalog.h"
-#include "NameCoding.h"
+#include "ExportedApi.h"
+
+#include "CatalogInfo.h"
+#include "NameTable.h"
+#include "References.h"
+#include "Status.h"
+
+#include <support/Utf8.h>
 
 #include <cstring>
 #include <string>
@@ -55,7 +61,7 @@ struct Item {
 // metadata where it has any, as the catalog gives them.
 void describe(Resolved& r, Item& item) {
   item.name = catalogName(r.index);
-  readObjectMetadata(r);
+  readObjectMetadata(r.parentFd, r.index, r.facts);
   FSCatalogInfo info;
   fillCatalog(r.facts, 0, kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo, &info);
   std::memcpy(item.finderInfo, info.finderInfo, sizeof item.finderInfo);
@@ -64,7 +70,7 @@ void describe(Resolved& r, Item& item) {
 
 CFStringRef makeString(const std::string& bytes) {
   UniChar units[1024];
-  size_t n = bytesToUtf16(bytes.data(), bytes.size(), units, 1024, InvalidBytes::kReplace);
+  size_t n = support::bytesToUtf16(bytes, units, 1024, support::InvalidBytes::kReplace);
   return CFStringCreateWithCharacters(kCFAllocatorDefault, units, CFIndex(n));
 }
 

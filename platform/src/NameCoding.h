@@ -1,28 +1,20 @@
-// Conversions between file names (bytes, normally UTF-8) and UTF-16.
+// File names (bytes, normally UTF-8) as the catalog hands them out: UTF-16
+// in an HFSUniStr255, invalid bytes kept as the lone surrogates of
+// support/Utf8.h so that the name converts back to the same bytes, and the
+// bytes themselves in an FSSpec's Str63.
 #pragma once
 
-#include <platform/MacTypes.h>
+#include "ExportedApi.h"
 
-#include <cstddef>
-#include <string>
+#include <string_view>
 
 namespace platform {
 
-// How a byte that does not begin a valid UTF-8 sequence is written.
-enum class InvalidBytes {
-  kEscape,   // as the lone surrogate U+DC00 + byte (U+DC80..U+DCFF): lossless
-  kReplace,  // as U+FFFD: for names shown to the user
-};
-
-// Writes at most capacity units of bytes[0, length) as UTF-16 and returns
-// the number written. A character that does not fit whole is left out with
-// everything after it.
-size_t bytesToUtf16(const char* bytes, size_t length, UniChar* out, size_t capacity,
-                    InvalidBytes invalid);
-
-// The inverse of bytesToUtf16 with kEscape: lone surrogates U+DC80..U+DCFF
-// become their byte. Returns false for any other unpaired surrogate, or when
-// escapes are not allowed and one occurs.
-bool utf16ToBytes(const UniChar* units, size_t count, std::string& out, bool allowEscapes);
+// name bytes -> HFSUniStr255: at most 255 units, a character that does not
+// fit whole left out with everything after it.
+void makeUniName(std::string_view name, HFSUniStr255* out);
+// name bytes -> Str63: at most 63 bytes, never a UTF-8 sequence cut in two;
+// the rest of the 63 zeroed.
+void makeSpecName(std::string_view name, Str63 out);
 
 }  // namespace platform

@@ -1,9 +1,11 @@
+// A folder's names: getdents64 with a read-ahead thread, interning, and the
+// sidecar marks.
 #include "NameReading.h"
 
-#include "Catalog.h"
-#include "MacMetadata.h"
 #include "NameTable.h"
-#include "Sys.h"
+#include "SidecarNames.h"
+#include "Status.h"
+#include "SystemCallTable.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -66,7 +68,7 @@ void parseBuffer(uint32_t folder, const char* buffer, long n, FolderNamesRead& o
 // Marks the sidecars and the entries that have one. Only the "._" names go
 // into a set; each name of the folder is then looked up in it once.
 void findSidecars(FolderNamesRead& read) {
-  FolderNames sidecarNames, owners;
+  SidecarNames sidecarNames, owners;
   for (const FolderEntry& e : read.entries) {
     std::string_view name(read.nameOf(e), e.nameLength);
     if (name.starts_with("._")) sidecarNames.add(name);
@@ -80,7 +82,7 @@ void findSidecars(FolderNamesRead& read) {
   }
   for (FolderEntry& e : read.entries) {
     std::string_view name(read.nameOf(e), e.nameLength);
-    if (name.starts_with("._") && owners.contains(name.substr(2))) e.flags |= kSidecar;
+    if (owners.isSidecar(name)) e.flags |= kSidecar;
   }
 }
 

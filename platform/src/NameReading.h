@@ -10,7 +10,7 @@
 // more than its getdents64 calls.
 #pragma once
 
-#include <platform/MacTypes.h>
+#include "ExportedApi.h"
 
 #include <cstdint>
 #include <vector>

@@ -128,20 +128,9 @@ bool NameTable::pathOf(uint32_t index, std::string& path) const {
   return true;
 }
 
-size_t NameTable::size() const {
-  std::shared_lock lock(mutex_);
-  return nodes_.size();
-}
-
-void NameTable::rememberFolder(uint64_t mountId, uint32_t nodeId, uint32_t index) {
-  std::unique_lock lock(mutex_);
-  folders_[(mountId << 32) ^ nodeId] = index;
-}
-
-uint32_t NameTable::findFolder(uint64_t mountId, uint32_t nodeId) const {
-  std::shared_lock lock(mutex_);
-  auto it = folders_.find((mountId << 32) ^ nodeId);
-  return it == folders_.end() ? kNone : it->second;
+std::string catalogName(uint32_t index) {
+  if (index == NameTable::kRoot) return "/";
+  return NameTable::instance().nameOf(index);
 }
 
 }  // namespace platform

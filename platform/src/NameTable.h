@@ -1,6 +1,8 @@
 // The process-wide table of the objects the layer has named: each entry is
 // (parent index, name bytes), deduplicated, so that an FSRef can carry a
 // small index and an object named twice costs nothing the second time.
+// Entries are never removed: an index stays valid, and names the same
+// (parent, name), for the life of the process.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +10,6 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace platform {
@@ -35,11 +36,6 @@ class NameTable {
   std::string nameOf(uint32_t index) const;
   // The absolute path of the entry, "/" for the root.
   bool pathOf(uint32_t index, std::string& path) const;
-  size_t size() const;
-
-  // Folders by (mount ID, node ID), for finding a folder from an FSSpec.
-  void rememberFolder(uint64_t mountId, uint32_t nodeId, uint32_t index);
-  uint32_t findFolder(uint64_t mountId, uint32_t nodeId) const;
 
  private:
   struct Node {
@@ -58,7 +54,10 @@ class NameTable {
   std::vector<char> names_;       // every name's bytes, back to back
   std::vector<uint32_t> slots_;   // open addressing; kNone is empty
   uint32_t slotMask_ = 0;
-  std::unordered_map<uint64_t, uint32_t> folders_;
 };
+
+// The name that the catalog gives the object at index: its own name bytes,
+// "/" for the root.
+std::string catalogName(uint32_t index);
 
 }  // namespace platform

@@ -2,7 +2,8 @@
 // mount that it does not know is asked for.
 #include "Volumes.h"
 
-#include "Sys.h"
+#include "CatalogInfo.h"
+#include "SystemCallTable.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -92,8 +93,7 @@ void refreshLocked() {
   gMounts = std::move(mounts);
 }
 
-}  // namespace
-
+// The volume reference number of the mount with that ID (0 if unknown).
 FSVolumeRefNum volumeForMountId(uint64_t mountId) {
   std::lock_guard lock(gMutex);
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -104,6 +104,8 @@ FSVolumeRefNum volumeForMountId(uint64_t mountId) {
   return 0;
 }
 
+// The first mount of a file system device, for kernels without mount IDs;
+// its mount ID in *mountId (may be null).
 FSVolumeRefNum volumeForDevice(uint64_t dev, uint64_t* mountId) {
   std::lock_guard lock(gMutex);
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -117,6 +119,8 @@ FSVolumeRefNum volumeForDevice(uint64_t dev, uint64_t* mountId) {
   return 0;
 }
 
+}  // namespace
+
 bool mountForVolume(FSVolumeRefNum vRefNum, Mount& out) {
   std::lock_guard lock(gMutex);
   if (gMounts.empty()) refreshLocked();
@@ -129,6 +133,18 @@ bool mountForVolume(FSVolumeRefNum vRefNum, Mount& out) {
     refreshLocked();
   }
   return false;
+}
+
+uint64_t mountIdOf(const struct ::statx& st) {
+  if (st.stx_mask & STATX_MNT_ID) return st.stx_mnt_id;
+  uint64_t id = 0;
+  volumeForDevice(devOf(st), &id);
+  return id;
+}
+
+FSVolumeRefNum volumeOf(const struct ::statx& st) {
+  if (st.stx_mask & STATX_MNT_ID) return volumeForMountId(st.stx_mnt_id);
+  return volumeForDevice(devOf(st), nullptr);
 }
 
 std::vector<std::string> mountPointsIn(const std::string& folderPath) {

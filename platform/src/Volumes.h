@@ -2,11 +2,13 @@
 // own volume reference number, stable for the life of the process.
 #pragma once
 
-#include <platform/Files.h>
+#include "ExportedApi.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+struct statx;
 
 namespace platform {
 
@@ -17,11 +19,13 @@ struct Mount {
   FSVolumeRefNum vRefNum = 0;
 };
 
-// The volume reference number of the mount with that ID (0 if unknown).
-FSVolumeRefNum volumeForMountId(uint64_t mountId);
-// The first mount of a file system device, for kernels without mount IDs.
-FSVolumeRefNum volumeForDevice(uint64_t dev, uint64_t* mountId);
+// The mount that is the volume vRefNum; false when none is.
 bool mountForVolume(FSVolumeRefNum vRefNum, Mount& out);
+// The mount ID of the object that st describes: statx's own where the
+// kernel gives it, else that of the first mount of its device.
+uint64_t mountIdOf(const struct ::statx& st);
+// The volume of the object that st describes (0 if its mount is unknown).
+FSVolumeRefNum volumeOf(const struct ::statx& st);
 // The names of the mount points directly inside the folder at path.
 std::vector<std::string> mountPointsIn(const std::string& folderPath);
 

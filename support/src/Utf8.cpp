@@ -3,9 +3,11 @@
 
 namespace support {
 
-size_t decodeUtf8(std::string_view bytes, size_t i, char32_t* cp) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + i;
-  const size_t left = bytes.size() - i;
+namespace {
+
+// decodeUtf8 on the bytes [p, p + left), left > 0; in this file so that the
+// conversions below, which run once per file name, inline it.
+inline size_t decodeAt(const unsigned char* p, size_t left, char32_t* cp) {
   const unsigned char b = p[0];
   if (b < 0x80) {
     *cp = b;
@@ -31,6 +33,12 @@ size_t decodeUtf8(std::string_view bytes, size_t i, char32_t* cp) {
   if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
   *cp = value;
   return need;
+}
+
+}  // namespace
+
+size_t decodeUtf8(std::string_view bytes, size_t i, char32_t* cp) {
+  return decodeAt(reinterpret_cast<const unsigned char*>(bytes.data()) + i, bytes.size() - i, cp);
 }
 
 void appendUtf8(std::string& out, char32_t cp) {
@@ -63,12 +71,13 @@ bool isValidUtf8(std::string_view bytes) {
 
 template <typename Unit>
 size_t bytesToUtf16(std::string_view bytes, Unit* out, size_t capacity, InvalidBytes invalid) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   size_t i = 0, n = 0;
   while (i < bytes.size()) {
     char32_t cp;
-    size_t len = decodeUtf8(bytes, i, &cp);
+    size_t len = decodeAt(p + i, bytes.size() - i, &cp);
     if (len == 0) {
-      const auto byte = static_cast<unsigned char>(bytes[i]);
+      const unsigned char byte = p[i];
       cp = invalid == InvalidBytes::kEscape ? char32_t(0xDC00 + byte) : char32_t(0xFFFD);
       len = 1;
     }

@@ -1,6 +1,8 @@
 // Mac metadata: the AppleDouble and AfpInfo parsers, host-order Finder
 // information, dates, the sidecar rule and the reader on real attributes.
-#include "MacMetadata.h"
+#include "MacMetadataFormats.h"
+#include "MacMetadataReader.h"
+#include "SidecarNames.h"
 #include <platform/testing/SystemCalls.h>
 
 #include "MacMetadataFixtures.h"
@@ -398,7 +400,7 @@ TEST(MacMetadataDates, UTCDateTimeSplitsSecondsAndRefusesOutOfRange) {
 // --- The sidecar rule. ------------------------------------------------------
 
 TEST(MacMetadataSidecars, SidecarOnlyBesideItsName) {
-  platform::FolderNames names;
+  platform::SidecarNames names;
   for (const char* n : {"._a", "a", "._b", "._", "._.", ".", "..", "c", "._c", "._._c",
                         "caf\xC3\xA9", "._caf\xC3\xA9", "._bad\xFF", "a"})
     names.add(n);
@@ -435,7 +437,7 @@ TEST(MacMetadataSidecars, SidecarOnlyBesideItsName) {
 // came first, through every growth of the table.
 TEST(MacMetadataSidecars, LargeFolderInAnyOrder) {
   constexpr int kFiles = 100000;
-  platform::FolderNames names;
+  platform::SidecarNames names;
   for (int i = 0; i < kFiles; i += 2) names.add("._f" + std::to_string(i));
   for (int i = 0; i < kFiles; ++i) names.add("f" + std::to_string(i));
   for (int i = kFiles; i < kFiles + 100; ++i) names.add("._f" + std::to_string(i));

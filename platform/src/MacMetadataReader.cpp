@@ -1,275 +1,26 @@
-// Mac metadata from file servers' extended attributes and AppleDouble
-// sidecars: the parsers, the sidecar name set and the per-entry reader.
-#include "MacMetadata.h"
+// The per-entry Mac metadata reader: one attribute listing, then only the
+// sources that the listing or the sidecar mark says are there.
+#include "MacMetadataReader.h"
 
-#include "Sys.h"
+#include "SystemCallTable.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <atomic>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace platform {
 
 namespace {
 
-uint16_t be16(const uint8_t* p) {
-  return static_cast<uint16_t>((p[0] << 8) | p[1]);
-}
-
-uint32_t be32(const uint8_t* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) |
-         (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
-}
-
-constexpr uint32_t kEntryResourceFork = 2;
-constexpr uint32_t kEntryFileDates = 8;
-constexpr uint32_t kEntryFinderInfo = 9;
-constexpr size_t kDescriptorSize = 12;
-constexpr size_t kFinderInfoSize = 32;
-constexpr size_t kFileDatesSize = 16;
-
-void takeFinderInfo(const uint8_t* p, MacMetadata* out) {
-  memcpy(out->finderInfo, p, kFinderInfoSize);
-  out->hasFinderInfo = true;
-}
-
-// Entry 8: create, modify, backup, access.
-void takeFileDates(const uint8_t* p, MacMetadata* out) {
-  out->hasCreateDate = seconds1904From2000(be32(p), &out->createSeconds1904);
-  out->hasBackupDate = seconds1904From2000(be32(p + 8), &out->backupSeconds1904);
-}
-
-}  // namespace
-
-bool seconds1904From2000(uint32_t stored, int64_t* seconds1904) {
-  if (stored == kNoDate2000) return false;
-  int64_t s = static_cast<int64_t>(static_cast<int32_t>(stored)) + kSeconds1904To2000;
-  // Every signed 32-bit count lands between 1904 and 2^48; checked anyway so
-  // that a wider source cannot slip through.
-  if (s < 0 || s >= (int64_t{1} << 48)) return false;
-  *seconds1904 = s;
-  return true;
-}
-
-bool utcDateTimeFromSeconds1904(int64_t seconds1904, UTCDateTime* out) {
-  if (seconds1904 < 0 || seconds1904 >= (int64_t{1} << 48)) {
-    *out = UTCDateTime{0, 0, 0};
-    return false;
-  }
-  out->highSeconds = static_cast<UInt16>(seconds1904 >> 32);
-  out->lowSeconds = static_cast<UInt32>(seconds1904 & 0xFFFFFFFFu);
-  out->fraction = 0;
-  return true;
-}
-
-bool parseAppleDoubleLayout(const uint8_t* data, size_t size,
-                            uint64_t totalSize, AppleDoubleLayout* out) {
-  if (data == nullptr || size < kAppleDoubleHeaderSize || size > totalSize)
-    return false;
-  if (be32(data) != kAppleDoubleMagic || be32(data + 4) != kAppleDoubleVersion2)
-    return false;
-  const size_t count = be16(data + 24);
-  if (count > (size - kAppleDoubleHeaderSize) / kDescriptorSize) return false;
-  *out = AppleDoubleLayout{};
-  const uint8_t* d = data + kAppleDoubleHeaderSize;
-  for (size_t i = 0; i < count; ++i, d += kDescriptorSize) {
-    const uint32_t id = be32(d);
-    const uint32_t offset = be32(d + 4);
-    const uint32_t length = be32(d + 8);
-    if (uint64_t{offset} + length > totalSize) return false;
-    AppleDoubleEntry* entry = nullptr;
-    size_t minimum = 0;
-    switch (id) {
-      case kEntryResourceFork: entry = &out->resourceFork; break;
-      case kEntryFileDates: entry = &out->fileDates; minimum = kFileDatesSize; break;
-      case kEntryFinderInfo: entry = &out->finderInfo; minimum = kFinderInfoSize; break;
-      default: continue;
-    }
-    if (entry->present) continue;
-    if (length < minimum) return false;
-    *entry = AppleDoubleEntry{true, offset, length};
-  }
-  return true;
-}
-
-bool parseAppleDouble(const uint8_t* data, size_t size, MacMetadata* out) {
-  AppleDoubleLayout layout;
-  if (!parseAppleDoubleLayout(data, size, size, &layout)) return false;
-  *out = MacMetadata{};
-  if (layout.finderInfo.present) takeFinderInfo(data + layout.finderInfo.offset, out);
-  if (layout.fileDates.present) takeFileDates(data + layout.fileDates.offset, out);
-  if (layout.resourceFork.present) {
-    out->hasResourceFork = true;
-    out->resourceForkLength = layout.resourceFork.length;
-  }
-  return true;
-}
-
-bool parseAfpInfo(const uint8_t* data, size_t size, MacMetadata* out) {
-  if (data == nullptr || size < kAfpInfoSize) return false;
-  if (memcmp(data, "AFP\0", 4) != 0) return false;
-  *out = MacMetadata{};
-  out->hasBackupDate = seconds1904From2000(be32(data + 12), &out->backupSeconds1904);
-  takeFinderInfo(data + 16, out);
-  return true;
-}
-
-namespace {
-
-// Field widths, in order, of the four 16-byte Finder records.
-constexpr uint8_t kFileInfoWidths[] = {4, 4, 2, 2, 2, 2, 0};
-constexpr uint8_t kFolderInfoWidths[] = {2, 2, 2, 2, 2, 2, 2, 2, 0};
-constexpr uint8_t kExtFileInfoWidths[] = {2, 2, 2, 2, 2, 2, 4, 0};
-constexpr uint8_t kExtFolderInfoWidths[] = {2, 2, 4, 2, 2, 4, 0};
-
-void swapFields(const uint8_t* in, const uint8_t* widths, uint8_t* out) {
-  size_t at = 0;
-  for (; *widths != 0; ++widths) {
-    if (*widths == 4) {
-      const uint32_t v = be32(in + at);
-      memcpy(out + at, &v, 4);
-    } else {
-      const uint16_t v = be16(in + at);
-      memcpy(out + at, &v, 2);
-    }
-    at += *widths;
-  }
-}
-
-}  // namespace
-
-void finderInfoToHost(const uint8_t stored[32], bool isDirectory,
-                      uint8_t finderInfo[16], uint8_t extFinderInfo[16]) {
-  swapFields(stored, isDirectory ? kFolderInfoWidths : kFileInfoWidths, finderInfo);
-  swapFields(stored + 16, isDirectory ? kExtFolderInfoWidths : kExtFileInfoWidths,
-             extFinderInfo);
-}
-
-uint16_t storedFinderFlags(const uint8_t stored[32]) { return be16(stored + 8); }
-
-void applyMacMetadata(const MacMetadata& m, bool isDirectory, uint32_t blockSize,
-                      FSCatalogInfo* info) {
-  if (m.hasFinderInfo)
-    finderInfoToHost(m.finderInfo, isDirectory, info->finderInfo, info->extFinderInfo);
-  if (m.hasResourceFork && !isDirectory) {
-    info->rsrcLogicalSize = m.resourceForkLength;
-    const uint64_t block = blockSize != 0 ? blockSize : 1;
-    info->rsrcPhysicalSize = (m.resourceForkLength + block - 1) / block * block;
-  }
-  UTCDateTime date;
-  if (m.hasCreateDate && utcDateTimeFromSeconds1904(m.createSeconds1904, &date))
-    info->createDate = date;
-  if (m.hasBackupDate && utcDateTimeFromSeconds1904(m.backupSeconds1904, &date))
-    info->backupDate = date;
-}
-
-// ---------------------------------------------------------------------------
-// FolderNames: open addressing over an arena of name bytes.
-
-namespace {
-
-constexpr std::string_view kSidecarPrefix = "._";
-
-uint32_t hashBytes(uint32_t h, std::string_view s) {
-  for (unsigned char c : s) {
-    h ^= c;
-    h *= 16777619u;
-  }
-  return h;
-}
-constexpr uint32_t kHashSeed = 2166136261u;
-
-bool isDotName(std::string_view s) { return s.empty() || s == "." || s == ".."; }
-
-}  // namespace
-
-void FolderNames::reserve(size_t names, size_t nameBytes) {
-  bytes_.reserve(nameBytes);
-  entries_.reserve(names);
-  size_t want = 16;
-  while (want < names * 2) want *= 2;
-  if (want > slots_.size()) {
-    slots_.assign(want, 0);
-    for (uint32_t i = 0; i < entries_.size(); ++i) {
-      size_t at = entries_[i].hash & (want - 1);
-      while (slots_[at] != 0) at = (at + 1) & (want - 1);
-      slots_[at] = i + 1;
-    }
-  }
-}
-
-void FolderNames::grow() {
-  reserve(slots_.empty() ? 8 : slots_.size(), bytes_.capacity());
-}
-
-bool FolderNames::find(uint32_t hash, std::string_view prefix,
-                       std::string_view name) const {
-  if (slots_.empty()) return false;
-  const size_t mask = slots_.size() - 1;
-  const size_t length = prefix.size() + name.size();
-  for (size_t at = hash & mask; slots_[at] != 0; at = (at + 1) & mask) {
-    const Entry& e = entries_[slots_[at] - 1];
-    if (e.hash != hash || e.length != length) continue;
-    const std::string_view stored(bytes_.data() + e.offset, e.length);
-    if (stored.starts_with(prefix) && stored.substr(prefix.size()) == name) return true;
-  }
-  return false;
-}
-
-void FolderNames::add(std::string_view name) {
-  if (name.empty()) return;  // no directory entry has an empty name
-  const uint32_t hash = hashBytes(kHashSeed, name);
-  if (find(hash, {}, name)) return;
-  if ((count_ + 1) * 2 > slots_.size()) grow();
-  const Entry e{bytes_.size(), static_cast<uint32_t>(name.size()), hash};
-  bytes_.insert(bytes_.end(), name.begin(), name.end());
-  entries_.push_back(e);
-  const size_t mask = slots_.size() - 1;
-  size_t at = hash & mask;
-  while (slots_[at] != 0) at = (at + 1) & mask;
-  slots_[at] = static_cast<uint32_t>(entries_.size());
-  ++count_;
-}
-
-bool FolderNames::contains(std::string_view name) const {
-  return find(hashBytes(kHashSeed, name), {}, name);
-}
-
-bool FolderNames::isSidecar(std::string_view name) const {
-  if (!name.starts_with(kSidecarPrefix)) return false;
-  const std::string_view owner = name.substr(kSidecarPrefix.size());
-  return !isDotName(owner) && contains(owner);
-}
-
-bool FolderNames::hasSidecar(std::string_view name) const {
-  if (isDotName(name)) return false;
-  const uint32_t hash = hashBytes(hashBytes(kHashSeed, kSidecarPrefix), name);
-  return find(hash, kSidecarPrefix, name);
-}
-
-// ---------------------------------------------------------------------------
-// System calls: through the platform's table (SystemCalls.h), rows
-// listxattrat, getxattrat, llistxattr, lgetxattr, openat, fstat, pread and
-// close.
-
-namespace {
-
 // Set once the *at forms answered ENOSYS; then the path forms are used.
 std::atomic<bool> gNoAtForms{false};
-
-}  // namespace
-
-void resetMetadataSyscallProbe() { gNoAtForms.store(false, std::memory_order_relaxed); }
-
-// ---------------------------------------------------------------------------
-// The reader.
-
-namespace {
 
 // Bits for the attribute names a listing holds.
 enum : unsigned {
@@ -476,6 +227,8 @@ unsigned missing(const MacMetadata& m, bool isDirectory) {
 }
 
 }  // namespace
+
+void resetMetadataSyscallProbe() { gNoAtForms.store(false, std::memory_order_relaxed); }
 
 bool readMacMetadata(int dirFd, const char* folderPath, const char* name,
                      bool isDirectory, bool hasSidecar, MacMetadata* out) {

@@ -1,5 +1,6 @@
-// The replaceable system-call table and the layer's calls through it.
-#include "Sys.h"
+// The replaceable system-call table (<platform/testing/SystemCalls.h>) and
+// the layer's calls through it (SystemCallTable.h).
+#include "SystemCallTable.h"
 
 #include <atomic>
 #include <cerrno>

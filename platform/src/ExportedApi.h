@@ -1,5 +1,8 @@
 // The public declarations with default visibility: the library builds with
-// hidden visibility, and only these calls are its interface.
+// hidden visibility, and only these calls are its interface. Every file of
+// src/ reaches the public headers through this one, so that whichever file
+// a translation unit includes first, the public calls it defines are
+// exported.
 #pragma once
 
 #pragma GCC visibility push(default)

@@ -1,5 +1,6 @@
-// The platform layer's own way to the system calls of SystemCalls.h: each
-// call goes through the row's current function.
+// The platform layer's own way to the replaceable system-call table of
+// <platform/testing/SystemCalls.h>: each platform::sys call goes through its
+// row's current function, so that tests can count calls or inject failures.
 #pragma once
 
 #include <platform/testing/SystemCalls.h>

@@ -1,0 +1,161 @@
+// Catalog information from statx and Mac metadata.
+#include "CatalogInfo.h"
+
+#include "MacMetadataReader.h"
+#include "NameTable.h"
+#include "SystemCallTable.h"
+
+#include <support/CivilDate.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <string>
+#include <sys/sysmacros.h>
+
+namespace platform {
+
+uint64_t devOf(const struct ::statx& st) { return makedev(st.stx_dev_major, st.stx_dev_minor); }
+
+bool isMountRoot(const struct ::statx& st, bool* known) {
+  bool k = (st.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0;
+  if (known != nullptr) *known = k;
+  return k && (st.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+}
+
+namespace {
+
+void statToStatx(const struct ::stat& s, struct ::statx& st) {
+  std::memset(&st, 0, sizeof st);
+  st.stx_mask = STATX_BASIC_STATS;
+  st.stx_mode = uint16_t(s.st_mode);
+  st.stx_nlink = uint32_t(s.st_nlink);
+  st.stx_uid = s.st_uid;
+  st.stx_gid = s.st_gid;
+  st.stx_ino = s.st_ino;
+  st.stx_size = uint64_t(s.st_size);
+  st.stx_blocks = uint64_t(s.st_blocks);
+  st.stx_blksize = uint32_t(s.st_blksize);
+  st.stx_atime = {int64_t(s.st_atim.tv_sec), uint32_t(s.st_atim.tv_nsec), 0};
+  st.stx_mtime = {int64_t(s.st_mtim.tv_sec), uint32_t(s.st_mtim.tv_nsec), 0};
+  st.stx_ctime = {int64_t(s.st_ctim.tv_sec), uint32_t(s.st_ctim.tv_nsec), 0};
+  st.stx_dev_major = major(s.st_dev);
+  st.stx_dev_minor = minor(s.st_dev);
+}
+
+// UTCDateTime from Unix seconds and nanoseconds; zero when not representable.
+UTCDateTime macDate(int64_t seconds, uint32_t nanoseconds) {
+  constexpr int64_t k1904To1970 = -support::kDays1904 * 86400;
+  UTCDateTime d{0, 0, 0};
+  if (nanoseconds >= 1000000000u) return d;
+  if (seconds < -k1904To1970) return d;
+  int64_t mac = seconds + k1904To1970;
+  if (mac >= (int64_t(1) << 48)) return d;
+  d.highSeconds = uint16_t(uint64_t(mac) >> 32);
+  d.lowSeconds = uint32_t(uint64_t(mac));
+  d.fraction = uint16_t((uint64_t(nanoseconds) << 16) / 1000000000u);
+  return d;
+}
+
+// The Finder information of an object that has no Mac metadata.
+void defaultFinderInfo(const struct ::statx& st, uint8_t finderInfo[16]) {
+  std::memset(finderInfo, 0, 16);
+  if (S_ISLNK(st.stx_mode)) {
+    const uint32_t type = 0x736C6E6B;     // 'slnk'
+    const uint32_t creator = 0x72686170;  // 'rhap'
+    std::memcpy(finderInfo, &type, 4);
+    std::memcpy(finderInfo + 4, &creator, 4);
+  }
+}
+
+}  // namespace
+
+int statNoFollow(int dirfd, const char* path, int extraFlags, struct ::statx& st) {
+  int rc = sys::statx(dirfd, path, AT_SYMLINK_NOFOLLOW | extraFlags, kStatxMask, &st);
+  if (rc == 0 || errno != ENOSYS) return rc;
+  struct ::stat s;
+  if (sys::fstatat(dirfd, path, &s, AT_SYMLINK_NOFOLLOW | extraFlags) != 0) return -1;
+  statToStatx(s, st);
+  return 0;
+}
+
+uint32_t nodeIdOf(const Facts& facts) {
+  return facts.volumeRoot ? uint32_t(fsRtDirID) : uint32_t(facts.st.stx_ino);
+}
+
+void readObjectMetadata(int parentFd, uint32_t index, Facts& facts) {
+  facts.hasMetadata = false;
+  if (parentFd < 0 || index == NameTable::kRoot) return;
+  NameTable& table = NameTable::instance();
+  std::string name = table.nameOf(index);
+  std::string folder;
+  if (!table.pathOf(table.parentOf(index), folder)) return;
+  // As in a listing: "._NAME" beside the object, whatever it is, makes it
+  // the object's sidecar.
+  bool hasSidecar = false;
+  if (name.size() + 2 <= NAME_MAX) {
+    struct ::stat st;
+    hasSidecar = sys::fstatat(parentFd, ("._" + name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  }
+  facts.hasMetadata = readMacMetadata(parentFd, folder.c_str(), name.c_str(),
+                                      S_ISDIR(facts.st.stx_mode), hasSidecar, &facts.metadata);
+}
+
+void fillCatalog(const Facts& facts, uint32_t parentDirID, FSCatalogInfoBitmap which,
+                 FSCatalogInfo* info) {
+  const struct ::statx& st = facts.st;
+  bool dir = S_ISDIR(st.stx_mode);
+  if (which & kFSCatInfoTextEncoding) info->textEncodingHint = 0x0100;  // Unicode
+  if (which & kFSCatInfoNodeFlags) {
+    UInt16 flags = 0;
+    if (dir) flags |= kFSNodeIsDirectoryMask;
+    if (!dir && st.stx_nlink > 1) flags |= kFSNodeHardLinkMask;
+    if (st.stx_attributes & STATX_ATTR_IMMUTABLE) flags |= kFSNodeLockedMask;
+    info->nodeFlags = flags;
+  }
+  if (which & kFSCatInfoParentDirID) info->parentDirID = parentDirID;
+  if (which & kFSCatInfoNodeID) info->nodeID = nodeIdOf(facts);
+  if (which & kFSCatInfoCreateDate) {
+    info->createDate = (st.stx_mask & STATX_BTIME)
+                           ? macDate(st.stx_btime.tv_sec, st.stx_btime.tv_nsec)
+                           : UTCDateTime{0, 0, 0};
+  }
+  if (which & kFSCatInfoContentMod) info->contentModDate = macDate(st.stx_mtime.tv_sec, st.stx_mtime.tv_nsec);
+  if (which & kFSCatInfoAttrMod) info->attributeModDate = macDate(st.stx_ctime.tv_sec, st.stx_ctime.tv_nsec);
+  if (which & kFSCatInfoAccessDate) info->accessDate = macDate(st.stx_atime.tv_sec, st.stx_atime.tv_nsec);
+  if (which & kFSCatInfoBackupDate) info->backupDate = UTCDateTime{0, 0, 0};
+  if (which & kFSCatInfoPermissions) {
+    info->permissions[0] = st.stx_uid;
+    info->permissions[1] = st.stx_gid;
+    info->permissions[2] = st.stx_mode & 0xFFFF;
+    info->permissions[3] = 0;
+  }
+  if (which & kFSCatInfoFinderInfo) defaultFinderInfo(st, info->finderInfo);
+  if (which & kFSCatInfoFinderXInfo) std::memset(info->extFinderInfo, 0, 16);
+  if (which & kFSCatInfoDataSizes) {
+    info->dataLogicalSize = dir ? 0 : st.stx_size;
+    info->dataPhysicalSize = dir ? 0 : st.stx_blocks * 512;
+  }
+  if (which & kFSCatInfoRsrcSizes) {
+    info->rsrcLogicalSize = 0;
+    info->rsrcPhysicalSize = 0;
+  }
+  if (which & kFSCatInfoValence) info->valence = 0;
+  if (which & kFSCatInfoSharingFlags) info->sharingFlags = 0;
+  if (which & kFSCatInfoUserPrivs) info->userPrivileges = 0;
+  if (facts.hasMetadata && (which & kMetadataInfo)) {
+    // The metadata writes every field it has a fact for; keep those asked.
+    FSCatalogInfo m = *info;
+    applyMacMetadata(facts.metadata, dir, st.stx_blksize, &m);
+    if (which & kFSCatInfoCreateDate) info->createDate = m.createDate;
+    if (which & kFSCatInfoBackupDate) info->backupDate = m.backupDate;
+    if (which & kFSCatInfoFinderInfo) std::memcpy(info->finderInfo, m.finderInfo, 16);
+    if (which & kFSCatInfoFinderXInfo) std::memcpy(info->extFinderInfo, m.extFinderInfo, 16);
+    if (which & kFSCatInfoRsrcSizes) {
+      info->rsrcLogicalSize = m.rsrcLogicalSize;
+      info->rsrcPhysicalSize = m.rsrcPhysicalSize;
+    }
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,54 @@
+// Catalog information from the file system: the facts of one object from
+// one statx (never following a symbolic link), the catalog fields made from
+// them, and where the object has any, its Mac metadata.
+#pragma once
+
+#include "ExportedApi.h"
+#include "MacMetadataFormats.h"
+
+#include <cstdint>
+#include <sys/stat.h>
+
+namespace platform {
+
+// The facts of one object, from statx (or fstatat where statx is missing),
+// and its Mac metadata where it has any.
+struct Facts {
+  struct ::statx st;
+  bool volumeRoot = false;
+  bool hasMetadata = false;
+  MacMetadata metadata;
+};
+
+// The catalog fields that Mac metadata can supply.
+constexpr FSCatalogInfoBitmap kMetadataInfo = kFSCatInfoCreateDate | kFSCatInfoBackupDate |
+                                              kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo |
+                                              kFSCatInfoRsrcSizes;
+
+constexpr unsigned kStatxMask = STATX_BASIC_STATS | STATX_BTIME | STATX_MNT_ID;
+
+// One stat of path relative to dirfd (path "" with AT_EMPTY_PATH for dirfd
+// itself), never following a symbolic link; falls back to fstatat when the
+// kernel lacks statx. -1 with errno on failure.
+int statNoFollow(int dirfd, const char* path, int extraFlags, struct ::statx& st);
+uint64_t devOf(const struct ::statx& st);
+// Whether st is the root of a mount; *known (may be null) says whether the
+// kernel answered at all.
+bool isMountRoot(const struct ::statx& st, bool* known);
+
+// The node ID of an object: 2 for a volume root, else its inode's low bits.
+uint32_t nodeIdOf(const Facts& facts);
+
+// Reads the Mac metadata of the object at table index `index`, open beside
+// it as parentFd, into facts, as the iterator reads it for the folder's
+// entry: the sidecar "._NAME" counts when that name exists beside it.
+// Nothing for the root or without the parent's descriptor.
+void readObjectMetadata(int parentFd, uint32_t index, Facts& facts);
+
+// Fills the catalog fields of whichInfo, except kFSCatInfoVolume, from the
+// file system and, where the facts hold them, the Mac metadata. parentDirID
+// is that of the object's folder (1 for a volume root).
+void fillCatalog(const Facts& facts, uint32_t parentDirID, FSCatalogInfoBitmap whichInfo,
+                 FSCatalogInfo* info);
+
+}  // namespace platform

@@ -1,0 +1,19 @@
+// The folder map: the NameTable index of each folder the layer has met, by
+// (mount ID, node ID), so that FSpMakeFSRef can find the folder that an
+// FSSpec's parID names. Process-wide; it only grows, and a folder met again
+// (or another folder now holding its node ID) overwrites its row.
+#pragma once
+
+#include "CatalogInfo.h"
+
+#include <cstdint>
+
+namespace platform {
+
+// Makes the object findable by its volume and node ID when it is a folder;
+// index is its NameTable index.
+void rememberFolder(const Facts& facts, uint32_t index);
+// NameTable::kNone when no folder with that node ID was met on that mount.
+uint32_t findFolder(uint64_t mountId, uint32_t nodeId);
+
+}  // namespace platform

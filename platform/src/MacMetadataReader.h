@@ -1,0 +1,46 @@
+// Reading one entry's Mac metadata from where file servers keep it on
+// Linux: netatalk's and Samba's extended attributes, the com.apple ones, and
+// the AppleDouble sidecar "._NAME" beside the entry, each parsed by
+// MacMetadataFormats.h.
+//
+// The reader keeps no state but one process-wide flag, set when the kernel
+// answers ENOSYS to listxattrat or getxattrat (before Linux 6.13), after
+// which it uses the path forms; any number of threads may call it at once.
+// Its system calls go through the platform's table (SystemCallTable.h:
+// listxattrat, getxattrat, llistxattr, lgetxattr, openat, fstat, pread,
+// close), so tests count them or inject failures there.
+#pragma once
+
+#include "MacMetadataFormats.h"
+
+namespace platform {
+
+// Forgets that the *at forms gave ENOSYS (for tests that inject it).
+void resetMetadataSyscallProbe();
+
+// The attribute names, in the order their sources are tried.
+inline constexpr const char kAttrNetatalkMetadata[] = "user.org.netatalk.Metadata";
+inline constexpr const char kAttrAfpInfo[] = "user.DosStream.AFP_AfpInfo:$DATA";
+inline constexpr const char kAttrNetatalkResource[] = "user.org.netatalk.ResourceFork";
+inline constexpr const char kAttrAfpResource[] = "user.DosStream.AFP_Resource:$DATA";
+inline constexpr const char kAttrAppleFinderInfo[] = "user.com.apple.FinderInfo";
+inline constexpr const char kAttrAppleResource[] = "user.com.apple.ResourceFork";
+
+// Reads the metadata of entry `name` of the folder open as `dirFd`.
+// `folderPath` (may be null) is the folder's path, used only where the
+// kernel lacks listxattrat/getxattrat. `hasSidecar` says whether "._name"
+// is in the folder (SidecarNames::hasSidecar in a listing); the reader
+// never looks for it itself. Facts come from the first source holding
+// them, in this order:
+//   Finder information: netatalk metadata, AfpInfo, sidecar, FinderInfo
+//   create date:        netatalk metadata, sidecar
+//   backup date:        netatalk metadata, AfpInfo, sidecar
+//   resource fork:      sidecar, netatalk fork, AFP_Resource, ResourceFork
+//                       (not for folders)
+// A source that does not parse or cannot be read is skipped. An entry with
+// no attributes and no sidecar costs one system call. Returns whether any
+// fact was found; the catalog then applies them with applyMacMetadata.
+bool readMacMetadata(int dirFd, const char* folderPath, const char* name,
+                     bool isDirectory, bool hasSidecar, MacMetadata* out);
+
+}  // namespace platform

@@ -1,0 +1,165 @@
+// FSRefs from a path or from a name inside a known folder.
+#include "PathResolution.h"
+
+#include "CatalogInfo.h"
+#include "FolderMap.h"
+#include "NameTable.h"
+#include "References.h"
+#include "Status.h"
+#include "SystemCallTable.h"
+
+#include <cerrno>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+constexpr int kMaxLinks = 40;
+
+void splitInto(const std::string& path, std::vector<std::string>& reversed) {
+  std::vector<std::string> parts;
+  size_t pos = 0;
+  while (pos <= path.size()) {
+    size_t end = path.find('/', pos);
+    if (end == std::string::npos) end = path.size();
+    if (end > pos) parts.emplace_back(path, pos, end - pos);
+    pos = end + 1;
+  }
+  reversed.insert(reversed.end(), parts.rbegin(), parts.rend());
+}
+
+bool currentDirectory(std::string& out) {
+  std::vector<char> buffer(4096);
+  for (;;) {
+    if (::getcwd(buffer.data(), buffer.size()) != nullptr) {
+      out = buffer.data();
+      return true;
+    }
+    if (errno != ERANGE) return false;
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+}  // namespace
+
+OSErr refFromPath(const char* path, bool followLeaf, FSRef* ref, Boolean* isDirectory,
+                  uint32_t* indexOut) {
+  if (path == nullptr || ref == nullptr) return paramErr;
+  if (path[0] == '\0') return fnfErr;
+  std::string full;
+  if (path[0] != '/') {
+    if (!currentDirectory(full)) return statusFromErrno(errno);
+    full += '/';
+  }
+  full += path;
+
+  std::vector<std::string> pending;  // components still to walk, last first
+  splitInto(full, pending);
+  NameTable& table = NameTable::instance();
+  uint32_t index = NameTable::kRoot;
+  int fd = sys::openat(AT_FDCWD, "/", O_PATH | O_DIRECTORY);
+  if (fd < 0) return statusFromErrno(errno);
+  Facts facts;
+  if (statNoFollow(fd, "", AT_EMPTY_PATH, facts.st) != 0) {
+    OSErr e = statusFromErrno(errno);
+    sys::closeQuietly(fd);
+    return e;
+  }
+  int links = 0;
+  OSErr status = noErr;
+  while (!pending.empty()) {
+    std::string name = std::move(pending.back());
+    pending.pop_back();
+    if (name == ".") continue;
+    if (!S_ISDIR(facts.st.stx_mode)) {
+      status = fnfErr;
+      break;
+    }
+    bool dotdot = name == "..";
+    if (dotdot && index == NameTable::kRoot) continue;
+    int next = sys::openat(fd, name.c_str(), dotdot ? (O_PATH | O_DIRECTORY) : (O_PATH | O_NOFOLLOW));
+    if (next < 0) {
+      status = statusFromErrno(errno);
+      break;
+    }
+    Facts nextFacts;
+    if (statNoFollow(next, "", AT_EMPTY_PATH, nextFacts.st) != 0) {
+      status = statusFromErrno(errno);
+      sys::closeQuietly(next);
+      break;
+    }
+    if (S_ISLNK(nextFacts.st.stx_mode) && (followLeaf || !pending.empty())) {
+      if (++links > kMaxLinks) {
+        sys::closeQuietly(next);
+        status = fnfErr;
+        break;
+      }
+      std::vector<char> target(size_t(nextFacts.st.stx_size) + 2);
+      long n = sys::readlinkat(next, "", target.data(), target.size());
+      sys::closeQuietly(next);
+      if (n < 0 || size_t(n) >= target.size()) {
+        status = n < 0 ? statusFromErrno(errno) : OSErr(ioErr);
+        break;
+      }
+      std::string text(target.data(), size_t(n));
+      if (!text.empty() && text[0] == '/') {
+        int root = sys::openat(AT_FDCWD, "/", O_PATH | O_DIRECTORY);
+        if (root < 0) {
+          status = statusFromErrno(errno);
+          break;
+        }
+        sys::close(fd);
+        fd = root;
+        index = NameTable::kRoot;
+        if (statNoFollow(fd, "", AT_EMPTY_PATH, facts.st) != 0) {
+          status = statusFromErrno(errno);
+          break;
+        }
+      }
+      splitInto(text, pending);
+      continue;
+    }
+    sys::close(fd);
+    fd = next;
+    facts = nextFacts;
+    index = dotdot ? table.parentOf(index) : table.intern(index, name);
+  }
+  if (status == noErr) {
+    facts.volumeRoot = index == NameTable::kRoot || isMountRoot(facts.st, nullptr);
+    makeRef(index, devOf(facts.st), facts.st.stx_ino, ref);
+    if (isDirectory != nullptr) *isDirectory = S_ISDIR(facts.st.stx_mode);
+    if (indexOut != nullptr) *indexOut = index;
+    rememberFolder(facts, index);
+  }
+  sys::closeQuietly(fd);
+  return status;
+}
+
+OSErr refFromChild(uint32_t folder, const std::string& name, FSRef* ref) {
+  if (name.empty()) {
+    Resolved r;
+    int err = 0;
+    r.fd = openIndex(folder, 0, nullptr, err);
+    if (r.fd < 0) return statusFromErrno(err);
+    if (statNoFollow(r.fd, "", AT_EMPTY_PATH, r.facts.st) != 0) return statusFromErrno(errno);
+    makeRef(folder, devOf(r.facts.st), r.facts.st.stx_ino, ref);
+    return noErr;
+  }
+  if (name == "." || name == ".." || name.find('/') != std::string::npos) return bdNamErr;
+  int err = 0;
+  int dir = openIndex(folder, O_PATH | O_DIRECTORY | O_NOFOLLOW, nullptr, err);
+  if (dir < 0) return statusFromErrno(err);
+  struct ::statx st;
+  int rc = statNoFollow(dir, name.c_str(), 0, st);
+  err = errno;
+  sys::closeQuietly(dir);
+  if (rc != 0) return statusFromErrno(err);
+  uint32_t index = NameTable::instance().intern(folder, name);
+  makeRef(index, devOf(st), st.stx_ino, ref);
+  return noErr;
+}
+
+}  // namespace platform

@@ -1,0 +1,137 @@
+// FSRef contents, and the resolution of an FSRef or a table index by an
+// openat walk.
+#include "References.h"
+
+#include "NameTable.h"
+#include "Status.h"
+#include "SystemCallTable.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <string>
+
+namespace platform {
+
+void makeRef(uint32_t index, uint64_t dev, uint64_t ino, FSRef* ref) {
+  std::memset(ref, 0, sizeof *ref);
+  RefBody body{kRefMagic, index, dev, ino};
+  std::memcpy(ref->hidden, &body, sizeof body);
+}
+
+OSErr decodeRef(const FSRef* ref, RefBody& body) {
+  if (ref == nullptr) return paramErr;
+  std::memcpy(&body, ref->hidden, sizeof body);
+  if (body.magic != kRefMagic) return paramErr;
+  if (!NameTable::instance().contains(body.index)) return paramErr;
+  return noErr;
+}
+
+Resolved::~Resolved() {
+  sys::closeQuietly(fd);
+  sys::closeQuietly(parentFd);
+}
+
+namespace {
+
+// Opens path (absolute, below PATH_MAX) in one call; false when the kernel
+// cannot (no openat2, or a seccomp filter that denies it), so that the
+// caller walks instead.
+bool openDirect(const char* path, int flags, int& fd, int& err) {
+  fd = sys::openNoSymlinks(AT_FDCWD, path, flags);
+  if (fd >= 0) return true;
+  if (errno == ENOSYS || errno == EPERM) return false;
+  err = errno;
+  return true;
+}
+
+}  // namespace
+
+int openIndex(uint32_t index, int finalFlags, int* parentFd, int& err) {
+  if (parentFd != nullptr) *parentFd = -1;
+  if (finalFlags == 0) finalFlags = O_PATH | O_NOFOLLOW;
+  std::string path;
+  if (!NameTable::instance().pathOf(index, path)) {
+    err = ENOENT;
+    return -1;
+  }
+  if (path == "/") {
+    int fd = sys::openat(AT_FDCWD, "/", finalFlags & ~O_NOFOLLOW);
+    err = fd < 0 ? errno : 0;
+    return fd;
+  }
+  // One openat2 that follows no symbolic link, where the path allows it.
+  if (path.size() < PATH_MAX) {
+    int fd = -1;
+    if (parentFd == nullptr) {
+      if (openDirect(path.c_str(), finalFlags, fd, err)) return fd;
+    } else {
+      size_t slash = path.rfind('/');
+      std::string parent = slash == 0 ? std::string("/") : path.substr(0, slash);
+      int dir = -1;
+      if (openDirect(parent.c_str(), O_PATH | O_DIRECTORY, dir, err)) {
+        if (dir < 0) return -1;
+        fd = sys::openat(dir, path.c_str() + slash + 1, finalFlags);
+        if (fd < 0) {
+          err = errno;
+          sys::closeQuietly(dir);
+          return -1;
+        }
+        *parentFd = dir;
+        err = 0;
+        return fd;
+      }
+    }
+  }
+  int fd = sys::openat(AT_FDCWD, "/", O_PATH | O_DIRECTORY);
+  if (fd < 0) {
+    err = errno;
+    return -1;
+  }
+  // Each '/' becomes the end of the component before it.
+  char* p = path.data() + 1;
+  for (;;) {
+    char* slash = std::strchr(p, '/');
+    bool last = slash == nullptr;
+    if (!last) *slash = '\0';
+    int flags = last ? finalFlags : (O_PATH | O_NOFOLLOW | O_DIRECTORY);
+    int next = sys::openat(fd, p, flags);
+    if (next < 0) {
+      err = errno;
+      sys::closeQuietly(fd);
+      return -1;
+    }
+    if (last) {
+      if (parentFd != nullptr)
+        *parentFd = fd;
+      else
+        sys::close(fd);
+      err = 0;
+      return next;
+    }
+    sys::close(fd);
+    fd = next;
+    p = slash + 1;
+  }
+}
+
+OSErr resolveRef(const FSRef* ref, bool keepParent, Resolved& out) {
+  RefBody body;
+  if (OSErr e = decodeRef(ref, body)) return e;
+  int err = 0;
+  out.index = body.index;
+  out.fd = openIndex(body.index, 0, keepParent ? &out.parentFd : nullptr, err);
+  if (out.fd < 0) return statusFromErrno(err);
+  if (statNoFollow(out.fd, "", AT_EMPTY_PATH, out.facts.st) != 0) return statusFromErrno(errno);
+  if (devOf(out.facts.st) != body.dev || out.facts.st.stx_ino != body.ino) return fnfErr;
+  bool known = false;
+  out.facts.volumeRoot = body.index == NameTable::kRoot || isMountRoot(out.facts.st, &known);
+  if (!known && !out.facts.volumeRoot && out.parentFd >= 0) {
+    struct ::statx parent;
+    if (statNoFollow(out.parentFd, "", AT_EMPTY_PATH, parent) == 0)
+      out.facts.volumeRoot = devOf(parent) != body.dev;
+  }
+  return noErr;
+}
+
+}  // namespace platform

@@ -1,0 +1,51 @@
+// FSRef contents and their resolution. An FSRef holds a magic word, the
+// NameTable index of the object and its device and inode numbers. The
+// object is opened by its NameTable path without following any symbolic
+// link: with one openat2 (RESOLVE_NO_SYMLINKS) where the kernel has and
+// allows it and the path is shorter than PATH_MAX, else by walking the path
+// from "/" one component at a time with openat and O_PATH | O_NOFOLLOW.
+// resolveRef then checks its device and inode against the FSRef's.
+#pragma once
+
+#include "CatalogInfo.h"
+#include "ExportedApi.h"
+
+#include <cstdint>
+
+namespace platform {
+
+constexpr uint32_t kRefMagic = 0x464C5246;  // 'FLRF'
+
+struct RefBody {
+  uint32_t magic;
+  uint32_t index;  // into NameTable
+  uint64_t dev;
+  uint64_t ino;
+};
+static_assert(sizeof(RefBody) <= sizeof(FSRef));
+
+void makeRef(uint32_t index, uint64_t dev, uint64_t ino, FSRef* ref);
+// paramErr for the zero FSRef, a wrong magic or an unknown index.
+OSErr decodeRef(const FSRef* ref, RefBody& body);
+
+// An object found from its FSRef: an O_PATH descriptor of it, one of its
+// parent folder (-1 for the root), and its facts. Close both when done.
+struct Resolved {
+  int fd = -1;
+  int parentFd = -1;
+  uint32_t index = 0;
+  Facts facts;
+  ~Resolved();
+};
+
+// Opens the FSRef's object as openIndex does and checks that it is the one
+// the FSRef names (fnfErr otherwise). keepParent keeps the parent's
+// descriptor open in out.parentFd.
+OSErr resolveRef(const FSRef* ref, bool keepParent, Resolved& out);
+// Opens the object at a table index, with no identity check; finalFlags
+// are the open flags of the last component (O_PATH | O_NOFOLLOW if 0).
+// parentFd (may be null) receives a descriptor of its folder (-1 for the
+// root). -1 with the errno in err on failure.
+int openIndex(uint32_t index, int finalFlags, int* parentFd, int& err);
+
+}  // namespace platform

@@ -1,0 +1,87 @@
+// The sidecar name set: open addressing over an arena of name bytes.
+#include "SidecarNames.h"
+
+namespace platform {
+
+namespace {
+
+constexpr std::string_view kSidecarPrefix = "._";
+
+uint32_t hashBytes(uint32_t h, std::string_view s) {
+  for (unsigned char c : s) {
+    h ^= c;
+    h *= 16777619u;
+  }
+  return h;
+}
+constexpr uint32_t kHashSeed = 2166136261u;
+
+bool isDotName(std::string_view s) { return s.empty() || s == "." || s == ".."; }
+
+}  // namespace
+
+void SidecarNames::reserve(size_t names, size_t nameBytes) {
+  bytes_.reserve(nameBytes);
+  entries_.reserve(names);
+  size_t want = 16;
+  while (want < names * 2) want *= 2;
+  if (want > slots_.size()) {
+    slots_.assign(want, 0);
+    for (uint32_t i = 0; i < entries_.size(); ++i) {
+      size_t at = entries_[i].hash & (want - 1);
+      while (slots_[at] != 0) at = (at + 1) & (want - 1);
+      slots_[at] = i + 1;
+    }
+  }
+}
+
+void SidecarNames::grow() {
+  reserve(slots_.empty() ? 8 : slots_.size(), bytes_.capacity());
+}
+
+bool SidecarNames::find(uint32_t hash, std::string_view prefix,
+                       std::string_view name) const {
+  if (slots_.empty()) return false;
+  const size_t mask = slots_.size() - 1;
+  const size_t length = prefix.size() + name.size();
+  for (size_t at = hash & mask; slots_[at] != 0; at = (at + 1) & mask) {
+    const Entry& e = entries_[slots_[at] - 1];
+    if (e.hash != hash || e.length != length) continue;
+    const std::string_view stored(bytes_.data() + e.offset, e.length);
+    if (stored.starts_with(prefix) && stored.substr(prefix.size()) == name) return true;
+  }
+  return false;
+}
+
+void SidecarNames::add(std::string_view name) {
+  if (name.empty()) return;  // no directory entry has an empty name
+  const uint32_t hash = hashBytes(kHashSeed, name);
+  if (find(hash, {}, name)) return;
+  if ((count_ + 1) * 2 > slots_.size()) grow();
+  const Entry e{bytes_.size(), static_cast<uint32_t>(name.size()), hash};
+  bytes_.insert(bytes_.end(), name.begin(), name.end());
+  entries_.push_back(e);
+  const size_t mask = slots_.size() - 1;
+  size_t at = hash & mask;
+  while (slots_[at] != 0) at = (at + 1) & mask;
+  slots_[at] = static_cast<uint32_t>(entries_.size());
+  ++count_;
+}
+
+bool SidecarNames::contains(std::string_view name) const {
+  return find(hashBytes(kHashSeed, name), {}, name);
+}
+
+bool SidecarNames::isSidecar(std::string_view name) const {
+  if (!name.starts_with(kSidecarPrefix)) return false;
+  const std::string_view owner = name.substr(kSidecarPrefix.size());
+  return !isDotName(owner) && contains(owner);
+}
+
+bool SidecarNames::hasSidecar(std::string_view name) const {
+  if (isDotName(name)) return false;
+  const uint32_t hash = hashBytes(hashBytes(kHashSeed, kSidecarPrefix), name);
+  return find(hash, kSidecarPrefix, name);
+}
+
+}  // namespace platform

@@ -1,0 +1,54 @@
+// The sidecar rule: "._NAME" beside "NAME" in one folder is NAME's Mac
+// metadata (an AppleDouble sidecar), not an entry; "._NAME" without NAME is
+// an ordinary entry. "._", "._." and "._.." are never sidecars.
+//
+// Whether "._NAME" is a sidecar depends on names anywhere in the folder, so
+// readFolderNames (NameReading.h) reads every name before it marks any:
+// it puts the folder's "._" names in one SidecarNames, asks hasSidecar of
+// every name to find the owners, puts those in a second set, and asks
+// isSidecar of every "._" name.
+//
+// SidecarNames is an open-addressing set of name bytes kept in one arena,
+// with those two questions. It is built on one thread; once built, its
+// const members may be called from any number of threads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+class SidecarNames {
+ public:
+  void reserve(size_t names, size_t nameBytes);
+  // Adds a name (duplicates and the empty name are ignored).
+  void add(std::string_view name);
+  bool contains(std::string_view name) const;
+  // Whether name is "._NAME" with NAME in the set: with the set of a
+  // folder's names, whether name is left out of the listing.
+  bool isSidecar(std::string_view name) const;
+  // Whether "._" + name is in the set (never for "." or ".."): with the set
+  // of a folder's names, whether name has a sidecar, what readMacMetadata's
+  // hasSidecar wants. Allocates nothing.
+  bool hasSidecar(std::string_view name) const;
+  size_t size() const { return count_; }
+
+ private:
+  struct Entry {
+    size_t offset;
+    uint32_t length;
+    uint32_t hash;
+  };
+  bool find(uint32_t hash, std::string_view prefix,
+            std::string_view name) const;
+  void grow();
+
+  std::vector<char> bytes_;
+  std::vector<Entry> entries_;
+  std::vector<uint32_t> slots_;  // entry index + 1; 0 is empty
+  size_t count_ = 0;
+};
+
+}  // namespace platform
