@@ -1,15 +1,11 @@
 #include "BenchHost.h"
 
-#include <host/BundlePath.h>
-
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 
 namespace bench {
-
-std::string bundleBesideProgram() { return host::besideProgram("FileListKWT.so"); }
 
 std::unique_ptr<host::Host> loadPlugin(const std::string& bundle) {
   auto h = std::make_unique<host::Host>(host::Options::application());

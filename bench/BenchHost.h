@@ -10,9 +10,6 @@
 
 namespace bench {
 
-// FileListKWT.so in the folder of the running program.
-std::string bundleBesideProgram();
-
 // A host that loaded bundle and has the class FileListKWT; null, with the
 // reason on standard error, otherwise.
 std::unique_ptr<host::Host> loadPlugin(const std::string& bundle);

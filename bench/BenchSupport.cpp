@@ -2,9 +2,10 @@
 
 #include <platform/Files.h>
 
+#include "FileWriter.h"
+
 #include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 
 #if !defined(SYS_getxattrat) && defined(__x86_64__)
 #define SYS_getxattrat 464  // Linux 6.13
@@ -118,39 +120,24 @@ bool makeFolder(const std::string& path, int64_t entries, Contents contents) {
     std::fprintf(stderr, "open %s: %s\n", path.c_str(), std::strerror(errno));
     return false;
   }
-  std::vector<uint8_t> metadata = appleDoubleMetadata();
+  std::vector<test_support::Attribute> attributes;
+  if (contents == Contents::kMetadata) {
+    const std::vector<uint8_t> metadata = appleDoubleMetadata();
+    attributes.push_back({kNetatalkMetadata, std::string(metadata.begin(), metadata.end())});
+  }
   char name[32];
   bool ok = true;
-  for (int64_t i = 0; i < entries && ok; ++i) {
-    std::snprintf(name, sizeof name, "file-%07lld", static_cast<long long>(i));
-    int fd = openat(dir, name, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      std::fprintf(stderr, "create %s/%s: %s\n", path.c_str(), name, std::strerror(errno));
-      ok = false;
-      break;
+  try {
+    for (int64_t i = 0; i < entries; ++i) {
+      std::snprintf(name, sizeof name, "file-%07lld", static_cast<long long>(i));
+      test_support::writeFileAt(dir, name, {}, 0644, attributes);
     }
-    if (contents == Contents::kMetadata &&
-        fsetxattr(fd, kNetatalkMetadata, metadata.data(), metadata.size(), 0) != 0) {
-      std::fprintf(stderr, "set %s on %s/%s: %s\n", kNetatalkMetadata, path.c_str(), name,
-                   std::strerror(errno));
-      ok = false;
-    }
-    close(fd);
+  } catch (const std::system_error& e) {
+    std::fprintf(stderr, "in %s: %s\n", path.c_str(), e.what());
+    ok = false;
   }
   close(dir);
   return ok;
-}
-
-std::string makeTempRoot(const char* tag) {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/" + tag + "-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) return {};
-  return pattern;
-}
-
-void removeTree(const std::string& path) {
-  nftw(path.c_str(), [](const char* p, const struct stat*, int, FTW*) { return remove(p); }, 64,
-       FTW_DEPTH | FTW_PHYS);
 }
 
 int64_t bareLoop(const std::string& folder, Extra extra) {
@@ -181,10 +168,12 @@ int64_t bareLoop(const std::string& folder, Extra extra) {
   return total;
 }
 
-Folders::Folders(const char* tag) : root_(makeTempRoot(tag)) {}
-
-Folders::~Folders() {
-  if (!root_.empty()) removeTree(root_);
+Folders::Folders() {
+  try {
+    root_.emplace();
+  } catch (const std::system_error& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+  }
 }
 
 const std::string& Folders::get(int64_t entries, Contents contents) {
@@ -192,8 +181,9 @@ const std::string& Folders::get(int64_t entries, Contents contents) {
   auto key = std::make_pair(entries, contents);
   auto it = made_.find(key);
   if (it != made_.end()) return it->second;
-  std::string path = root_ + "/" + contentsName(contents) + "-" + std::to_string(entries);
-  if (root_.empty() || !makeFolder(path, entries, contents)) path.clear();
+  if (!root_) return kNone;
+  std::string path = *root_ / (contentsName(contents) + std::string("-") + std::to_string(entries));
+  if (!makeFolder(path, entries, contents)) path.clear();
   return made_.emplace(key, path).first->second;
 }
 

@@ -9,8 +9,11 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "TempFolder.h"
 
 namespace bench {
 
@@ -30,11 +33,6 @@ std::vector<uint8_t> appleDoubleMetadata();
 // standard error, when a call fails (no attribute support, say).
 bool makeFolder(const std::string& path, int64_t entries, Contents contents);
 
-// A fresh directory under $TMPDIR (or /tmp); empty when it cannot be made.
-std::string makeTempRoot(const char* tag);
-// Removes a tree without following symbolic links.
-void removeTree(const std::string& path);
-
 // What the bare loop does beside the statx of every entry.
 enum class Extra { kNone, kMetadataAttribute };
 
@@ -47,20 +45,19 @@ enum class Extra { kNone, kMetadataAttribute };
 // the folder cannot be opened.
 int64_t bareLoop(const std::string& folder, Extra extra = Extra::kNone);
 
-// The benchmark folders of one program, made on first use under one root
-// and removed by the destructor.
+// The benchmark folders of one program, made on first use in one
+// temporary folder, which goes with them.
 class Folders {
  public:
-  explicit Folders(const char* tag);
-  ~Folders();
-  Folders(const Folders&) = delete;
-  Folders& operator=(const Folders&) = delete;
-  bool ok() const { return !root_.empty(); }
+  Folders();  // says on standard error why, when the temporary folder cannot be made
+  bool ok() const { return root_.has_value(); }
+  // The temporary folder itself, for folders made by hand; only when ok().
+  const test_support::TempFolder& root() const { return *root_; }
   // The folder of that size and contents; empty if it could not be made.
   const std::string& get(int64_t entries, Contents contents);
 
  private:
-  std::string root_;
+  std::optional<test_support::TempFolder> root_;
   std::map<std::pair<int64_t, Contents>, std::string> made_;
 };
 

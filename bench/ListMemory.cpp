@@ -11,6 +11,7 @@
 // high-water mark reset to the baseline first (/proc/self/clear_refs).
 #include "BenchHost.h"
 #include "BenchSupport.h"
+#include "PluginBundle.h"
 #include <filelist/FileListRecords.h>
 
 #include <fcntl.h>
@@ -59,7 +60,7 @@ long long listOnce(host::Host& h, const std::string& folder, long long* rssHoldi
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string bundle = bench::takeOption(&argc, argv, "plugin", bench::bundleBesideProgram());
+  std::string bundle = bench::takeOption(&argc, argv, "plugin", test_support::pluginBundle());
   std::string entries = bench::takeOption(&argc, argv, "entries", "");
   if ((entries.empty() && argc != 2) || (!entries.empty() && argc != 1)) {
     std::fprintf(stderr, "usage: list_memory FOLDER | --entries=N  [--plugin=PATH]\n");
@@ -68,15 +69,13 @@ int main(int argc, char** argv) {
   std::unique_ptr<host::Host> h = bench::loadPlugin(bundle);
   if (!h) return 1;
 
-  std::string root = bench::makeTempRoot("list-memory");
-  if (root.empty()) return 1;
-  std::string folder = entries.empty() ? std::string(argv[1]) : root + "/folder";
-  if (!entries.empty() && !bench::makeFolder(folder, std::atoll(entries.c_str()), bench::Contents::kPlain)) {
-    bench::removeTree(root);
+  bench::Folders folders;
+  if (!folders.ok()) return 1;
+  std::string folder = entries.empty() ? std::string(argv[1]) : folders.root() / "folder";
+  if (!entries.empty() && !bench::makeFolder(folder, std::atoll(entries.c_str()), bench::Contents::kPlain))
     return 1;
-  }
   // Everything a first listing sets up once belongs to the baseline.
-  std::string small = root + "/small";
+  std::string small = folders.root() / "small";
   bench::makeFolder(small, 10, bench::Contents::kPlain);
   listOnce(*h, small, nullptr);
 
@@ -87,7 +86,6 @@ int main(int argc, char** argv) {
   long long n = listOnce(*h, folder, &holding);
   long long peak = statusBytes("VmHWM");
   long long after = statusBytes("VmRSS");
-  bench::removeTree(root);
   if (n <= 0) return 1;
 
   long long above = peak - (reset ? baseline : hwmBefore);

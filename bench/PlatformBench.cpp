@@ -7,7 +7,7 @@
 #include "BenchSupport.h"
 
 int main(int argc, char** argv) {
-  bench::Folders folders("platform-bench");
+  bench::Folders folders;
   if (!folders.ok()) return 1;
   for (int64_t n : bench::benchmarkSizes()) {
     bench::registerOnFolder(folders, "BareLoop", bench::BareLoopBenchmark, n, bench::Contents::kPlain);

@@ -11,6 +11,7 @@
 // (0: prefetch off); without it the platform layer chooses.
 #include "BenchHost.h"
 #include "BenchSupport.h"
+#include "PluginBundle.h"
 
 #include <cstdlib>
 #include <thread>
@@ -105,7 +106,7 @@ void PluginReadBenchmark(benchmark::State& state, const std::string& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string bundle = bench::takeOption(&argc, argv, "plugin", bench::bundleBesideProgram());
+  std::string bundle = bench::takeOption(&argc, argv, "plugin", test_support::pluginBundle());
   std::string threads = bench::takeOption(&argc, argv, "prefetch-threads", "");
   if (!threads.empty()) setenv(bench::kPrefetchVariable, threads.c_str(), 1);
   const char* prefetch = std::getenv(bench::kPrefetchVariable);
@@ -117,7 +118,7 @@ int main(int argc, char** argv) {
   if (!h) return 1;
   gHost = h.get();
 
-  bench::Folders folders("plugin-bench");
+  bench::Folders folders;
   if (!folders.ok()) return 1;
   using bench::Contents;
   for (int64_t n : bench::benchmarkSizes()) {

@@ -1,5 +1,4 @@
-// The host's Date class: a new Date is now in local time, its fields are
-// kept as set, and TotalSeconds counts from 1904-01-01 00:00:00.
+// The host's Date class: a new Date is now in local time, its fields stay as set, TotalSeconds counts from 1904.
 #include <gtest/gtest.h>
 
 #include <time.h>

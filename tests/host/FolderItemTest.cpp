@@ -1,15 +1,12 @@
-// Folder items through the platform layer: FSRef of a folder item, a folder
-// item from a parent FSRef and a UTF-16 name, and the byte escape of names.
+// Folder items through the platform layer: FSRefs of items, items from a parent FSRef and name, the byte escape.
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 
+#include "FileWriter.h"
 #include "FolderItemPaths.h"
+#include "TempFolder.h"
 #include <host/Host.h>
 
 namespace {
@@ -20,22 +17,10 @@ class FolderItemTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!host::paths::available()) GTEST_SKIP() << "this build has no platform layer";
-    const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/hostfolderXXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
-  }
-  void touch(const std::string& name) {
-    int fd = open((dir_ + "/" + name).c_str(), O_CREAT | O_WRONLY, 0644);
-    ASSERT_GE(fd, 0);
-    close(fd);
   }
 
   host::Host host_;
-  std::string dir_;
+  test_support::TempFolder dir_;
 };
 
 TEST_F(FolderItemTest, RefFromFolderItemAndBack) {
@@ -46,26 +31,26 @@ TEST_F(FolderItemTest, RefFromFolderItemAndBack) {
       {"accented", "caf\xC3\xA9", u"caf\u00E9"},
       {"not UTF-8", "bad\xFF", std::u16string{u'b', u'a', u'd', 0xDCFF}},
   };
-  Value folder = host_.makeFolderItem(dir_);
+  Value folder = host_.makeFolderItem(dir_.path());
   FSRef parent;
   ASSERT_EQ(toRef(folder.folderItem(), &parent, nullptr), 1);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    touch(c.name);
+    test_support::writeFile(dir_ / c.name);
     HFSUniStr255 name;
     std::memset(&name, 0, sizeof name);
     name.length = static_cast<UInt16>(c.units.size());
     std::memcpy(name.unicode, c.units.data(), c.units.size() * 2);
     Value item = host_.adopt(fromParent(&parent, &name));
     ASSERT_EQ(item.type(), Value::Type::FolderItem);
-    EXPECT_EQ(item.path(), dir_ + "/" + c.name);
+    EXPECT_EQ(item.path(), dir_ / c.name);
 
     FSRef ref;
     HFSUniStr255 back;
     ASSERT_EQ(toRef(item.folderItem(), &ref, &back), 1);
     EXPECT_EQ(std::u16string(back.unicode, back.unicode + back.length), c.units);
   }
-  Value missing = host_.makeFolderItem(dir_ + "/none");
+  Value missing = host_.makeFolderItem(dir_ / "none");
   FSRef ref;
   EXPECT_EQ(toRef(missing.folderItem(), &ref, nullptr), 0);
   EXPECT_TRUE(host_.faults().empty());
@@ -74,8 +59,8 @@ TEST_F(FolderItemTest, RefFromFolderItemAndBack) {
 TEST_F(FolderItemTest, FolderItemFromAnFSSpec) {
   auto toRef = reinterpret_cast<REALFSRefFromFolderItemFn>(host_.resolve("REALFSRefFromFolderItem"));
   auto fromSpec = reinterpret_cast<FolderItemFromFSSpecFn>(host_.resolve("FolderItemFromFSSpec"));
-  touch("fsSpec.txt");
-  for (const std::string& path : {dir_ + "/fsSpec.txt", dir_, std::string("/")}) {
+  test_support::writeFile(dir_ / "fsSpec.txt");
+  for (const std::string& path : {dir_ / "fsSpec.txt", dir_.path(), std::string("/")}) {
     SCOPED_TRACE(path);
     Value item = host_.makeFolderItem(path);
     FSRef ref;
@@ -95,14 +80,14 @@ TEST_F(FolderItemTest, HookAfterTheSecondCallSeesItOnce) {
   host_.after("REALFSRefFromFolderItem", [&](const host::EntryCall& c) {
     if (c.count == 2) {
       ++fired;
-      touch("late");
+      test_support::writeFile(dir_ / "late");
     }
   });
-  Value folder = host_.makeFolderItem(dir_);
+  Value folder = host_.makeFolderItem(dir_.path());
   FSRef ref;
   for (int i = 0; i < 3; ++i) toRef(folder.folderItem(), &ref, nullptr);
   EXPECT_EQ(fired, 1);
-  EXPECT_TRUE(std::filesystem::exists(dir_ + "/late"));
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "late"));
   EXPECT_EQ(host_.trace().at(1).result, "true");
 }
 

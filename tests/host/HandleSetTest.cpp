@@ -1,5 +1,4 @@
-// The handle set against a plain set as its model, through growth and
-// through erasures in the middle of probe runs.
+// The handle set against a plain set as its model, through growth and erasures in the middle of probe runs.
 #include <gtest/gtest.h>
 
 #include <memory>

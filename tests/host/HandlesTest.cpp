@@ -1,5 +1,4 @@
-// Handles through the entry points themselves: reference counts, faults,
-// memory blocks, instances by name, missing entry points, hooks and trace.
+// Handles through the entry points: reference counts, faults, memory blocks, instances, missing entry points, hooks.
 #include <gtest/gtest.h>
 
 #include <cmath>

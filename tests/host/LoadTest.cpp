@@ -1,5 +1,4 @@
-// Loading bundles: clear errors for bad bundles, and the controls that a
-// plugin sees while it loads (version, missing entry points).
+// Loading bundles: clear errors for bad bundles, and the version and missing entry points a plugin sees as it loads.
 #include <gtest/gtest.h>
 
 #include <cmath>

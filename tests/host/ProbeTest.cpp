@@ -1,6 +1,4 @@
-// The host driving the probe plugin: every parameter and result type
-// through libffi, overloads, properties, constructors, destructors and
-// exceptions, with the class registered in the newer and the older layout.
+// The host driving the probe plugin: every parameter and result type, overloads, properties, exceptions, both layouts.
 #include <gtest/gtest.h>
 
 #include <cmath>

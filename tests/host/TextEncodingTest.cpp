@@ -1,5 +1,4 @@
-// REALConvertString between UTF-16, UTF-8, ASCII and Mac OS Roman, with the
-// lone-surrogate byte escape.
+// REALConvertString between UTF-16, UTF-8, ASCII and Mac OS Roman, with the lone-surrogate byte escape.
 #include <gtest/gtest.h>
 
 #include <cstring>

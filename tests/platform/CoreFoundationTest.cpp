@@ -1,5 +1,5 @@
 // CFString creation, length and C-string conversion, and reference counts.
-#include "TestFolder.h"
+#include "PlatformHelpers.h"
 
 #include <thread>
 

@@ -1,6 +1,6 @@
-// Catalog dates from file times, UTCDateTime to absolute time, and the
-// Gregorian breakdown in UTC, fixed offsets and the system zone.
-#include "TestFolder.h"
+// Catalog dates from file times, UTCDateTime to absolute time, the Gregorian breakdown in UTC, fixed offsets, TZ.
+#include "Environment.h"
+#include "PlatformHelpers.h"
 
 #include <platform/UnicodeUtilities.h>
 
@@ -33,14 +33,10 @@ TEST(CatalogDates, FileTimesBecomeMacDates) {
   for (const TimeCase& c : kTimes) {
     SCOPED_TRACE(c.label);
     std::string path = dir / "f";
+    const timespec when = {time_t(c.unixSeconds), c.nanoseconds};
     writeFile(path);
-    struct timespec times[2] = {{time_t(c.unixSeconds), c.nanoseconds}, {time_t(c.unixSeconds), c.nanoseconds}};
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
-    struct stat st;
-    ASSERT_EQ(lstat(path.c_str(), &st), 0);
-    if (int64_t(st.st_mtim.tv_sec) != c.unixSeconds || st.st_mtim.tv_nsec != c.nanoseconds) {
-      GTEST_SKIP() << "the file system of " << dir.path() << " cannot hold " << c.label;
-    }
+    test_support::setTimes(path, when, when);
+    SKIP_IF_MISSING(test_support::timeNotKept(path, when));
     FSRef ref = refOf(path);
     FSCatalogInfo info{};
     ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoContentMod | kFSCatInfoAccessDate, &info, nullptr, nullptr,
@@ -150,9 +146,6 @@ class SystemZone : public ::testing::Test {
     else unsetenv("TZ");
     CFRelease(CFTimeZoneCopySystem());
   }
-  static bool haveZone(const char* name) {
-    return access((std::string("/usr/share/zoneinfo/") + name).c_str(), R_OK) == 0;
-  }
   bool hadTz = false;
   std::string saved;
 };
@@ -175,7 +168,7 @@ const ZoneCase kZones[] = {
 TEST_F(SystemZone, FollowsTzAtEachCopy) {
   for (const ZoneCase& c : kZones) {
     SCOPED_TRACE(std::string(c.zone) + " " + c.label);
-    if (!haveZone(c.zone)) GTEST_SKIP() << "no /usr/share/zoneinfo/" << c.zone;
+    SKIP_IF_MISSING(test_support::missingZone(c.zone));
     setenv("TZ", c.zone, 1);
     CFTimeZoneRef zone = CFTimeZoneCopySystem();
     ASSERT_NE(zone, nullptr);

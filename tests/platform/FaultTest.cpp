@@ -1,7 +1,5 @@
-// Injected system-call failures during iteration: each ends cleanly, with
-// the right status, and leaves no descriptor open, with and without the
-// iterator's worker threads.
-#include "TestFolder.h"
+// Injected system-call failures during iteration, with and without workers: the right status, no descriptor left.
+#include "PlatformHelpers.h"
 
 #include <platform/testing/Prefetch.h>
 #include <platform/testing/SystemCalls.h>
@@ -70,20 +68,20 @@ class FaultTest : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
     PlatformPrefetchConfigure(GetParam(), 1);
-    lowest = lowestFreeDescriptor();
+    descriptors = openDescriptors();
     gGetdentsCalls = 0;
   }
   void TearDown() override {
     PlatformPrefetchConfigure(-1, 0);
     PlatformSystemCallResetAll();
-    EXPECT_EQ(lowestFreeDescriptor(), lowest) << "a descriptor was left open";
+    EXPECT_EQ(openDescriptors(), descriptors) << "a descriptor was left open";
   }
   // Enough names for several getdents64 reads.
   void makeMany(int n) {
     for (int i = 0; i < n; ++i) writeFile(dir / ("entry-with-a-longer-name-" + std::to_string(i)));
   }
   TempFolder dir;
-  int lowest = -1;
+  int descriptors = -1;
 };
 
 struct GetdentsCase {
@@ -268,7 +266,7 @@ TEST_P(FaultTest, OpenFailureAtEveryStepLeaksNothing) {
         EXPECT_EQ(s, tmfoErr);
         EXPECT_EQ(it, nullptr);
       }
-      EXPECT_EQ(lowestFreeDescriptor(), lowest);
+      EXPECT_EQ(openDescriptors(), descriptors);
     }
   }
   PlatformSystemCallSet("openat", reinterpret_cast<void*>(emfileOpenat));

@@ -1,5 +1,5 @@
 // FSRefs of paths and back, FSSpecs, and FSGetCatalogInfo of single objects.
-#include "TestFolder.h"
+#include "PlatformHelpers.h"
 
 #include <platform/testing/SystemCalls.h>
 
@@ -132,11 +132,9 @@ TEST(FileManagerPaths, PathDeeperThanPathMaxResolves) {
     fd = next;
     deep += "/" + name;
   }
-  int leaf = openat(fd, "leaf", O_WRONLY | O_CREAT, 0644);
-  ASSERT_GE(leaf, 0);
+  test_support::writeFileAt(fd, "leaf", {}, 0644, {});
   struct stat st;
-  ASSERT_EQ(fstat(leaf, &st), 0);
-  close(leaf);
+  ASSERT_EQ(fstatat(fd, "leaf", &st, AT_SYMLINK_NOFOLLOW), 0);
   close(fd);
   deep += "/leaf";
   ASSERT_GT(deep.size(), size_t(PATH_MAX));

@@ -1,6 +1,5 @@
-// Flat iteration: every entry once with its catalog fields, the counting
-// pass without stat, bulk counts, open errors and listing from threads.
-#include "TestFolder.h"
+// Flat iteration: every entry once with its fields, the count without stat, bulk counts, open errors, threads.
+#include "PlatformHelpers.h"
 
 #include <platform/testing/SystemCalls.h>
 
@@ -175,7 +174,7 @@ int deniedOpenat(int d, const char* p, int f, mode_t m) {
 }
 
 TEST_F(IteratorTest, OpenFailsForFilesMissingAndUnreadableFolders) {
-  int lowest = lowestFreeDescriptor();
+  int descriptors = openDescriptors();
   FSIterator it = reinterpret_cast<FSIterator>(1);
   FSRef file = refOf(dir / "file");
   EXPECT_EQ(FSOpenIterator(&file, kFSIterateFlat, &it), errFSNotAFolder);
@@ -199,7 +198,7 @@ TEST_F(IteratorTest, OpenFailsForFilesMissingAndUnreadableFolders) {
   PlatformSystemCallResetAll();
   EXPECT_TRUE(s == afpAccessDenied || s == permErr) << s;
   EXPECT_EQ(it, nullptr);
-  EXPECT_EQ(lowestFreeDescriptor(), lowest);
+  EXPECT_EQ(openDescriptors(), descriptors);
 }
 
 TEST_F(IteratorTest, ThreadsListingTogetherSeeTheSameEntries) {

@@ -1,9 +1,5 @@
-// A counting iteration's names serve the filling iteration that follows it
-// only while the folder is unchanged: a change in between, another folder
-// opened in between, a recently changed folder or a file system that does
-// not keep folder times all make the fill read the folder again, and what
-// it lists is then the folder as it is.
-#include "TestFolder.h"
+// A count's names serve the fill that follows only while the folder is unchanged; else the fill reads it again.
+#include "PlatformHelpers.h"
 
 #include <platform/testing/SystemCalls.h>
 

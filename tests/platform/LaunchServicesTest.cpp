@@ -1,6 +1,5 @@
-// Launch Services: item flags (plain file, folder, package, application,
-// symbolic link, invisible) and display names.
-#include "TestFolder.h"
+// Launch Services: item flags (file, folder, package, application, link, invisible) and display names.
+#include "PlatformHelpers.h"
 
 using namespace platform_test;
 

@@ -1,8 +1,7 @@
-// Mac metadata through the File Manager and Launch Services: the fill pass,
-// single-object catalog information, item info and display names, and the
-// sidecar rule in both passes.
+// Mac metadata through the File Manager and Launch Services: fill pass, catalog info, display names, sidecars.
+#include "Environment.h"
 #include "MacMetadataFixtures.h"
-#include "TestFolder.h"
+#include "PlatformHelpers.h"
 
 #include <platform/testing/SystemCalls.h>
 
@@ -40,9 +39,8 @@ std::string utf8(CFStringRef s) {
 class MacMetadataCatalog : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!mac_fixtures::userAttributesWork(dir.path()))
-      GTEST_SKIP() << "the file system under " << dir.path() << " keeps no user attributes";
-    ASSERT_TRUE(mac_fixtures::writeFixtureFolder(dir.path(), &expected)) << strerror(errno);
+    SKIP_IF_MISSING(test_support::missingUserAttributes(dir.path()));
+    mac_fixtures::writeFixtureFolder(dir.path(), &expected);
     for (const Expected& e : expected) byName[e.name] = &e;
   }
   void TearDown() override { PlatformSystemCallResetAll(); }
@@ -169,10 +167,10 @@ TEST(MacMetadataSidecarRule, AcrossALargeFolder) {
     writeFile(big / name);
     wanted.insert(name);
     if (i % 7 == 0) {
-      ASSERT_TRUE(mac_fixtures::writeBytes(big / ("._" + name), fork));
+      writeFile(big / ("._" + name), mac_fixtures::asString(fork));
     }
     if (i % 11 == 0) {
-      ASSERT_TRUE(mac_fixtures::writeBytes(big / ("._ghost-" + std::to_string(i)), fork));
+      writeFile(big / ("._ghost-" + std::to_string(i)), mac_fixtures::asString(fork));
       wanted.insert("._ghost-" + std::to_string(i));
     }
   }

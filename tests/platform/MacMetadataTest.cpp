@@ -1,23 +1,21 @@
-// Mac metadata: the AppleDouble and AfpInfo parsers, host-order Finder
-// information, dates, the sidecar rule and the reader on real attributes.
+// Mac metadata: the AppleDouble and AfpInfo parsers, Finder information, dates, sidecars, the reader on real files.
 #include "MacMetadataFormats.h"
 #include "MacMetadataReader.h"
 #include "SidecarNames.h"
 #include <platform/testing/SystemCalls.h>
 
+#include "Environment.h"
 #include "MacMetadataFixtures.h"
+#include "TempFolder.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -458,52 +456,36 @@ TEST(MacMetadataSidecars, LargeFolderInAnyOrder) {
 class MacMetadataReader : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/macmeta.XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern.data()));
-    dir_ = pattern;
-    dirFd_ = open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    dirFd_ = open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(dirFd_, 0);
-    touch("probe");
-    if (setxattr(path("probe").c_str(), "user.probe", "x", 1, 0) != 0) {
-      if (errno == ENOTSUP || errno == EOPNOTSUPP)
-        GTEST_SKIP() << "the file system under " << dir_ << " refuses user attributes";
-      FAIL() << "setxattr: " << strerror(errno);
-    }
+    SKIP_IF_MISSING(test_support::missingUserAttributes(dir_.path()));
   }
   void TearDown() override {
     PlatformSystemCallResetAll();
     platform::resetMetadataSyscallProbe();
     if (dirFd_ >= 0) close(dirFd_);
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
   }
 
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
-  void touch(const std::string& name) {
-    const int fd = open(path(name).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0) << name;
-    close(fd);
-  }
+  // The shared file writer, in this suite's terms: names in the folder,
+  // bytes as the parsers take them.
+  std::string path(const std::string& name) const { return dir_ / name; }
+  void touch(const std::string& name) { test_support::writeFile(path(name)); }
   void write(const std::string& name, const Bytes& data) {
-    const int fd = open(path(name).c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0) << name;
-    ASSERT_EQ(static_cast<ssize_t>(data.size()), ::write(fd, data.data(), data.size()));
-    close(fd);
+    test_support::writeFile(path(name), mac_fixtures::asString(data));
   }
   void setAttr(const std::string& name, const char* attr, const Bytes& value) {
-    ASSERT_EQ(0, lsetxattr(path(name).c_str(), attr, value.data(), value.size(), 0))
-        << name << " " << attr << ": " << strerror(errno);
+    test_support::setAttribute(path(name), attr, mac_fixtures::asString(value));
   }
   MacMetadata read(const std::string& name, bool isDirectory = false, bool hasSidecar = false,
                    bool* found = nullptr) {
     MacMetadata m;
-    const bool any = platform::readMacMetadata(dirFd_, dir_.c_str(), name.c_str(), isDirectory,
-                                               hasSidecar, &m);
+    const bool any = platform::readMacMetadata(dirFd_, dir_.path().c_str(), name.c_str(),
+                                               isDirectory, hasSidecar, &m);
     if (found) *found = any;
     return m;
   }
 
-  std::string dir_;
+  test_support::TempFolder dir_;
   int dirFd_ = -1;
 };
 

@@ -1,8 +1,7 @@
-// The iterator's worker threads: the same entries and fields as on the
-// calling thread alone, no thread or descriptor left after an early close,
-// and the worker count from the environment.
+// The iterator's workers: the entries the calling thread alone lists, nothing left after an early close, their count.
+#include "Environment.h"
 #include "MacMetadataFixtures.h"
-#include "TestFolder.h"
+#include "PlatformHelpers.h"
 
 #include <platform/testing/Prefetch.h>
 
@@ -44,8 +43,8 @@ class PrefetchTest : public ::testing::Test {
   static void SetUpTestSuite() {
     folder = new TempFolder;
     const TempFolder& dir = *folder;
-    metadata = mac_fixtures::userAttributesWork(dir.path()) &&
-               mac_fixtures::writeFixtureFolder(dir.path(), nullptr);
+    metadata = test_support::missingUserAttributes(dir.path()).empty();
+    if (metadata) mac_fixtures::writeFixtureFolder(dir.path(), nullptr);
     mac_fixtures::Bytes fork = mac_fixtures::sidecar(mac_fixtures::finderInfo(0, 0, 0), 99);
     writeFile(dir / "target", "linked");
     for (int i = 0; i < kEntries; ++i) {
@@ -55,7 +54,7 @@ class PrefetchTest : public ::testing::Test {
         case 1: symlink("target", (dir / name).c_str()); break;
         case 2: link((dir / "target").c_str(), (dir / name).c_str()); break;
         case 3: mkfifo((dir / name).c_str(), 0600); break;
-        case 4: mac_fixtures::writeBytes(dir / ("._" + name), fork); [[fallthrough]];
+        case 4: writeFile(dir / ("._" + name), mac_fixtures::asString(fork)); [[fallthrough]];
         default: writeFile(dir / name, std::string(size_t(i % 97), 'd'));
       }
     }
@@ -133,7 +132,7 @@ TEST_F(PrefetchTest, WorkersStartOnlyForLargeFoldersThatNeedAStat) {
 TEST_F(PrefetchTest, EarlyCloseLeavesNoThreadOrDescriptor) {
   PlatformPrefetchConfigure(4, 1);
   int threads = threadCount();
-  int lowest = lowestFreeDescriptor();
+  int descriptors = openDescriptors();
   FSRef ref = refOf(folder->path());
   for (int taken : {1, 100, 5000}) {
     SCOPED_TRACE(taken);
@@ -147,7 +146,7 @@ TEST_F(PrefetchTest, EarlyCloseLeavesNoThreadOrDescriptor) {
     EXPECT_GT(threadCount(), threads) << "no worker ran";
     EXPECT_EQ(FSCloseIterator(it), noErr);
     EXPECT_EQ(settledThreadCount(threads), threads);
-    EXPECT_EQ(lowestFreeDescriptor(), lowest);
+    EXPECT_EQ(openDescriptors(), descriptors);
   }
   // Listed to the end, the workers are gone before the close.
   FSIterator it;

@@ -2,11 +2,12 @@
 #include <climits>
 #include <string>
 
+#include "FileWriter.h"
 #include "PluginTest.h"
 
 namespace {
 
-using host::Value;
+using namespace test_support;
 
 class ExceptionsTest : public PluginTest {
  protected:
@@ -23,8 +24,8 @@ class ExceptionsTest : public PluginTest {
   }
   // A list of n files.
   Value ListOfFiles(int n, const std::string& sub) {
-    std::string folder = dir_.folder(sub);
-    for (int i = 0; i < n; ++i) dir_.file(sub + "/f" + std::to_string(i));
+    std::string folder = makeFolder(dir_ / sub);
+    for (int i = 0; i < n; ++i) writeFile(folder + "/f" + std::to_string(i));
     return ListOf(folder);
   }
 };

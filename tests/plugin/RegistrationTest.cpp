@@ -6,10 +6,14 @@
 #include <cstring>
 #include <limits>
 
-#include "PluginTest.h"
 #include <sdk/REALplugin.h>
 
+#include "FileWriter.h"
+#include "PluginTest.h"
+
 namespace {
+
+using namespace test_support;
 
 // Where the host must find Folder, Count and OK in the instance data.
 #if defined(__i386__)
@@ -191,8 +195,8 @@ TEST_P(RegistrationTest, RegistersTheClassForTheHostVersion) {
   }
 
   // The class works through the tables the host read.
-  dir_.file("a");
-  dir_.folder("b");
+  writeFile(dir_ / "a");
+  makeFolder(dir_ / "b");
   {
     host::Value list = ListOf(dir_.path());
     EXPECT_EQ(Count(list), 2);

@@ -1,19 +1,15 @@
-// Mac metadata fixtures written byte by byte from the stored layouts (all
-// fields big-endian), and one folder holding every case with what a Mac
-// client of the share would see for each entry. Shared by the platform and
-// plugin tests; needs only the C library and the standard library.
+// Mac metadata written byte by byte (big-endian), and a folder of every case with what a Mac client sees of each.
 #pragma once
-
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/xattr.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "FileWriter.h"
+
+// Shared by the platform and plugin tests; needs only the C and C++
+// libraries and the file writer.
 namespace mac_fixtures {
 
 using Bytes = std::vector<uint8_t>;
@@ -158,25 +154,8 @@ inline Bytes withCount65535(Bytes b) {
   return b;
 }
 
-// File helpers: true on success, errno kept on failure.
-inline bool writeBytes(const std::string& path, const Bytes& data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool ok = ::write(fd, data.data(), data.size()) == ssize_t(data.size());
-  ::close(fd);
-  return ok;
-}
-inline bool setAttribute(const std::string& path, const char* name, const Bytes& value) {
-  return ::lsetxattr(path.c_str(), name, value.data(), value.size(), 0) == 0;
-}
-// Whether the file system under folder keeps user extended attributes.
-inline bool userAttributesWork(const std::string& folder) {
-  std::string probe = folder + "/.xattr-probe";
-  if (!writeBytes(probe, {})) return false;
-  bool ok = setAttribute(probe, "user.probe", {'x'});
-  ::unlink(probe.c_str());
-  return ok;
-}
+// The bytes as the file writer takes them.
+inline std::string asString(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 // Dates the fixtures store.
 inline constexpr int64_t kCreateUnix = 1000000000;  // 2001-09-09 01:46:40 UTC
@@ -199,13 +178,15 @@ struct Expected {
 };
 
 // Writes every case into folder (which must exist and keep user
-// attributes) and returns what each name should report, in no order.
+// attributes) and returns what each name should report, in no order;
+// throws as the file writer does.
 // Cases: netatalk metadata; Samba's AfpInfo stream; a "._" sidecar with a
 // 1,000-byte resource fork (the sidecar not listed); a sidecar without its
 // file (listed); an .app folder and a plain folder with kHasBundle; the
 // extension-hidden bit; malformed sources of each kind with the next source
 // used; a symbolic link and a file without any metadata.
-inline bool writeFixtureFolder(const std::string& folder, std::vector<Expected>* expected) {
+inline void writeFixtureFolder(const std::string& folder, std::vector<Expected>* expected) {
+  using namespace test_support;
   auto at = [&](const std::string& name) { return folder + "/" + name; };
   const char* kMeta = "user.org.netatalk.Metadata";
   const char* kAfp = "user.DosStream.AFP_AfpInfo:$DATA";
@@ -214,13 +195,12 @@ inline bool writeFixtureFolder(const std::string& folder, std::vector<Expected>*
   Bytes text = finderInfo(fourCC("TEXT"), fourCC("ttxt"), kIsInvisible);
   Bytes good = finderInfo(fourCC("GOOD"), fourCC("next"), 0);
   Bytes netatalk = netatalkMetadata(text, kCreateUnix, kBackupUnix);
-  bool ok = true;
   auto file = [&](const std::string& name, const Bytes& content = {}) {
-    ok = ok && writeBytes(at(name), content);
+    writeFile(at(name), asString(content));
   };
-  auto dir = [&](const std::string& name) { ok = ok && ::mkdir(at(name).c_str(), 0755) == 0; };
+  auto dir = [&](const std::string& name) { makeFolder(at(name)); };
   auto attr = [&](const std::string& name, const char* a, const Bytes& v) {
-    ok = ok && setAttribute(at(name), a, v);
+    setAttribute(at(name), a, asString(v));
   };
   std::vector<Expected> e;
   const uint32_t TEXT = fourCC("TEXT"), ttxt = fourCC("ttxt");
@@ -291,12 +271,11 @@ inline bool writeFixtureFolder(const std::string& folder, std::vector<Expected>*
   e.push_back({"bad-sidecar", true, false, 0, 0, 0, 0, 77, 0, 0, false, "bad-sidecar"});
   e.push_back({"._bad-sidecar", false, false, 0, 0, 0, 0, 0, 0, 0, false, ""});
 
-  ok = ok && ::symlink("netatalk.txt", at("link").c_str()) == 0;
+  makeSymlink(at("link"), "netatalk.txt");
   e.push_back({"link", true, false, fourCC("slnk"), fourCC("rhap"), 0, 0, 0, 0, 0, false, "link"});
   file("plain.txt", Bytes{'a', 'b', 'c'});
   e.push_back({"plain.txt", true, false, 0, 0, 0, 0, 0, 0, 0, false, "plain.txt"});
   if (expected != nullptr) *expected = std::move(e);
-  return ok;
 }
 
 }  // namespace mac_fixtures

@@ -1,7 +1,4 @@
-// A test-only plugin for the host's own tests: one class, "Probe", with a
-// method per parameter and result type that records what it received, and
-// direct-access properties of each type. It registers in the newer layout
-// on hosts from 2012 on and in the older one (version 9) before.
+// A test-only plugin for the host's tests: class "Probe", a method per parameter and result type, both layouts.
 #include <cmath>
 #include <cstdarg>
 #include <cstddef>
@@ -244,6 +241,9 @@ REALmethodDefinitionOld gMethodsOld[kMethodCount];
 
 }  // namespace
 
+// Each method records what it received; the properties are direct-access,
+// one of each type. The class registers in the newer layout on hosts from
+// 2012 on and in the older one (version 9) before.
 extern "C" __attribute__((visibility("default"))) void REALPluginMain(REALResolver resolver) {
   gResolver = resolver;
   auto getVersion = entry<REALGetRBVersionFn>("REALGetRBVersion");

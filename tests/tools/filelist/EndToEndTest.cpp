@@ -1,12 +1,9 @@
-// The built filelist program on folders this test makes: listings, hidden
-// entries, sorts, time zones, JSON names, --entry, every error's status and
-// line, and output that stops early.
+// The built filelist program on folders the test makes: listings, sorts, zones, JSON, --entry, errors, cut output.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
-#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,8 +17,13 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "Environment.h"
+#include "FileWriter.h"
+#include "TempFolder.h"
 
 namespace {
 
@@ -39,8 +41,7 @@ struct RunSpec {
   std::vector<std::string> unset;
   std::string stdoutFile;  // write stdout here instead of a pipe
   rlim_t fileSizeLimit = RLIM_INFINITY;
-  uid_t uid = 0;  // drop to this user when nonzero
-  gid_t gid = 0;
+  std::optional<test_support::User> user;  // run as this user
 };
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -59,9 +60,7 @@ void ChildSetup(const RunSpec& run) {
     struct rlimit rl = {run.fileSizeLimit, run.fileSizeLimit};
     setrlimit(RLIMIT_FSIZE, &rl);
   }
-  if (run.uid != 0) {
-    if (setgid(run.gid) != 0 || setuid(run.uid) != 0) _exit(120);
-  }
+  if (run.user && !test_support::becomeUser(*run.user)) _exit(120);
 }
 
 std::vector<char*> Argv(const std::vector<std::string>& args) {
@@ -148,32 +147,14 @@ bool HavePython() { return system("python3 -c 'import json' >/dev/null 2>&1") ==
 
 class FilelistRun : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* base = getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/cli_e2e_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    dir_ = root_ + "/folder";
-    ASSERT_EQ(mkdir(dir_.c_str(), 0755), 0);
-  }
-  void TearDown() override {
-    std::string cmd = "chmod -R u+rwx '" + root_ + "' && rm -rf '" + root_ + "'";
-    EXPECT_EQ(system(cmd.c_str()), 0);
-  }
+  void SetUp() override { test_support::makeFolder(dir_); }
 
   std::string Make(const std::string& name, size_t size = 0) {
-    std::string path = dir_ + "/" + name;
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    EXPECT_GE(fd, 0) << name;
-    std::string data(size, 'z');
-    EXPECT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(size));
-    close(fd);
-    return path;
+    return test_support::writeFile(dir_ + "/" + name, std::string(size, 'z'));
   }
-  void Folder(const std::string& name) { ASSERT_EQ(mkdir((dir_ + "/" + name).c_str(), 0755), 0); }
+  void Folder(const std::string& name) { test_support::makeFolder(dir_ + "/" + name); }
   void SetMtime(const std::string& name, int64_t seconds) {
-    struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, (dir_ + "/" + name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    test_support::setTimes(dir_ + "/" + name, std::nullopt, timespec{time_t(seconds), 0});
   }
 
   // One error line on standard error, nothing on standard output.
@@ -186,7 +167,8 @@ class FilelistRun : public ::testing::Test {
     EXPECT_NE(o.err.find(says), std::string::npos) << o.err;
   }
 
-  std::string root_, dir_;
+  test_support::TempFolder root_;
+  const std::string dir_ = root_ / "folder";
 };
 
 TEST_F(FilelistRun, ListsTheFolderAndLeavesHiddenEntriesOut) {
@@ -250,8 +232,8 @@ TEST_F(FilelistRun, KindsAreMarked) {
   Folder("plain");
   Folder("Tool.app");
   std::string target = Make("target", 4);
-  ASSERT_EQ(link(target.c_str(), (dir_ + "/second-name").c_str()), 0);
-  ASSERT_EQ(symlink("target", (dir_ + "/pointer").c_str()), 0);
+  test_support::makeHardLink(dir_ + "/second-name", target);
+  test_support::makeSymlink(dir_ + "/pointer", "target");
   Make(".dotted");
   struct Kind {
     const char* name;
@@ -378,7 +360,7 @@ TEST_F(FilelistRun, JsonNamesAreValidAndRoundTrip) {
     Make(c.onDisk, c.onDisk.size());
     expected[HexOf(c.onDisk)] = c.label;
   }
-  std::string json = root_ + "/out.json";
+  std::string json = root_ / "out.json";
   RunSpec run;
   run.args = {"--json", "-a", dir_};
   run.stdoutFile = json;
@@ -391,9 +373,9 @@ TEST_F(FilelistRun, JsonNamesAreValidAndRoundTrip) {
       "    o = json.loads(line)\n"
       "    print(o['Name'].encode('utf-8', 'surrogateescape').hex(), int(o['LogicalDataLength']),"
       " o['NodeID'], o['Item'].encode('utf-8', 'surrogateescape').hex())\n";
-  std::string scriptPath = root_ + "/read.py";
+  std::string scriptPath = root_ / "read.py";
   std::ofstream(scriptPath) << script;
-  std::string listing = root_ + "/read.txt";
+  std::string listing = root_ / "read.txt";
   std::string cmd = "python3 '" + scriptPath + "' '" + json + "' > '" + listing + "'";
   ASSERT_EQ(system(cmd.c_str()), 0) << "not valid JSON:\n" << o.out;
   std::ifstream in(listing);
@@ -469,18 +451,19 @@ TEST_F(FilelistRun, EachErrorHasItsStatusAndOneLine) {
 }
 
 TEST_F(FilelistRun, UnreadableFolderNamesTheReason) {
-  std::string locked = dir_ + "/locked";
-  ASSERT_EQ(mkdir(locked.c_str(), 0700), 0);
+  std::string locked = test_support::makeFolder(dir_ + "/locked", 0700);
   RunSpec run;
   run.args = {locked};
   run.env = {{"LC_ALL", "C"}};
   if (geteuid() == 0) {
-    // Root reads every folder; run the program as nobody instead.
-    struct passwd* nobody = getpwnam("nobody");
-    if (nobody == nullptr) GTEST_SKIP() << "no user nobody to drop to";
-    ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
-    run.uid = nobody->pw_uid;
-    run.gid = nobody->pw_gid;
+    // Root reads every folder; run the program as nobody instead, who must
+    // be able to run it (a checkout under a folder only its owner enters
+    // forbids that) and to reach the folder that holds the locked one.
+    run.user = test_support::findUser("nobody");
+    if (!run.user) GTEST_SKIP() << "no user nobody to drop to";
+    ASSERT_EQ(chmod(root_.path().c_str(), 0755), 0);
+    SKIP_IF_MISSING(test_support::unreachableBy(*run.user, FILELIST_PROGRAM, X_OK));
+    SKIP_IF_MISSING(test_support::unreachableBy(*run.user, dir_, X_OK));
   } else {
     ASSERT_EQ(chmod(locked.c_str(), 0), 0);
   }
@@ -507,7 +490,7 @@ TEST_F(FilelistRun, OlderHostVersionsListTheSame) {
 // the file is whole lines, and the failure is one line with status 8.
 TEST_F(FilelistRun, NoHalfLineWhenOutputFails) {
   for (int i = 0; i < 400; ++i) Make("entry-" + std::to_string(i), size_t(i));
-  std::string file = root_ + "/limited.txt";
+  std::string file = root_ / "limited.txt";
   RunSpec run;
   run.args = {"-l", "--bytes", dir_};
   run.env = {{"LC_ALL", "C"}};

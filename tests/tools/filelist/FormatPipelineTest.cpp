@@ -1,5 +1,4 @@
-// Entries formatted on the pipeline's thread: all of them, in order, as
-// formatting them one by one gives; and a formatter's failure ends it.
+// Entries formatted on the pipeline's thread: all, in order, as one by one; a formatter's failure ends it.
 #include <gtest/gtest.h>
 
 #include <clocale>

@@ -15,23 +15,14 @@
 #include <string>
 
 #include "Output.h"
+#include "TempFolder.h"
 
 namespace filelist {
 namespace {
 
 class LineWriterFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/cli_out_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
-  }
-  std::string dir_;
+  test_support::TempFolder dir_;
 };
 
 // Lines of one length (49 bytes).
@@ -49,7 +40,7 @@ std::string ReadFile(const std::string& path) {
 }
 
 TEST_F(LineWriterFile, WritesEveryLineInOrder) {
-  std::string path = dir_ + "/out";
+  std::string path = dir_ / "out";
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ASSERT_GE(fd, 0);
   std::string expected;
@@ -70,7 +61,7 @@ TEST_F(LineWriterFile, WritesEveryLineInOrder) {
 // A size limit makes the kernel write part of a buffer and then refuse the
 // rest (EFBIG): the file must end at a line end.
 TEST_F(LineWriterFile, SizeLimitCutsBackToTheLastWholeLine) {
-  std::string path = dir_ + "/limited";
+  std::string path = dir_ / "limited";
   const rlim_t kLimit = 1000;  // not a multiple of the line length
   ASSERT_NE(kLimit % Line(0).size(), 0u);
   pid_t child = ::fork();

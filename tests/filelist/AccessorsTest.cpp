@@ -1,5 +1,4 @@
-// The per-entry accessors of FileListKWT through the simulated host, against
-// folders the tests make and their own lstat.
+// FileListKWT's per-entry accessors through the simulated host, against folders the tests make and their own lstat.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,10 +8,12 @@
 
 #include <platform/Files.h>
 #include <platform/testing/SystemCalls.h>
-#include "ListTestSupport.h"
+#include "FileWriter.h"
+#include "PluginTest.h"
 
-namespace listtest {
 namespace {
+
+using namespace test_support;
 
 // Every method that takes an entry index, and whether it also takes the UTC
 // flag.
@@ -54,8 +55,10 @@ std::string MountPointUnderRoot() {
   return {};
 }
 
-class AccessorsTest : public ListTest {
+class AccessorsTest : public PluginTest {
  protected:
+  void SetUp() override { Load(); }
+
   CallResult CallAt(const Value& list, const IndexedMethod& method, int32_t index) {
     std::vector<Value> args = {Value::integer(index)};
     if (method.takesUtc) args.push_back(Value::boolean(true));
@@ -81,15 +84,15 @@ class AccessorsTest : public ListTest {
 };
 
 TEST_F(AccessorsTest, EveryIndexedMethodRefusesIndexesOutsideTheList) {
-  ASSERT_TRUE(WriteFile(Dir() / "a", 3));
-  ASSERT_TRUE(WriteFile(Dir() / "b", 5));
-  ASSERT_EQ(mkdir((Dir() / "empty").c_str(), 0755), 0);
-  Value list = List(Dir().path());
+  writeFile(dir_ / "a", std::string(3, 'x'));
+  writeFile(dir_ / "b", std::string(5, 'x'));
+  makeFolder(dir_ / "empty");
+  Value list = ListOf(dir_.path());
   ASSERT_EQ(Count(list), 3);
-  Value empty = List(Dir() / "empty");
+  Value empty = ListOf(dir_ / "empty");
   ASSERT_EQ(Count(empty), 0);
-  Value bare = EmptyList();
-  Value closed = List(Dir().path());
+  Value bare = NewList();
+  Value closed = ListOf(dir_.path());
   ASSERT_TRUE(Call(closed, "Close").ok());
 
   for (const IndexedMethod& method : kIndexedMethods) {
@@ -109,17 +112,17 @@ TEST_F(AccessorsTest, EveryIndexedMethodRefusesIndexesOutsideTheList) {
 // Count assigned by script code beyond the records held: the indexes without
 // a record are refused like any index outside the list.
 TEST_F(AccessorsTest, IndexesBeyondTheRecordsHeldAreRefused) {
-  ASSERT_TRUE(WriteFile(Dir() / "a"));
-  ASSERT_TRUE(WriteFile(Dir() / "b"));
-  Value list = List(Dir().path());
+  writeFile(dir_ / "a");
+  writeFile(dir_ / "b");
+  Value list = ListOf(dir_.path());
   ASSERT_EQ(Count(list), 2);
-  ASSERT_TRUE(H().setProperty(list, "Count", Value::integer(6)).ok());
+  ASSERT_TRUE(h().setProperty(list, "Count", Value::integer(6)).ok());
   for (const IndexedMethod& method : kIndexedMethods) {
     ExpectRangeError(CallAt(list, method, 2), method, 2, 6);
     ExpectRangeError(CallAt(list, method, 5), method, 5, 6);
     EXPECT_TRUE(CallAt(list, method, 1).ok()) << method.name;
   }
-  ASSERT_TRUE(H().setProperty(list, "Count", Value::integer(2)).ok());
+  ASSERT_TRUE(h().setProperty(list, "Count", Value::integer(2)).ok());
 }
 
 // Names on disk come back through the plugin as the same bytes, in UTF-8.
@@ -137,8 +140,8 @@ const NameCase kNames[] = {
 };
 
 TEST_F(AccessorsTest, NamesAndCatalogNameBlocks) {
-  for (const NameCase& c : kNames) ASSERT_TRUE(WriteFile(Dir() / c.onDisk)) << c.label;
-  Value list = List(Dir().path());
+  for (const NameCase& c : kNames) writeFile(dir_ / c.onDisk);
+  Value list = ListOf(dir_.path());
   ASSERT_EQ(Count(list), static_cast<int32_t>(std::size(kNames)));
   std::map<std::string, int32_t> indexes = IndexByName(list);
   for (const NameCase& c : kNames) {
@@ -164,24 +167,24 @@ TEST_F(AccessorsTest, NamesAndCatalogNameBlocks) {
 }
 
 TEST_F(AccessorsTest, FlagsLengthsAndIdsMatchLstat) {
-  ASSERT_TRUE(WriteFile(Dir() / "file", 10000));
-  ASSERT_TRUE(WriteFile(Dir() / "empty"));
-  ASSERT_TRUE(WriteFile(Dir() / ".hidden", 7));
-  ASSERT_TRUE(WriteFile(Dir() / "linked", 3));
-  ASSERT_EQ(link((Dir() / "linked").c_str(), (Dir() / "linked2").c_str()), 0);
-  ASSERT_EQ(mkdir((Dir() / "folder").c_str(), 0755), 0);
-  ASSERT_TRUE(WriteFile(Dir() / "folder/inside", 5000));
-  ASSERT_EQ(symlink("folder", (Dir() / "link").c_str()), 0);
+  writeFile(dir_ / "file", std::string(10000, 'x'));
+  writeFile(dir_ / "empty");
+  writeFile(dir_ / ".hidden", std::string(7, 'x'));
+  writeFile(dir_ / "linked", std::string(3, 'x'));
+  makeHardLink(dir_ / "linked2", dir_ / "linked");
+  makeFolder(dir_ / "folder");
+  writeFile(dir_ / "folder/inside", std::string(5000, 'x'));
+  makeSymlink(dir_ / "link", "folder");
   struct stat parent = {};
-  ASSERT_EQ(lstat(Dir().path().c_str(), &parent), 0);
+  ASSERT_EQ(lstat(dir_.path().c_str(), &parent), 0);
 
-  Value list = List(Dir().path());
+  Value list = ListOf(dir_.path());
   std::map<std::string, int32_t> indexes = IndexByName(list);
   ASSERT_EQ(indexes.size(), 7u);
   for (const auto& [name, i] : indexes) {
     SCOPED_TRACE(name);
     struct stat st = {};
-    ASSERT_EQ(lstat((Dir() / name).c_str(), &st), 0);
+    ASSERT_EQ(lstat((dir_ / name).c_str(), &st), 0);
     const bool isDirectory = S_ISDIR(st.st_mode);
     EXPECT_EQ(Answer(list, "Directory", i).asBoolean(), isDirectory);
     EXPECT_EQ(Answer(list, "Visible", i).asBoolean(), name[0] != '.');
@@ -226,13 +229,13 @@ int FakeStatx(int dirfd, const char* path, int flags, unsigned int mask, struct 
 }
 
 TEST_F(AccessorsTest, IdsOfTwoToTheThirtyFirstAndAboveAreSigned) {
-  ASSERT_EQ(mkdir((Dir() / "folder").c_str(), 0755), 0);
-  ASSERT_TRUE(WriteFile(Dir() / "folder/file"));
-  ASSERT_TRUE(WriteFile(Dir() / "folder/other"));
+  makeFolder(dir_ / "folder");
+  writeFile(dir_ / "folder/file");
+  writeFile(dir_ / "folder/other");
   struct stat folder = {}, file = {}, other = {};
-  ASSERT_EQ(lstat((Dir() / "folder").c_str(), &folder), 0);
-  ASSERT_EQ(lstat((Dir() / "folder/file").c_str(), &file), 0);
-  ASSERT_EQ(lstat((Dir() / "folder/other").c_str(), &other), 0);
+  ASSERT_EQ(lstat((dir_ / "folder").c_str(), &folder), 0);
+  ASSERT_EQ(lstat((dir_ / "folder/file").c_str(), &file), 0);
+  ASSERT_EQ(lstat((dir_ / "folder/other").c_str(), &other), 0);
   gFakeInodes[0] = {folder.st_ino, 0xFFFFFFF0u};
   gFakeInodes[1] = {file.st_ino, 0x180000005u};
   ASSERT_NE(PlatformSystemCallFind("statx"), nullptr);
@@ -241,7 +244,7 @@ TEST_F(AccessorsTest, IdsOfTwoToTheThirtyFirstAndAboveAreSigned) {
   } restore;
   PlatformSystemCallSet("statx", reinterpret_cast<void*>(FakeStatx));
   {
-    Value list = List(Dir() / "folder");
+    Value list = ListOf(dir_ / "folder");
     std::map<std::string, int32_t> indexes = IndexByName(list);
     ASSERT_EQ(indexes.size(), 2u);
     EXPECT_EQ(Answer(list, "NodeID", indexes["file"]).asInteger(), -2147483643);
@@ -256,10 +259,10 @@ TEST_F(AccessorsTest, IdsOfTwoToTheThirtyFirstAndAboveAreSigned) {
 // without Mac metadata have no codes; a symbolic link reports 'slnk' by
 // 'rhap'.
 TEST_F(AccessorsTest, TypeAndCreator) {
-  ASSERT_TRUE(WriteFile(Dir() / "plain"));
-  ASSERT_EQ(mkdir((Dir() / "folder").c_str(), 0755), 0);
-  ASSERT_EQ(symlink("plain", (Dir() / "link").c_str()), 0);
-  Value list = List(Dir().path());
+  writeFile(dir_ / "plain");
+  makeFolder(dir_ / "folder");
+  makeSymlink(dir_ / "link", "plain");
+  Value list = ListOf(dir_.path());
   std::map<std::string, int32_t> indexes = IndexByName(list);
   ASSERT_EQ(indexes.size(), 3u);
   for (const char* name : {"plain", "folder"}) {
@@ -278,9 +281,9 @@ TEST_F(AccessorsTest, TypeAndCreator) {
 // The FSRef block is the entry's reference: 80 bytes that name the same
 // object as a reference the platform makes from its path.
 TEST_F(AccessorsTest, FSRefBlockNamesTheEntry) {
-  ASSERT_TRUE(WriteFile(Dir() / "one"));
-  ASSERT_TRUE(WriteFile(Dir() / "two"));
-  Value list = List(Dir().path());
+  writeFile(dir_ / "one");
+  writeFile(dir_ / "two");
+  Value list = ListOf(dir_.path());
   std::map<std::string, int32_t> indexes = IndexByName(list);
   ASSERT_EQ(indexes.size(), 2u);
   for (const auto& [name, i] : indexes) {
@@ -289,7 +292,7 @@ TEST_F(AccessorsTest, FSRefBlockNamesTheEntry) {
     ASSERT_EQ(block.type(), Value::Type::MemoryBlock);
     ASSERT_EQ(block.bytes().size(), 80u);
     FSRef fromPath = {};
-    ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>((Dir() / name).c_str()), &fromPath,
+    ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>((dir_ / name).c_str()), &fromPath,
                             nullptr),
               noErr);
     EXPECT_EQ(block.bytes(), std::string(reinterpret_cast<const char*>(fromPath.hidden), 80));
@@ -297,15 +300,15 @@ TEST_F(AccessorsTest, FSRefBlockNamesTheEntry) {
     std::memcpy(held.hidden, block.bytes().data(), 80);
     UInt8 path[4096] = {};
     ASSERT_EQ(FSRefMakePath(&held, path, sizeof path), noErr);
-    EXPECT_EQ(reinterpret_cast<const char*>(path), Dir() / name);
+    EXPECT_EQ(reinterpret_cast<const char*>(path), dir_ / name);
   }
   EXPECT_NE(Answer(list, "FSRef", 0).bytes(), Answer(list, "FSRef", 1).bytes());
 }
 
 TEST_F(AccessorsTest, MemoryBlockTheHostCannotMakeRaisesOutOfMemory) {
-  ASSERT_TRUE(WriteFile(Dir() / "f"));
-  Value list = List(Dir().path());
-  H().failMemoryBlocksOfSize(512);
+  writeFile(dir_ / "f");
+  Value list = ListOf(dir_.path());
+  h().failMemoryBlocksOfSize(512);
   CallResult name = Call(list, "HFSUniStr255", {Value::integer(0)});
   ASSERT_TRUE(name.exception.has_value());
   EXPECT_EQ(name.exception->className, "OutOfMemoryException");
@@ -342,9 +345,9 @@ const MissingCase kMissing[] = {
 };
 
 TEST_F(AccessorsTest, MissingEntryPointsSkipTheirStep) {
-  ASSERT_TRUE(WriteFile(Dir() / "file"));
-  ASSERT_EQ(mkdir((Dir() / "folder").c_str(), 0755), 0);
-  ASSERT_EQ(symlink("file", (Dir() / "link").c_str()), 0);
+  writeFile(dir_ / "file");
+  makeFolder(dir_ / "folder");
+  makeSymlink(dir_ / "link", "file");
   for (const MissingCase& c : kMissing) {
     SCOPED_TRACE(std::string(c.entryPoint) + " missing, " + c.method + " of " + c.entry);
     // A fresh host for each case: the plugin caches an entry point once found.
@@ -352,13 +355,13 @@ TEST_F(AccessorsTest, MissingEntryPointsSkipTheirStep) {
     options.missing = {c.entryPoint};
     host::Host h(options);
     std::string error;
-    ASSERT_TRUE(h.load(BundlePath(), &error)) << error;
+    ASSERT_TRUE(h.load(pluginBundle(), &error)) << error;
     {
-      CallResult list = h.newObject("FileListKWT", {h.makeFolderItem(Dir().path())});
+      CallResult list = h.newObject("FileListKWT", {h.makeFolderItem(dir_.path())});
       ASSERT_TRUE(list.ok()) << list.error;
       // The entry is told apart by its node ID, which needs no string.
       struct stat st = {};
-      ASSERT_EQ(lstat((Dir() / c.entry).c_str(), &st), 0);
+      ASSERT_EQ(lstat((dir_ / c.entry).c_str(), &st), 0);
       int32_t index = -1;
       const int32_t count = h.getProperty(list.value, "Count").value.asInteger();
       ASSERT_EQ(count, 3);
@@ -389,19 +392,15 @@ TEST_F(AccessorsTest, MissingEntryPointsSkipTheirStep) {
 // one without "FolderItemFromFSSpec" gets no folder item for a volume root.
 class NoEncodingTest : public AccessorsTest {
  protected:
-  host::Options HostOptions() override {
-    host::Options options;
-    options.missing = {"REALSetStringEncoding", "FolderItemFromFSSpec"};
-    return options;
-  }
+  void SetUp() override { Load({.missing = {"REALSetStringEncoding", "FolderItemFromFSSpec"}}); }
 };
 
 TEST_F(NoEncodingTest, StringsComeUntaggedAndVolumeRootsGetNoItem) {
-  ASSERT_TRUE(WriteFile(Dir() / "file"));
-  ASSERT_EQ(symlink("file", (Dir() / "link").c_str()), 0);
+  writeFile(dir_ / "file");
+  makeSymlink(dir_ / "link", "file");
   struct stat st = {};
-  ASSERT_EQ(lstat((Dir() / "link").c_str(), &st), 0);
-  Value list = List(Dir().path());
+  ASSERT_EQ(lstat((dir_ / "link").c_str(), &st), 0);
+  Value list = ListOf(dir_.path());
   ASSERT_EQ(Count(list), 2);
   const int32_t link =
       Answer(list, "NodeID", 0).asInteger() == static_cast<int32_t>(st.st_ino) ? 0 : 1;
@@ -412,11 +411,11 @@ TEST_F(NoEncodingTest, StringsComeUntaggedAndVolumeRootsGetNoItem) {
   EXPECT_EQ(shown.bytes(), "link");
   EXPECT_EQ(shown.encoding(), host::kEncodingNone);
   // Files still take the parent route.
-  EXPECT_EQ(Answer(list, "Item", link).path(), Dir() / "link");
+  EXPECT_EQ(Answer(list, "Item", link).path(), dir_ / "link");
 
   std::string mountPoint = MountPointUnderRoot();
   if (mountPoint.empty()) GTEST_SKIP() << "no mount point under / to list";
-  Value top = List("/");
+  Value top = ListOf("/");
   bool found = false;
   for (int32_t i = 0; i < Count(top); ++i) {
     if (Answer(top, "DisplayName", i).bytes() != mountPoint) continue;
@@ -430,17 +429,17 @@ TEST_F(NoEncodingTest, StringsComeUntaggedAndVolumeRootsGetNoItem) {
 // Folder items: a file and a folder through their parent's reference and
 // name, a volume root through its FSSpec.
 TEST_F(AccessorsTest, FolderItemsOfFilesFoldersAndVolumeRoots) {
-  ASSERT_TRUE(WriteFile(Dir() / "file"));
-  ASSERT_EQ(mkdir((Dir() / "folder").c_str(), 0755), 0);
-  Value list = List(Dir().path());
+  writeFile(dir_ / "file");
+  makeFolder(dir_ / "folder");
+  Value list = ListOf(dir_.path());
   std::map<std::string, int32_t> indexes = IndexByName(list);
   for (const char* name : {"file", "folder"}) {
     SCOPED_TRACE(name);
     for (const char* method : {"Item", "TrueItem"}) {
-      H().clearTrace();
+      h().clearTrace();
       Value item = Answer(list, method, indexes[name]);
       ASSERT_EQ(item.type(), Value::Type::FolderItem) << method;
-      EXPECT_EQ(item.path(), Dir() / name) << method;
+      EXPECT_EQ(item.path(), dir_ / name) << method;
       EXPECT_TRUE(Traced("REALFolderItemFromParentFSRef")) << method;
       EXPECT_FALSE(Traced("FolderItemFromFSSpec")) << method;
     }
@@ -448,11 +447,11 @@ TEST_F(AccessorsTest, FolderItemsOfFilesFoldersAndVolumeRoots) {
 
   std::string mountPoint = MountPointUnderRoot();
   if (mountPoint.empty()) GTEST_SKIP() << "no mount point under / to list";
-  Value top = List("/");
+  Value top = ListOf("/");
   std::map<std::string, int32_t> topIndexes = IndexByName(top);
   ASSERT_EQ(topIndexes.count(mountPoint), 1u);
   for (const char* method : {"Item", "TrueItem"}) {
-    H().clearTrace();
+    h().clearTrace();
     Value item = Answer(top, method, topIndexes[mountPoint]);
     ASSERT_EQ(item.type(), Value::Type::FolderItem) << method;
     EXPECT_EQ(item.path(), "/" + mountPoint) << method;
@@ -464,17 +463,13 @@ TEST_F(AccessorsTest, FolderItemsOfFilesFoldersAndVolumeRoots) {
 // Without the parent route only volume roots still get a folder item.
 class NoParentRouteTest : public AccessorsTest {
  protected:
-  host::Options HostOptions() override {
-    host::Options options;
-    options.missing = {"REALFolderItemFromParentFSRef"};
-    return options;
-  }
+  void SetUp() override { Load({.missing = {"REALFolderItemFromParentFSRef"}}); }
 };
 
 TEST_F(NoParentRouteTest, OnlyVolumeRootsGetFolderItems) {
-  ASSERT_TRUE(WriteFile(Dir() / "file"));
-  ASSERT_EQ(mkdir((Dir() / "folder").c_str(), 0755), 0);
-  Value list = List(Dir().path());
+  writeFile(dir_ / "file");
+  makeFolder(dir_ / "folder");
+  Value list = ListOf(dir_.path());
   ASSERT_EQ(Count(list), 2);
   for (int32_t i = 0; i < 2; ++i) {
     EXPECT_TRUE(Answer(list, "Item", i).isNil());
@@ -482,7 +477,7 @@ TEST_F(NoParentRouteTest, OnlyVolumeRootsGetFolderItems) {
   }
   std::string mountPoint = MountPointUnderRoot();
   if (mountPoint.empty()) GTEST_SKIP() << "no mount point under / to list";
-  Value top = List("/");
+  Value top = ListOf("/");
   std::map<std::string, int32_t> topIndexes = IndexByName(top);
   ASSERT_EQ(topIndexes.count(mountPoint), 1u);
   EXPECT_EQ(Answer(top, "Item", topIndexes[mountPoint]).path(), "/" + mountPoint);
@@ -519,12 +514,12 @@ const DisplayCase kDisplayNames[] = {
 TEST_F(AccessorsTest, DisplayNames) {
   for (const DisplayCase& c : kDisplayNames) {
     if (c.onDisk.size() > 4 && c.onDisk.ends_with(".app")) {
-      ASSERT_EQ(mkdir((Dir() / c.onDisk).c_str(), 0755), 0);
+      makeFolder(dir_ / c.onDisk);
     } else {
-      ASSERT_TRUE(WriteFile(Dir() / c.onDisk)) << c.label;
+      writeFile(dir_ / c.onDisk);
     }
   }
-  Value list = List(Dir().path());
+  Value list = ListOf(dir_.path());
   std::map<std::string, int32_t> indexes = IndexByName(list);
   for (const DisplayCase& c : kDisplayNames) {
     SCOPED_TRACE(c.label);
@@ -538,24 +533,24 @@ TEST_F(AccessorsTest, DisplayNames) {
 // An entry that is gone makes Launch Services fail: DisplayName falls back to
 // the catalog name, IsBundle answers false.
 TEST_F(AccessorsTest, LaunchServicesErrors) {
-  ASSERT_TRUE(WriteFile(Dir() / "gone.txt"));
-  ASSERT_EQ(mkdir((Dir() / "Gone.app").c_str(), 0755), 0);
-  Value list = List(Dir().path());
+  writeFile(dir_ / "gone.txt");
+  makeFolder(dir_ / "Gone.app");
+  Value list = ListOf(dir_.path());
   std::map<std::string, int32_t> indexes = IndexByName(list);
   ASSERT_TRUE(Answer(list, "IsBundle", indexes["Gone.app"]).asBoolean());
   ASSERT_EQ(Answer(list, "DisplayName", indexes["Gone.app"]).bytes(), "Gone");
-  ASSERT_EQ(unlink((Dir() / "gone.txt").c_str()), 0);
-  ASSERT_EQ(rmdir((Dir() / "Gone.app").c_str()), 0);
+  ASSERT_EQ(unlink((dir_ / "gone.txt").c_str()), 0);
+  ASSERT_EQ(rmdir((dir_ / "Gone.app").c_str()), 0);
   EXPECT_EQ(Answer(list, "DisplayName", indexes["gone.txt"]).bytes(), "gone.txt");
   EXPECT_EQ(Answer(list, "DisplayName", indexes["Gone.app"]).bytes(), "Gone.app");
   EXPECT_FALSE(Answer(list, "IsBundle", indexes["Gone.app"]).asBoolean());
 }
 
 TEST_F(AccessorsTest, IsBundle) {
-  ASSERT_EQ(mkdir((Dir() / "Tool.app").c_str(), 0755), 0);
-  ASSERT_EQ(mkdir((Dir() / "plain").c_str(), 0755), 0);
-  ASSERT_TRUE(WriteFile(Dir() / "file"));
-  Value list = List(Dir().path());
+  makeFolder(dir_ / "Tool.app");
+  makeFolder(dir_ / "plain");
+  writeFile(dir_ / "file");
+  Value list = ListOf(dir_.path());
   std::map<std::string, int32_t> indexes = IndexByName(list);
   EXPECT_TRUE(Answer(list, "IsBundle", indexes["Tool.app"]).asBoolean());
   EXPECT_FALSE(Answer(list, "IsBundle", indexes["plain"]).asBoolean());
@@ -563,4 +558,3 @@ TEST_F(AccessorsTest, IsBundle) {
 }
 
 }  // namespace
-}  // namespace listtest

@@ -1,5 +1,4 @@
-// The five entry dates of FileListKWT, as seconds since 1904 and as host Date
-// objects in UTC and local time, for times the tests set with utimensat.
+// FileListKWT's five entry dates, as seconds since 1904 and as Date objects in UTC and local time, for times set here.
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -9,10 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "ListTestSupport.h"
+#include "Environment.h"
+#include "FileWriter.h"
+#include "PluginTest.h"
 
-namespace listtest {
 namespace {
+
+using namespace test_support;
 
 // The environment's TZ, restored when the test ends.
 class ScopedTZ {
@@ -33,20 +35,16 @@ class ScopedTZ {
   std::optional<std::string> saved_;
 };
 
-class DatesTest : public ListTest {
+class DatesTest : public PluginTest {
  protected:
+  void SetUp() override { Load(); }
+
   // A file whose modification time is the instant, and its index in a list
   // of the test folder made afterwards.
   void AddFile(const std::string& name, timespec modification, timespec access = {0, 0}) {
-    ASSERT_TRUE(WriteFile(Dir() / name));
-    ASSERT_TRUE(SetTimes(Dir() / name, access, modification)) << name;
-    struct stat st = {};
-    ASSERT_EQ(lstat((Dir() / name).c_str(), &st), 0);
+    setTimes(writeFile(dir_ / name), access, modification);
     // The file system must keep what was set, else the case means nothing.
-    if (st.st_mtim.tv_sec != modification.tv_sec || st.st_mtim.tv_nsec != modification.tv_nsec) {
-      GTEST_SKIP() << "the file system does not keep the time " << modification.tv_sec << "."
-                   << modification.tv_nsec;
-    }
+    SKIP_IF_MISSING(timeNotKept(dir_ / name, modification));
   }
 
   // The Date object of an entry's modification date, which must be one.
@@ -81,7 +79,7 @@ TEST_F(DatesTest, SecondsAndUtcDateObjects) {
     AddFile("f" + std::to_string(i), kInstants[i].when, {1000000000, 0});
     if (IsSkipped() || HasFatalFailure()) return;
   }
-  Value list = List(Dir().path());
+  Value list = ListOf(dir_.path());
   std::map<std::string, int32_t> indexes = IndexByName(list);
   for (size_t i = 0; i < std::size(kInstants); ++i) {
     const InstantCase& c = kInstants[i];
@@ -92,7 +90,7 @@ TEST_F(DatesTest, SecondsAndUtcDateObjects) {
     Value date = Answer(list, "ModificationDate", index, true);
     ASSERT_EQ(date.className(), "Date");
     EXPECT_EQ(FieldsOf(date), c.utc);
-    CallResult offset = H().getProperty(date, "GMTOffset");
+    CallResult offset = h().getProperty(date, "GMTOffset");
     ASSERT_TRUE(offset.ok()) << offset.error;
     EXPECT_EQ(offset.value.asDouble(), 0.0);
   }
@@ -101,12 +99,12 @@ TEST_F(DatesTest, SecondsAndUtcDateObjects) {
 // The dates the test did not set come from the file's own statx; a backup
 // date is never kept on Linux, so it is the zero date.
 TEST_F(DatesTest, CreationAttributeAndBackupDatesMatchStatx) {
-  ASSERT_TRUE(WriteFile(Dir() / "f"));
+  writeFile(dir_ / "f");
   struct statx sx = {};
-  ASSERT_EQ(statx(AT_FDCWD, (Dir() / "f").c_str(), AT_SYMLINK_NOFOLLOW,
+  ASSERT_EQ(statx(AT_FDCWD, (dir_ / "f").c_str(), AT_SYMLINK_NOFOLLOW,
                   STATX_BTIME | STATX_CTIME, &sx),
             0);
-  Value list = List(Dir().path());
+  Value list = ListOf(dir_.path());
   ASSERT_EQ(Count(list), 1);
   EXPECT_EQ(Answer(list, "AttributeModificationDate", 0).asDouble(),
             static_cast<double>(sx.stx_ctime.tv_sec + kUnixEpoch1904));
@@ -127,11 +125,11 @@ TEST_F(DatesTest, CreationAttributeAndBackupDatesMatchStatx) {
 TEST_F(DatesTest, ZeroDate) {
   AddFile("old", {-2082844800 - 86400, 0});
   if (IsSkipped() || HasFatalFailure()) return;
-  Value list = List(Dir().path());
+  Value list = ListOf(dir_.path());
   EXPECT_EQ(Answer(list, "ModificationDate", 0).asDouble(), 0.0);
   EXPECT_TRUE(Answer(list, "ModificationDate", 0, true).isNil());
   EXPECT_TRUE(Answer(list, "ModificationDate", 0, false).isNil());
-  EXPECT_EQ(H().liveHandles(host::HandleKind::Object), 1);  // the list alone
+  EXPECT_EQ(h().liveHandles(host::HandleKind::Object), 1);  // the list alone
 }
 
 // Local time under a TZ the test sets: a fixed offset, and both sides of
@@ -161,12 +159,11 @@ TEST_F(DatesTest, LocalTimeFollowsTheSystemZone) {
     AddFile(names[c.when], {c.when, 250000000});
     if (IsSkipped() || HasFatalFailure()) return;
   }
-  Value list = List(Dir().path());
+  Value list = ListOf(dir_.path());
   std::map<std::string, int32_t> indexes = IndexByName(list);
   for (const LocalCase& c : kLocal) {
     SCOPED_TRACE(std::string(c.zone) + " at " + std::to_string(c.when));
-    if (std::string(c.zone).find('/') != std::string::npos &&
-        access(("/usr/share/zoneinfo/" + std::string(c.zone)).c_str(), R_OK) != 0) {
+    if (std::string(c.zone).find('/') != std::string::npos && !missingZone(c.zone).empty()) {
       continue;  // no zone database entry on this machine
     }
     ScopedTZ tz(c.zone);
@@ -179,14 +176,14 @@ TEST_F(DatesTest, LocalTimeFollowsTheSystemZone) {
 TEST_F(DatesTest, PropertyOrder) {
   AddFile("f", {1623752430, 0});
   if (IsSkipped() || HasFatalFailure()) return;
-  Value list = List(Dir().path());
+  Value list = ListOf(dir_.path());
   for (bool utc : {true, false}) {
     SCOPED_TRACE(utc ? "UTC" : "local");
-    H().clearTrace();
+    h().clearTrace();
     Value date = Answer(list, "ModificationDate", 0, utc);
     ASSERT_FALSE(date.isNil());
     std::vector<std::string> settings;
-    for (const host::EntryCall& call : H().trace()) {
+    for (const host::EntryCall& call : h().trace()) {
       if (call.name.starts_with("REALSetPropValue") && call.args.size() >= 2) {
         settings.push_back(call.name.substr(16) + " " + call.args[1]);
       }
@@ -223,10 +220,10 @@ TEST_F(DatesTest, MissingServices) {
     if (c.missing != nullptr) options.missing = {c.missing};
     host::Host h(options);
     std::string error;
-    ASSERT_TRUE(h.load(BundlePath(), &error)) << error;
+    ASSERT_TRUE(h.load(pluginBundle(), &error)) << error;
     if (c.uninstantiableDate) h.setUninstantiable("Date");
     {
-      CallResult list = h.newObject("FileListKWT", {h.makeFolderItem(Dir().path())});
+      CallResult list = h.newObject("FileListKWT", {h.makeFolderItem(dir_.path())});
       ASSERT_TRUE(list.ok()) << list.error;
       for (bool utc : {true, false}) {
         CallResult date =
@@ -245,4 +242,3 @@ TEST_F(DatesTest, MissingServices) {
 }
 
 }  // namespace
-}  // namespace listtest

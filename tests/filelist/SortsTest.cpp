@@ -1,11 +1,8 @@
-// SortByModificationDate and SortByCreationDate through the simulated host:
-// hand cases, a randomized folder with many ties checked against the test's
-// own order, and every accessor reading the entry now at its index.
+// SortByModificationDate and SortByCreationDate: hand cases, a randomized folder, every accessor after the sort.
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <array>
 #include <map>
 #include <cstring>
 #include <random>
@@ -13,10 +10,13 @@
 #include <vector>
 
 #include <platform/Files.h>
-#include "ListTestSupport.h"
+#include "Environment.h"
+#include "FileWriter.h"
+#include "PluginTest.h"
 
-namespace listtest {
 namespace {
+
+using namespace test_support;
 
 // The date order as one number: seconds since 1904 times 2^16 plus the
 // fraction, nanoseconds scaled to 1/65536 s rounded down. A time before 1904
@@ -28,21 +28,18 @@ uint64_t KeyOf(timespec t) {
          (static_cast<uint64_t>(t.tv_nsec) * 65536u / 1000000000u);
 }
 
-class SortsTest : public ListTest {
+class SortsTest : public PluginTest {
  protected:
+  void SetUp() override { Load(); }
+
   // Files with the given modification times; each file's size is its
   // position in names, so that the lengths tell entries apart.
   void MakeFiles(const std::vector<std::pair<std::string, timespec>>& files) {
     for (size_t i = 0; i < files.size(); ++i) {
-      const std::string path = Dir() / files[i].first;
-      ASSERT_TRUE(WriteFile(path, i));
-      ASSERT_TRUE(SetTimes(path, {1600000000, 0}, files[i].second)) << path;
-      struct stat st = {};
-      ASSERT_EQ(lstat(path.c_str(), &st), 0);
-      if (st.st_mtim.tv_sec != files[i].second.tv_sec ||
-          st.st_mtim.tv_nsec != files[i].second.tv_nsec) {
-        GTEST_SKIP() << "the file system does not keep the time of " << files[i].first;
-      }
+      const std::string path = dir_ / files[i].first;
+      writeFile(path, std::string(i, 'x'));
+      setTimes(path, timespec{1600000000, 0}, files[i].second);
+      SKIP_IF_MISSING(timeNotKept(path, files[i].second));
     }
   }
 
@@ -58,7 +55,7 @@ class SortsTest : public ListTest {
     const int32_t count = Count(list);
     for (int32_t i = 0; i < count; ++i) {
       const std::string name = Answer(list, "Name", i).bytes();
-      const std::string path = Dir() / name;
+      const std::string path = dir_ / name;
       SCOPED_TRACE(name + " at " + std::to_string(i));
       struct stat st = {};
       ASSERT_EQ(lstat(path.c_str(), &st), 0);
@@ -104,7 +101,7 @@ TEST_F(SortsTest, HandCases) {
   std::vector<std::pair<std::string, timespec>> made(files.rbegin(), files.rend());
   MakeFiles(made);
   if (IsSkipped() || HasFatalFailure()) return;
-  Value list = List(Dir().path());
+  Value list = ListOf(dir_.path());
   ASSERT_EQ(Count(list), static_cast<int32_t>(files.size()));
   ASSERT_TRUE(Call(list, "SortByModificationDate").ok());
   std::vector<std::string> names = Names(list);
@@ -124,7 +121,7 @@ TEST_F(SortsTest, HandCases) {
 TEST_F(SortsTest, ReversePair) {
   MakeFiles({{"newer", {1700000000, 0}}, {"older", {1600000000, 0}}});
   if (IsSkipped() || HasFatalFailure()) return;
-  Value list = List(Dir().path());
+  Value list = ListOf(dir_.path());
   ASSERT_TRUE(Call(list, "SortByModificationDate").ok());
   EXPECT_EQ(Names(list), (std::vector<std::string>{"older", "newer"}));
 }
@@ -148,7 +145,7 @@ TEST_F(SortsTest, RandomizedAgainstAReferenceOrder) {
   }
   MakeFiles(files);
   if (IsSkipped() || HasFatalFailure()) return;
-  Value list = List(Dir().path());
+  Value list = ListOf(dir_.path());
   ASSERT_EQ(Count(list), kEntries);
   ASSERT_TRUE(Call(list, "SortByModificationDate").ok());
 
@@ -169,9 +166,9 @@ TEST_F(SortsTest, RandomizedAgainstAReferenceOrder) {
 // Creation dates cannot be set: the order is checked against each file's
 // own birth time.
 TEST_F(SortsTest, ByCreationDate) {
-  for (int i = 0; i < 200; ++i) ASSERT_TRUE(WriteFile(Dir() / ("c" + std::to_string(i)), 1));
-  ASSERT_EQ(mkdir((Dir() / "folder").c_str(), 0755), 0);
-  Value list = List(Dir().path());
+  for (int i = 0; i < 200; ++i) writeFile(dir_ / ("c" + std::to_string(i)), std::string(1, 'x'));
+  makeFolder(dir_ / "folder");
+  Value list = ListOf(dir_.path());
   ASSERT_TRUE(Call(list, "SortByCreationDate").ok());
   uint64_t previous = 0;
   const int32_t count = Count(list);
@@ -179,7 +176,7 @@ TEST_F(SortsTest, ByCreationDate) {
   for (int32_t i = 0; i < count; ++i) {
     const std::string name = Answer(list, "Name", i).bytes();
     struct statx sx = {};
-    ASSERT_EQ(statx(AT_FDCWD, (Dir() / name).c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx), 0);
+    ASSERT_EQ(statx(AT_FDCWD, (dir_ / name).c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx), 0);
     const uint64_t key = (sx.stx_mask & STATX_BTIME) != 0
                              ? KeyOf({static_cast<time_t>(sx.stx_btime.tv_sec),
                                       static_cast<long>(sx.stx_btime.tv_nsec)})
@@ -195,13 +192,11 @@ TEST_F(SortsTest, ByCreationDate) {
 TEST_F(SortsTest, ListsWithoutRecordsToSort) {
   MakeFiles({{"b", {1700000000, 0}}, {"a", {1600000000, 0}}});
   if (IsSkipped() || HasFatalFailure()) return;
-  ASSERT_EQ(mkdir((Dir() / "empty").c_str(), 0755), 0);
-  ASSERT_EQ(utimensat(AT_FDCWD, (Dir() / "empty").c_str(),
-                      std::array<timespec, 2>{timespec{0, 0}, timespec{1800000000, 0}}.data(), 0),
-            0);
-  Value bare = EmptyList();
-  Value empty = List(Dir() / "empty");
-  Value closed = List(Dir().path());
+  makeFolder(dir_ / "empty");
+  setTimes(dir_ / "empty", timespec{0, 0}, timespec{1800000000, 0});
+  Value bare = NewList();
+  Value empty = ListOf(dir_ / "empty");
+  Value closed = ListOf(dir_.path());
   ASSERT_TRUE(Call(closed, "Close").ok());
   for (const Value* list : {&bare, &empty, &closed}) {
     for (const char* sort : {"SortByModificationDate", "SortByCreationDate"}) {
@@ -211,13 +206,12 @@ TEST_F(SortsTest, ListsWithoutRecordsToSort) {
     }
   }
 
-  Value list = List(Dir().path());
+  Value list = ListOf(dir_.path());
   ASSERT_EQ(Count(list), 3);
-  ASSERT_TRUE(H().setProperty(list, "Count", Value::integer(9)).ok());
+  ASSERT_TRUE(h().setProperty(list, "Count", Value::integer(9)).ok());
   ASSERT_TRUE(Call(list, "SortByModificationDate").ok());
-  ASSERT_TRUE(H().setProperty(list, "Count", Value::integer(3)).ok());
+  ASSERT_TRUE(h().setProperty(list, "Count", Value::integer(3)).ok());
   EXPECT_EQ(Names(list), (std::vector<std::string>{"a", "b", "empty"}));
 }
 
 }  // namespace
-}  // namespace listtest

@@ -1,5 +1,4 @@
-// The two date-sort kernels run directly on arrays of records: order, ties,
-// unsigned comparison of every part, and no access outside the range sorted.
+// The two date-sort kernels on arrays of records: order, ties, unsigned comparison, no access outside the range.
 #include <gtest/gtest.h>
 #include <pthread.h>
 

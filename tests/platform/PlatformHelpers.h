@@ -1,5 +1,4 @@
-// Helpers of the platform tests: a fresh temporary folder, FSRefs of paths,
-// and the lowest free descriptor for leak checks.
+// The platform tests' helpers: FSRefs and paths of each other, names, and listing a folder as the fill pass does.
 #pragma once
 
 #include <platform/CoreFoundation.h>
@@ -8,57 +7,19 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <ftw.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "FileWriter.h"
+#include "OpenDescriptors.h"
+#include "TempFolder.h"
+
 namespace platform_test {
 
-// A folder made with mkdtemp under $TMPDIR (or /tmp), removed with all it
-// holds, even folders left without permissions.
-class TempFolder {
- public:
-  TempFolder() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base ? base : "/tmp") + "/platform-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (mkdtemp(buffer.data()) == nullptr) std::abort();
-    path_ = realPath(buffer.data());
-  }
-  ~TempFolder() {
-    nftw(path_.c_str(), [](const char* p, const struct stat* s, int, FTW*) {
-      if (S_ISDIR(s->st_mode)) chmod(p, 0700);
-      return 0;
-    }, 64, FTW_PHYS);
-    nftw(path_.c_str(), [](const char* p, const struct stat*, int, FTW*) { return remove(p); }, 64,
-         FTW_DEPTH | FTW_PHYS);
-  }
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  static std::string realPath(const char* p) {
-    char* r = realpath(p, nullptr);
-    std::string s = r;
-    std::free(r);
-    return s;
-  }
-  std::string path_;
-};
-
-inline void writeFile(const std::string& path, const std::string& content = "") {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0) << path;
-  ASSERT_EQ(write(fd, content.data(), content.size()), ssize_t(content.size()));
-  close(fd);
-}
+using test_support::openDescriptors;
+using test_support::TempFolder;
+using test_support::writeFile;
 
 inline FSRef refOf(const std::string& path, OSStatus* status = nullptr) {
   FSRef ref;
@@ -73,13 +34,6 @@ inline std::string pathOf(const FSRef& ref, OSStatus* status = nullptr) {
   OSStatus s = FSRefMakePath(&ref, buffer.data(), UInt32(buffer.size()));
   if (status != nullptr) *status = s;
   return s == noErr ? std::string(reinterpret_cast<char*>(buffer.data())) : std::string();
-}
-
-// The lowest descriptor that open would give now.
-inline int lowestFreeDescriptor() {
-  int fd = dup(0);
-  if (fd >= 0) close(fd);
-  return fd;
 }
 
 inline std::u16string uni(const HFSUniStr255& name) {

@@ -8,12 +8,29 @@
 #include <cstring>
 #include <string>
 
-#include "PluginTest.h"
 #include <platform/testing/SystemCalls.h>
+
+#include "FileWriter.h"
+#include "PluginTest.h"
 
 namespace {
 
-using host::Value;
+using namespace test_support;
+
+// Names in a folder in the order the file system returns them, by the
+// test's own readdir, without "." and "..".
+std::vector<std::string> NamesOnDisk(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* d = opendir(folder.c_str());
+  if (d == nullptr) return names;
+  while (dirent* e = readdir(d)) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+      names.push_back(e->d_name);
+    }
+  }
+  closedir(d);
+  return names;
+}
 
 class ListingTest : public PluginTest {
  protected:
@@ -26,8 +43,8 @@ class ListingTest : public PluginTest {
   }
   // Files f0 .. f(n-1) in a new folder; its path.
   std::string FolderOfFiles(const std::string& name, int n) {
-    std::string folder = dir_.folder(name);
-    for (int i = 0; i < n; ++i) dir_.file(name + "/f" + std::to_string(i), "x");
+    std::string folder = makeFolder(dir_ / name);
+    for (int i = 0; i < n; ++i) writeFile(folder + "/f" + std::to_string(i), "x");
     return folder;
   }
 };
@@ -53,18 +70,14 @@ TEST_F(ListingTest, ListsEveryDirectEntry) {
   int n = 0;
   for (const FolderCase& c : kFolders) {
     SCOPED_TRACE(c.label);
-    const std::string folder = dir_.folder("case" + std::to_string(n++));
-    for (const std::string& f : c.files) {
-      dir_.file(folder.substr(dir_.path().size() + 1) + "/" + f);
-    }
+    const std::string folder = makeFolder(dir_ / ("case" + std::to_string(n++)));
+    for (const std::string& f : c.files) writeFile(folder + "/" + f);
     for (const std::string& d : c.folders) {
-      dir_.folder(folder.substr(dir_.path().size() + 1) + "/" + d);
-      dir_.file(folder.substr(dir_.path().size() + 1) + "/" + d + "/inner");
+      makeFolder(folder + "/" + d);
+      writeFile(folder + "/" + d + "/inner");
     }
-    for (const std::string& l : c.links) {
-      dir_.symlink(folder.substr(dir_.path().size() + 1) + "/" + l, "missing-" + l);
-    }
-    const int onDisk = EntriesOnDisk(folder);
+    for (const std::string& l : c.links) makeSymlink(folder + "/" + l, "missing-" + l);
+    const int onDisk = static_cast<int>(NamesOnDisk(folder).size());
     Value item = h().makeFolderItem(folder);
     Value list = NewList({item});
     EXPECT_EQ(Count(list), onDisk);
@@ -84,7 +97,7 @@ TEST_F(ListingTest, ListsAFolderOfManyEntries) {
 
 // Folder items the constructor cannot list: the item is kept, nothing else.
 TEST_F(ListingTest, AFileOrAMissingItemGivesAnEmptyListThatKeepsTheItem) {
-  const std::string file = dir_.file("plain", "content");
+  const std::string file = writeFile(dir_ / "plain", "content");
   const std::string missing = dir_ / "does-not-exist";
   for (const std::string& path : {file, missing}) {
     SCOPED_TRACE(path);
@@ -110,7 +123,7 @@ TEST_F(ListingTest, WithoutAnFSRefForTheItemTheListKeepsTheItem) {
 
 TEST_F(ListingTest, TheListConstructorListsTheFolderOfAnEntry) {
   // The parent holds one subfolder of three files and nothing else.
-  const std::string parent = dir_.folder("parent");
+  const std::string parent = makeFolder(dir_ / "parent");
   FolderOfFiles("parent/sub", 3);
   Value outer = ListOf(parent);
   ASSERT_EQ(Count(outer), 1);
@@ -183,14 +196,14 @@ TEST_F(ListingTest, AFolderThatChangesBetweenThePasses) {
     h().clearHooks();
     h().before("REALFSRefFromFolderItem", [&](const host::EntryCall& call) {
       if (call.count != before + 2) return;
-      for (int i = 0; i < c.added; ++i) dir_.file(name + "/new" + std::to_string(i));
+      for (int i = 0; i < c.added; ++i) writeFile(folder + "/new" + std::to_string(i));
       for (int i = 0; i < c.removed; ++i) {
         EXPECT_EQ(unlink((folder + "/f" + std::to_string(i)).c_str()), 0);
       }
     });
     Value list = ListOf(folder);
     EXPECT_EQ(h().callCount("REALFSRefFromFolderItem"), before + 2);
-    EXPECT_EQ(EntriesOnDisk(folder), 6 + c.added - c.removed);
+    EXPECT_EQ(NamesOnDisk(folder).size(), static_cast<size_t>(6 + c.added - c.removed));
     EXPECT_EQ(Count(list), c.expectedCount);
     EXPECT_TRUE(OK(list));
   }
@@ -278,7 +291,7 @@ TEST_F(ListingTest, FolderAssignedByScriptCode) {
 TEST_F(ListingTest, ASecondConstructorCallReplacesTheListing) {
   FolderOfFiles("a", 5);
   FolderOfFiles("b", 2);
-  dir_.folder("b/sub");
+  makeFolder(dir_ / "b/sub");
   FolderOfFiles("b/sub/deeper", 0);
   Value a = h().makeFolderItem(dir_ / "a");
   Value b = h().makeFolderItem(dir_ / "b");
@@ -357,20 +370,6 @@ long FailingGetdents(int fd, void* buffer, size_t size) {
   return n;
 }
 
-// Names of a folder in the order the file system returns them.
-std::vector<std::string> NamesInOrder(const std::string& folder) {
-  std::vector<std::string> names;
-  DIR* d = opendir(folder.c_str());
-  if (d == nullptr) return names;
-  while (dirent* e = readdir(d)) {
-    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
-      names.push_back(e->d_name);
-    }
-  }
-  closedir(d);
-  return names;
-}
-
 }  // namespace inject
 
 class MidPassFailureTest : public ListingTest {
@@ -387,7 +386,7 @@ class MidPassFailureTest : public ListingTest {
 
 TEST_F(MidPassFailureTest, AnErrorInTheFillPassKeepsTheEntriesBeforeIt) {
   const std::string folder = FolderOfFiles("d", 8);
-  const std::vector<std::string> order = inject::NamesInOrder(folder);
+  const std::vector<std::string> order = NamesOnDisk(folder);
   ASSERT_EQ(order.size(), 8u);
   // The entry the fill pass fails at, 5th in the folder's own order.
   inject::gFailingName = order[4].c_str();
@@ -401,10 +400,8 @@ TEST_F(MidPassFailureTest, AnErrorInTheFillPassKeepsTheEntriesBeforeIt) {
 
 TEST_F(MidPassFailureTest, AnErrorInTheCountingPassBoundsTheList) {
   // More names than one directory read returns.
-  const std::string folder = dir_.folder("big");
-  for (int i = 0; i < 3000; ++i) {
-    dir_.file("big/" + std::string(40, 'x') + std::to_string(i));
-  }
+  const std::string folder = makeFolder(dir_ / "big");
+  for (int i = 0; i < 3000; ++i) writeFile(folder + "/" + std::string(40, 'x') + std::to_string(i));
   ASSERT_NE(PlatformSystemCallFind("getdents64"), nullptr);
   PlatformSystemCallSet("getdents64", reinterpret_cast<void*>(&inject::FailingGetdents));
   // Armed for the counting pass only: between the two FSRef requests.

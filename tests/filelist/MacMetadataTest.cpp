@@ -1,21 +1,22 @@
-// Mac metadata kept by file servers (netatalk and Samba attributes, "._"
-// sidecars, the macOS attributes) as FileListKWT reports it through the host.
+// Mac metadata kept by file servers (netatalk, Samba, "._" sidecars, macOS attributes) as FileListKWT reports it.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "Environment.h"
+#include "FileWriter.h"
 #include "MacMetadataFixtures.h"
-#include "ListTestSupport.h"
+#include "PluginTest.h"
 
-namespace listtest {
 namespace {
+
+using namespace test_support;
 
 namespace fx = mac_fixtures;
 using fx::Bytes;
@@ -59,19 +60,12 @@ double BirthSeconds(const std::string& path) {
              : 0.0;
 }
 
-class MetadataTest : public ListTest {
+class MetadataTest : public PluginTest {
  protected:
-  // Skips the test where the file system keeps no user attributes.
-  void RequireUserAttributes() {
-    if (!fx::userAttributesWork(Dir().path())) {
-      GTEST_SKIP() << "the file system under " << Dir().path()
-                   << " refuses user attributes: " << std::strerror(errno);
-    }
-  }
+  void SetUp() override { Load(); }
 
   void SetAttr(const std::string& path, const char* name, const Bytes& value) {
-    ASSERT_TRUE(fx::setAttribute(path, name, value)) << path << " " << name << ": "
-                                                     << std::strerror(errno);
+    setAttribute(path, name, fx::asString(value));
   }
 
   // The entry's date in seconds, and as a UTC Date object when there is one.
@@ -105,12 +99,11 @@ class MetadataTest : public ListTest {
 // The shared fixture folder, every case through the plugin: what a Mac
 // client of the share sees for each name.
 TEST_F(MetadataTest, FixtureFolderAsAMacClientSeesIt) {
-  RequireUserAttributes();
-  if (IsSkipped() || HasFatalFailure()) return;
+  SKIP_IF_MISSING(missingUserAttributes(dir_.path()));
   std::vector<fx::Expected> expected;
-  ASSERT_TRUE(fx::writeFixtureFolder(Dir().path(), &expected)) << std::strerror(errno);
+  fx::writeFixtureFolder(dir_.path(), &expected);
 
-  Value list = List(Dir().path());
+  Value list = ListOf(dir_.path());
   std::map<std::string, int32_t> indexes = IndexByName(list);
   std::set<std::string> listed, wanted;
   for (const auto& [name, index] : indexes) listed.insert(name);
@@ -123,7 +116,7 @@ TEST_F(MetadataTest, FixtureFolderAsAMacClientSeesIt) {
   for (const fx::Expected& e : expected) {
     if (!e.listed || indexes.count(e.name) == 0) continue;
     SCOPED_TRACE(e.name);
-    const std::string path = Dir() / e.name;
+    const std::string path = dir_ / e.name;
     const int32_t i = indexes.at(e.name);
     EXPECT_EQ(Answer(list, "Directory", i).asBoolean(), e.folder);
     ExpectCode(list, "Type", i,
@@ -175,12 +168,11 @@ const DatedCase kDated[] = {
 };
 
 TEST_F(MetadataTest, FinderInfoAndDatesFromNetatalkAndSamba) {
-  RequireUserAttributes();
-  if (IsSkipped() || HasFatalFailure()) return;
+  SKIP_IF_MISSING(missingUserAttributes(dir_.path()));
   const Bytes text = fx::finderInfo(fx::fourCC("TEXT"), fx::fourCC("ttxt"), fx::kIsInvisible);
   for (const DatedCase& c : kDated) {
-    const std::string path = Dir() / c.name;
-    ASSERT_TRUE(WriteFile(path, 10));
+    const std::string path = dir_ / c.name;
+    writeFile(path, std::string(10, 'x'));
     if (c.source == Source::kNetatalk) {
       SetAttr(path, kNetatalkMetadata,
               fx::appleDouble({{9, text}, {8, fx::fileDates(c.create2000, 0, c.backup2000,
@@ -191,9 +183,9 @@ TEST_F(MetadataTest, FinderInfoAndDatesFromNetatalkAndSamba) {
       SetAttr(path, kAfpInfo, afp);
     }
   }
-  ASSERT_TRUE(WriteFile(Dir() / "plain", 10));
+  writeFile(dir_ / "plain", std::string(10, 'x'));
 
-  Value list = List(Dir().path());
+  Value list = ListOf(dir_.path());
   std::map<std::string, int32_t> indexes = IndexByName(list);
   ASSERT_EQ(indexes.size(), std::size(kDated) + 1);
   for (const DatedCase& c : kDated) {
@@ -209,7 +201,7 @@ TEST_F(MetadataTest, FinderInfoAndDatesFromNetatalkAndSamba) {
                  static_cast<double>(static_cast<int32_t>(c.create2000)) + k1904To2000,
                  c.createUtc);
     } else {
-      EXPECT_EQ(Answer(list, "CreationDate", i).asDouble(), BirthSeconds(Dir() / c.name));
+      EXPECT_EQ(Answer(list, "CreationDate", i).asDouble(), BirthSeconds(dir_ / c.name));
     }
     ExpectDate(list, "BackupDate", i,
                c.backupUtc ? static_cast<double>(static_cast<int32_t>(c.backup2000)) + k1904To2000
@@ -245,19 +237,18 @@ const CodeCase kCodes[] = {
 };
 
 TEST_F(MetadataTest, TypeAndCreatorCodes) {
-  RequireUserAttributes();
-  if (IsSkipped() || HasFatalFailure()) return;
+  SKIP_IF_MISSING(missingUserAttributes(dir_.path()));
   // Each code once as the type and once as the creator, the other field a
   // plain code, so that the two fields are told apart.
   const uint32_t other = fx::fourCC("othr");
   for (const CodeCase& c : kCodes) {
-    const std::string asType = Dir() / c.name, asCreator = asType + ".creator";
-    ASSERT_TRUE(WriteFile(asType));
-    ASSERT_TRUE(WriteFile(asCreator));
+    const std::string asType = dir_ / c.name, asCreator = asType + ".creator";
+    writeFile(asType);
+    writeFile(asCreator);
     SetAttr(asType, kAppleFinderInfo, fx::finderInfo(c.code, other, 0));
     SetAttr(asCreator, kAppleFinderInfo, fx::finderInfo(other, c.code, 0));
   }
-  Value list = List(Dir().path());
+  Value list = ListOf(dir_.path());
   std::map<std::string, int32_t> indexes = IndexByName(list);
   ASSERT_EQ(indexes.size(), 2 * std::size(kCodes));
   for (const CodeCase& c : kCodes) {
@@ -280,24 +271,24 @@ TEST_F(MetadataTest, SidecarsGiveTheForkAndAreNotListed) {
   std::set<std::string> expected;
   for (int i = 0; i < kPairs; ++i) {
     const std::string name = "file" + std::to_string(i);
-    ASSERT_TRUE(WriteFile(Dir() / name));
-    ASSERT_TRUE(WriteFile(Dir() / ("._" + name)));  // empty: no metadata, still a sidecar
+    writeFile(dir_ / name);
+    writeFile(dir_ / ("._" + name));  // empty: no metadata, still a sidecar
     expected.insert(name);
   }
   for (int i = 0; i < kOrphans; ++i) {
     const std::string name = "._alone" + std::to_string(i);
-    ASSERT_TRUE(WriteFile(Dir() / name));
+    writeFile(dir_ / name);
     expected.insert(name);
   }
   const Bytes sidecar =
       fx::sidecar(fx::finderInfo(fx::fourCC("TEXT"), fx::fourCC("ttxt"), fx::kIsInvisible), 1000);
-  ASSERT_TRUE(WriteFile(Dir() / "doc", 10));
-  ASSERT_TRUE(fx::writeBytes(Dir() / "._doc", sidecar));
-  ASSERT_TRUE(fx::writeBytes(Dir() / "._orphan", sidecar));
+  writeFile(dir_ / "doc", std::string(10, 'x'));
+  writeFile(dir_ / "._doc", fx::asString(sidecar));
+  writeFile(dir_ / "._orphan", fx::asString(sidecar));
   expected.insert("doc");
   expected.insert("._orphan");
 
-  Value list = List(Dir().path());
+  Value list = ListOf(dir_.path());
   EXPECT_EQ(Count(list), static_cast<int32_t>(expected.size()));
   std::map<std::string, int32_t> indexes = IndexByName(list);
   std::set<std::string> listed;
@@ -309,7 +300,7 @@ TEST_F(MetadataTest, SidecarsGiveTheForkAndAreNotListed) {
   const int32_t doc = indexes.at("doc");
   EXPECT_EQ(Answer(list, "LogicalResourceLength", doc).asDouble(), 1000.0);
   EXPECT_EQ(Answer(list, "PhysicalResourceLength", doc).asDouble(),
-            RoundedToBlock(Dir() / "doc", 1000));
+            RoundedToBlock(dir_ / "doc", 1000));
   EXPECT_EQ(Answer(list, "LogicalDataLength", doc).asDouble(), 10.0);
   ExpectCode(list, "Type", doc, "TEXT", kREALTextEncodingASCII);
   ExpectCode(list, "Creator", doc, "ttxt", kREALTextEncodingASCII);
@@ -347,15 +338,14 @@ const ForkCase kForks[] = {
 };
 
 TEST_F(MetadataTest, ResourceForksInAttributes) {
-  RequireUserAttributes();
-  if (IsSkipped() || HasFatalFailure()) return;
+  SKIP_IF_MISSING(missingUserAttributes(dir_.path()));
   for (const ForkCase& c : kForks) {
-    ASSERT_TRUE(WriteFile(Dir() / c.name, 7));
-    SetAttr(Dir() / c.name, c.attribute, Bytes(c.length, 0x5A));
+    writeFile(dir_ / c.name, std::string(7, 'x'));
+    SetAttr(dir_ / c.name, c.attribute, Bytes(c.length, 0x5A));
   }
-  ASSERT_EQ(mkdir((Dir() / "folder").c_str(), 0755), 0);
-  SetAttr(Dir() / "folder", kNetatalkResource, Bytes(100, 0x5A));
-  Value list = List(Dir().path());
+  makeFolder(dir_ / "folder");
+  SetAttr(dir_ / "folder", kNetatalkResource, Bytes(100, 0x5A));
+  Value list = ListOf(dir_.path());
   std::map<std::string, int32_t> indexes = IndexByName(list);
   ASSERT_EQ(indexes.size(), std::size(kForks) + 1);
   for (const ForkCase& c : kForks) {
@@ -363,7 +353,7 @@ TEST_F(MetadataTest, ResourceForksInAttributes) {
     const int32_t i = indexes.at(c.name);
     EXPECT_EQ(Answer(list, "LogicalResourceLength", i).asDouble(), static_cast<double>(c.length));
     EXPECT_EQ(Answer(list, "PhysicalResourceLength", i).asDouble(),
-              RoundedToBlock(Dir() / c.name, c.length));
+              RoundedToBlock(dir_ / c.name, c.length));
     EXPECT_EQ(Answer(list, "LogicalDataLength", i).asDouble(), 7.0);
   }
   EXPECT_EQ(Answer(list, "LogicalResourceLength", indexes.at("folder")).asDouble(), 0.0);
@@ -374,22 +364,21 @@ TEST_F(MetadataTest, ResourceForksInAttributes) {
 // extension-hidden bit hides the extension of a folder's name too, no other
 // extended flag does, and none counts while they are marked invalid.
 TEST_F(MetadataTest, BundleBitAndExtensionHiddenFromOtherSources) {
-  RequireUserAttributes();
-  if (IsSkipped() || HasFatalFailure()) return;
+  SKIP_IF_MISSING(missingUserAttributes(dir_.path()));
   const Bytes bundle = fx::finderInfo(0, 0, fx::kHasBundle);
   for (const char* folder : {"By Sidecar", "By macOS Attribute", "Other", "Folder.d"})
-    ASSERT_EQ(mkdir((Dir() / folder).c_str(), 0755), 0);
-  ASSERT_TRUE(fx::writeBytes(Dir() / "._By Sidecar", fx::appleDouble({{9, bundle}})));
-  SetAttr(Dir() / "By macOS Attribute", kAppleFinderInfo, bundle);
-  SetAttr(Dir() / "Folder.d", kNetatalkMetadata,
+    makeFolder(dir_ / folder);
+  writeFile(dir_ / "._By Sidecar", fx::asString(fx::appleDouble({{9, bundle}})));
+  SetAttr(dir_ / "By macOS Attribute", kAppleFinderInfo, bundle);
+  SetAttr(dir_ / "Folder.d", kNetatalkMetadata,
           fx::appleDouble({{9, fx::finderInfo(0, 0, 0, fx::kExtensionHidden)}}));
-  ASSERT_TRUE(WriteFile(Dir() / "Shown.txt"));
-  SetAttr(Dir() / "Shown.txt", kAppleFinderInfo,
+  writeFile(dir_ / "Shown.txt");
+  SetAttr(dir_ / "Shown.txt", kAppleFinderInfo,
           fx::finderInfo(fx::fourCC("TEXT"), fx::fourCC("ttxt"), 0,
                          static_cast<uint16_t>(~fx::kExtensionHidden)));
   // Extended flags marked invalid (0x8000) are not read at all.
-  ASSERT_TRUE(WriteFile(Dir() / "Invalid.txt"));
-  SetAttr(Dir() / "Invalid.txt", kAppleFinderInfo,
+  writeFile(dir_ / "Invalid.txt");
+  SetAttr(dir_ / "Invalid.txt", kAppleFinderInfo,
           fx::finderInfo(fx::fourCC("TEXT"), fx::fourCC("ttxt"), 0,
                          static_cast<uint16_t>(0x8000 | fx::kExtensionHidden)));
 
@@ -407,7 +396,7 @@ TEST_F(MetadataTest, BundleBitAndExtensionHiddenFromOtherSources) {
       {"Shown.txt", false, 0, "Shown.txt"},
       {"Invalid.txt", false, 0, "Invalid.txt"},
   };
-  Value list = List(Dir().path());
+  Value list = ListOf(dir_.path());
   std::map<std::string, int32_t> indexes = IndexByName(list);
   ASSERT_EQ(indexes.size(), std::size(cases));
   for (const Case& c : cases) {
@@ -422,4 +411,3 @@ TEST_F(MetadataTest, BundleBitAndExtensionHiddenFromOtherSources) {
 }
 
 }  // namespace
-}  // namespace listtest
