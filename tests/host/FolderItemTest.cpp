@@ -9,8 +9,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "FolderItemPaths.h"
 #include <host/Host.h>
+#include <platform/Files.h>
 
 namespace {
 
@@ -19,7 +19,6 @@ using host::Value;
 class FolderItemTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!host::paths::available()) GTEST_SKIP() << "this build has no platform layer";
     const char* tmp = getenv("TMPDIR");
     std::string pattern = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/hostfolderXXXXXX";
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
