@@ -3,6 +3,7 @@
 #include <cctype>
 #include <string>
 
+#include "Names.h"
 #include <host/Host.h>
 
 namespace host {
@@ -11,12 +12,6 @@ namespace {
 
 bool isIdentStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
 bool isIdentChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
-
-std::string lower(const std::string& s) {
-  std::string out = s;
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 class Parser {
  public:
@@ -91,7 +86,7 @@ class Parser {
     size_t save = pos_;
     skipSpace();
     std::string got;
-    if (!identifier(&got) || lower(got) != word) {
+    if (!identifier(&got) || lowerCase(got) != word) {
       pos_ = save;
       return false;
     }
@@ -129,7 +124,7 @@ std::optional<TypeRef> parseTypeName(const std::string& text) {
   for (char c : text) {
     if (!isIdentChar(c)) return std::nullopt;
   }
-  std::string l = lower(text);
+  std::string l = lowerCase(text);
   TypeRef t;
   if (l == "integer") {
     t.kind = TypeKind::Integer;

@@ -1,24 +1,38 @@
 // The host entry points a plugin reaches through the resolver. Each acts on
 // the current host, counts and traces its call, runs the hooks set on its
 // name, and reports misuse as a fault rather than failing.
-#include <cstdio>
 #include <cstring>
 
+#include <support/Utf8.h>
+
+#include "EntryPoints.h"
 #include "FolderItemPaths.h"
 #include "HostImpl.h"
 #include "TextEncoding.h"
+#include "Texts.h"
 
 namespace host {
 
 namespace {
 
-std::string formatDouble(double d) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%.17g", d);
-  return buf;
+// A C string as the trace shows it: in double quotes, or nil. Appended
+// piece by piece: GCC 12 warns (-Wrestrict, wrongly) on
+// "\"" + std::string(s) once inlined.
+std::string cstr(const char* s) {
+  if (s == nullptr) return "nil";
+  std::string out = "\"";
+  out += s;
+  out += '"';
+  return out;
 }
 
-std::string cstr(const char* s) { return s == nullptr ? "nil" : "\"" + std::string(s) + "\""; }
+// The bytes of a name under the byte escape; nullopt for a length above
+// 255 or any other lone surrogate.
+std::optional<std::string> nameBytes(const HFSUniStr255& name) {
+  std::string bytes;
+  if (name.length > 255 || !support::utf16ToBytes(name.unicode, name.length, bytes, true)) return std::nullopt;
+  return bytes;
+}
 
 std::string refText(const FSRef* ref) {
   if (ref == nullptr) return "nil";
@@ -29,8 +43,7 @@ std::string refText(const FSRef* ref) {
 std::string nameText(const HFSUniStr255* name) {
   if (name == nullptr) return "nil";
   if (name->length > 255) return "HFSUniStr255(length " + std::to_string(name->length) + ")";
-  std::u16string units(name->unicode, name->unicode + name->length);
-  std::optional<std::string> bytes = utf16ToEscapedUtf8(units.data(), units.size());
+  std::optional<std::string> bytes = nameBytes(*name);
   return "HFSUniStr255(" + (bytes ? "\"" + *bytes + "\"" : std::string("invalid")) + ")";
 }
 
@@ -39,21 +52,21 @@ std::string nameText(const HFSUniStr255* name) {
 class Scope {
  public:
   template <typename ArgsFn>
-  Scope(Host::Impl* h, const char* name, ArgsFn args) : h_(h) {
-    const int count = ++h->callCounts[name];
-    if (!h->hooks.empty()) {
-      auto it = h->hooks.find(std::string_view(name));
-      if (it != h->hooks.end()) hooks_ = it->second;
+  Scope(Host::Impl* h, const char* name, ArgsFn args) : in_(h->instrument) {
+    const int count = ++in_.callCounts[name];
+    if (!in_.hooks.empty()) {
+      auto it = in_.hooks.find(std::string_view(name));
+      if (it != in_.hooks.end()) hooks_ = it->second;
     }
     const bool hooked = !hooks_.before.empty() || !hooks_.after.empty();
-    wanted_ = h->options.trace || hooked;
+    wanted_ = in_.tracing || hooked;
     if (!wanted_) return;  // nobody looks: no texts made
     call_.name = name;
     call_.count = count;
     call_.args = args();
-    if (h->options.trace) {
-      index_ = h->trace.size();
-      h->trace.push_back(call_);
+    if (in_.tracing) {
+      index_ = in_.trace.size();
+      in_.trace.push_back(call_);
     }
     for (const Hook& hook : hooks_.before) hook(call_);
   }
@@ -67,7 +80,7 @@ class Scope {
 
  private:
   static constexpr size_t kNone = static_cast<size_t>(-1);
-  Host::Impl* h_;
+  Instrument& in_;
   EntryCall call_;
   HookSet hooks_;
   size_t index_ = kNone;
@@ -76,7 +89,7 @@ class Scope {
   void finish(const std::string& result) {
     if (!wanted_) return;
     call_.result = result;
-    if (index_ != kNone && index_ < h_->trace.size()) h_->trace[index_].result = result;
+    if (index_ != kNone && index_ < in_.trace.size()) in_.trace[index_].result = result;
     for (const Hook& hook : hooks_.after) hook(call_);
   }
 };
@@ -107,7 +120,7 @@ void PluginRegisterClass(REALclassDefinition* definition) {
     return std::vector<std::string>{definition != nullptr && definition->name != nullptr ? cstr(definition->name)
                                                                                           : "nil"};
   });
-  h->registerClass(definition);
+  h->classes.add(definition);
   s.done();
 }
 
@@ -116,13 +129,13 @@ REALobject PluginNewInstance(const char* className) {
   if (h == nullptr) return nullptr;
   Scope s(h, "PluginNewInstance", [&] { return std::vector<std::string>{cstr(className)}; });
   ObjectHandle* obj = nullptr;
-  ClassRec* cls = className != nullptr ? h->findClass(className) : nullptr;
-  if (cls != nullptr) obj = h->instantiate(cls);
-  if (obj != nullptr && cls->hostClass == HostClass::Plugin) {
+  ClassRec* cls = className != nullptr ? h->classes.find(className) : nullptr;
+  if (cls != nullptr) obj = h->handles.newObject(cls);
+  if (obj != nullptr && cls->builtin == nullptr) {
     CallResult r = h->runConstructors(obj, {});
-    if (!r.error.empty()) h->fault(std::string("PluginNewInstance: ") + r.error);
+    if (!r.error.empty()) h->instrument.fault(std::string("PluginNewInstance: ") + r.error);
   }
-  s.done([&] { return h->describeHandle(obj); });
+  s.done([&] { return h->handles.describe(obj); });
   return reinterpret_cast<REALobject>(obj);
 }
 
@@ -130,24 +143,24 @@ REALobject PluginNewInstance(const char* className) {
 
 void setPropValue(const char* entry, REALobject object, const char* property, const Value& value) {
   Host::Impl* h = currentHost();
-  ObjectHandle* obj = static_cast<ObjectHandle*>(h->findLive(object, entry, HandleKind::Object, false));
+  ObjectHandle* obj = static_cast<ObjectHandle*>(h->handles.findLive(object, entry, HandleKind::Object, false));
   if (obj == nullptr) {
-    if (object == nullptr) h->fault(std::string(entry) + ": nil object");
+    if (object == nullptr) h->instrument.fault(std::string(entry) + ": nil object");
     return;
   }
   if (property == nullptr) {
-    h->fault(std::string(entry) + ": nil property name");
+    h->instrument.fault(std::string(entry) + ": nil property name");
     return;
   }
-  CallResult r = h->setProp(obj, property, value);
-  if (!r.error.empty()) h->fault(std::string(entry) + ": " + r.error);
+  CallResult r = h->setProperty(obj, property, value);
+  if (!r.error.empty()) h->instrument.fault(std::string(entry) + ": " + r.error);
 }
 
 void REALSetPropValueInt(REALobject object, const char* property, int32_t value) {
   Host::Impl* h = currentHost();
   if (h == nullptr) return;
   Scope s(h, "REALSetPropValueInt", [&] {
-    return std::vector<std::string>{h->describeHandle(object), cstr(property), std::to_string(value)};
+    return std::vector<std::string>{h->handles.describe(object), cstr(property), std::to_string(value)};
   });
   setPropValue("REALSetPropValueInt", object, property, Value::integer(value));
   s.done();
@@ -157,7 +170,7 @@ void REALSetPropValueDouble(REALobject object, const char* property, double valu
   Host::Impl* h = currentHost();
   if (h == nullptr) return;
   Scope s(h, "REALSetPropValueDouble", [&] {
-    return std::vector<std::string>{h->describeHandle(object), cstr(property), formatDouble(value)};
+    return std::vector<std::string>{h->handles.describe(object), cstr(property), formatDouble(value)};
   });
   setPropValue("REALSetPropValueDouble", object, property, Value::real(value));
   s.done();
@@ -167,12 +180,12 @@ void REALSetPropValueString(REALobject object, const char* property, REALstring 
   Host::Impl* h = currentHost();
   if (h == nullptr) return;
   Scope s(h, "REALSetPropValueString", [&] {
-    return std::vector<std::string>{h->describeHandle(object), cstr(property), h->describeHandle(value)};
+    return std::vector<std::string>{h->handles.describe(object), cstr(property), h->handles.describe(value)};
   });
   Value v;
-  HandleHeader* str = h->findLive(value, "REALSetPropValueString", HandleKind::String, false);
+  HandleHeader* str = h->handles.findLive(value, "REALSetPropValueString", HandleKind::String, false);
   if (value == nullptr || str != nullptr) {
-    if (str != nullptr) v = h->retainValue(str);
+    if (str != nullptr) v = h->handles.retain(str);
     setPropValue("REALSetPropValueString", object, property, v);
   }
   s.done();
@@ -183,17 +196,17 @@ void REALSetPropValueString(REALobject object, const char* property, REALstring 
 void RuntimeRaiseException(REALobject exception) {
   Host::Impl* h = currentHost();
   if (h == nullptr) return;
-  Scope s(h, "RuntimeRaiseException", [&] { return std::vector<std::string>{h->describeHandle(exception)}; });
-  auto* obj = static_cast<ObjectHandle*>(h->findLive(exception, "RuntimeRaiseException", HandleKind::Object, false));
+  Scope s(h, "RuntimeRaiseException", [&] { return std::vector<std::string>{h->handles.describe(exception)}; });
+  auto* obj = static_cast<ObjectHandle*>(h->handles.findLive(exception, "RuntimeRaiseException", HandleKind::Object, false));
   if (obj == nullptr) {
-    if (exception == nullptr) h->fault("RuntimeRaiseException: nil exception");
+    if (exception == nullptr) h->instrument.fault("RuntimeRaiseException: nil exception");
   } else if (h->callDepth == 0) {
-    h->fault("RuntimeRaiseException: " + h->describeHandle(obj) + " raised outside a method call");
+    h->instrument.fault("RuntimeRaiseException: " + h->handles.describe(obj) + " raised outside a method call");
   } else {
-    h->lock(obj);
+    h->handles.lock(obj);
     ObjectHandle* old = h->pending;
     h->pending = obj;
-    if (old != nullptr) h->unlock(old, "RuntimeRaiseException");
+    if (old != nullptr) h->handles.unlock(old, "RuntimeRaiseException");
   }
   s.done();
 }
@@ -209,12 +222,12 @@ REALstring REALBuildString(const char* bytes, int32_t byteCount) {
   });
   StringHandle* str = nullptr;
   if (byteCount < 0 || (bytes == nullptr && byteCount > 0)) {
-    h->fault("REALBuildString: " + std::to_string(byteCount) + " bytes at " + (bytes ? "an address" : "nil"));
+    h->instrument.fault("REALBuildString: " + std::to_string(byteCount) + " bytes at " + (bytes ? "an address" : "nil"));
   } else {
-    str = h->newString(byteCount > 0 ? std::string(bytes, static_cast<size_t>(byteCount)) : std::string(),
+    str = h->handles.newString(byteCount > 0 ? std::string(bytes, static_cast<size_t>(byteCount)) : std::string(),
                        kEncodingNone);
   }
-  s.done([&] { return h->describeHandle(str); });
+  s.done([&] { return h->handles.describe(str); });
   return reinterpret_cast<REALstring>(str);
 }
 
@@ -222,10 +235,10 @@ void REALSetStringEncoding(REALstring string, uint32_t encoding) {
   Host::Impl* h = currentHost();
   if (h == nullptr) return;
   Scope s(h, "REALSetStringEncoding",
-          [&] { return std::vector<std::string>{h->describeHandle(string), std::to_string(encoding)}; });
-  auto* str = static_cast<StringHandle*>(h->findLive(string, "REALSetStringEncoding", HandleKind::String, false));
+          [&] { return std::vector<std::string>{h->handles.describe(string), std::to_string(encoding)}; });
+  auto* str = static_cast<StringHandle*>(h->handles.findLive(string, "REALSetStringEncoding", HandleKind::String, false));
   if (str != nullptr) str->encoding = encoding;
-  else if (string == nullptr) h->fault("REALSetStringEncoding: nil string");
+  else if (string == nullptr) h->instrument.fault("REALSetStringEncoding: nil string");
   s.done();
 }
 
@@ -233,22 +246,22 @@ REALstring REALConvertString(REALstring string, uint32_t encoding) {
   Host::Impl* h = currentHost();
   if (h == nullptr) return nullptr;
   Scope s(h, "REALConvertString",
-          [&] { return std::vector<std::string>{h->describeHandle(string), std::to_string(encoding)}; });
+          [&] { return std::vector<std::string>{h->handles.describe(string), std::to_string(encoding)}; });
   StringHandle* out = nullptr;
-  auto* str = static_cast<StringHandle*>(h->findLive(string, "REALConvertString", HandleKind::String, false));
+  auto* str = static_cast<StringHandle*>(h->handles.findLive(string, "REALConvertString", HandleKind::String, false));
   if (str != nullptr) {
     std::optional<std::string> bytes = convertText(str->bytes, str->encoding, encoding);
-    if (bytes) out = h->newString(std::move(*bytes), encoding);
+    if (bytes) out = h->handles.newString(std::move(*bytes), encoding);
   }
-  s.done([&] { return h->describeHandle(out); });
+  s.done([&] { return h->handles.describe(out); });
   return reinterpret_cast<REALstring>(out);
 }
 
 void REALUnlockString(REALstring string) {
   Host::Impl* h = currentHost();
   if (h == nullptr) return;
-  Scope s(h, "REALUnlockString", [&] { return std::vector<std::string>{h->describeHandle(string)}; });
-  h->unlockRaw(string, "REALUnlockString", true);
+  Scope s(h, "REALUnlockString", [&] { return std::vector<std::string>{h->handles.describe(string)}; });
+  h->handles.unlockRaw(string, "REALUnlockString", true);
   s.done();
 }
 
@@ -257,17 +270,17 @@ void REALUnlockString(REALstring string) {
 void REALLockObject(REALobject object) {
   Host::Impl* h = currentHost();
   if (h == nullptr) return;
-  Scope s(h, "REALLockObject", [&] { return std::vector<std::string>{h->describeHandle(object)}; });
-  HandleHeader* hh = h->findLive(object, "REALLockObject", HandleKind::Object, true);
-  if (hh != nullptr) h->lock(hh);
+  Scope s(h, "REALLockObject", [&] { return std::vector<std::string>{h->handles.describe(object)}; });
+  HandleHeader* hh = h->handles.findLive(object, "REALLockObject", HandleKind::Object, true);
+  if (hh != nullptr) h->handles.lock(hh);
   s.done();
 }
 
 void REALUnlockObject(REALobject object) {
   Host::Impl* h = currentHost();
   if (h == nullptr) return;
-  Scope s(h, "REALUnlockObject", [&] { return std::vector<std::string>{h->describeHandle(object)}; });
-  h->unlockRaw(object, "REALUnlockObject", false);
+  Scope s(h, "REALUnlockObject", [&] { return std::vector<std::string>{h->handles.describe(object)}; });
+  h->handles.unlockRaw(object, "REALUnlockObject", false);
   s.done();
 }
 
@@ -277,18 +290,19 @@ RBBoolean REALFSRefFromFolderItem(REALfolderItem item, FSRef* ref, HFSUniStr255*
   Host::Impl* h = currentHost();
   if (h == nullptr) return 0;
   Scope s(h, "REALFSRefFromFolderItem", [&] {
-    return std::vector<std::string>{h->describeHandle(item), ref == nullptr ? "nil" : "FSRef*",
+    return std::vector<std::string>{h->handles.describe(item), ref == nullptr ? "nil" : "FSRef*",
                                     name == nullptr ? "nil" : "HFSUniStr255*"};
   });
   bool ok = false;
-  auto* f = static_cast<FolderItemHandle*>(h->findLive(item, "REALFSRefFromFolderItem", HandleKind::FolderItem, false));
+  auto* f = static_cast<FolderItemHandle*>(h->handles.findLive(item, "REALFSRefFromFolderItem", HandleKind::FolderItem, false));
   if (f != nullptr && ref != nullptr && paths::refFromPath(f->path, ref)) {
     ok = true;
     if (name != nullptr) {
       std::string p = f->path;
       while (p.size() > 1 && p.back() == '/') p.pop_back();
       size_t slash = p.rfind('/');
-      std::u16string units = escapedUtf8ToUtf16(slash == std::string::npos ? p : p.substr(slash + 1));
+      std::u16string units =
+          support::bytesToUtf16(slash == std::string::npos ? p : p.substr(slash + 1), support::InvalidBytes::kEscape);
       if (units.size() > 255) {
         ok = false;
       } else {
@@ -310,7 +324,7 @@ REALfolderItem newFolderItemFromRef(Host::Impl* h, const FSRef* ref, const std::
     if (full.empty() || full.back() != '/') full += '/';
     full += *leaf;
   }
-  return reinterpret_cast<REALfolderItem>(h->newFolderItem(std::move(full)));
+  return reinterpret_cast<REALfolderItem>(h->handles.newFolderItem(std::move(full)));
 }
 
 REALfolderItem REALFolderItemFromParentFSRef(const FSRef* parent, const HFSUniStr255* name) {
@@ -319,12 +333,11 @@ REALfolderItem REALFolderItemFromParentFSRef(const FSRef* parent, const HFSUniSt
   Scope s(h, "REALFolderItemFromParentFSRef",
           [&] { return std::vector<std::string>{refText(parent), nameText(name)}; });
   REALfolderItem item = nullptr;
-  if (parent != nullptr && name != nullptr && name->length > 0 && name->length <= 255) {
-    std::u16string units(name->unicode, name->unicode + name->length);
-    std::optional<std::string> leaf = utf16ToEscapedUtf8(units.data(), units.size());
+  if (parent != nullptr && name != nullptr && name->length > 0) {
+    std::optional<std::string> leaf = nameBytes(*name);
     if (leaf) item = newFolderItemFromRef(h, parent, &*leaf);
   }
-  s.done([&] { return h->describeHandle(item); });
+  s.done([&] { return h->handles.describe(item); });
   return item;
 }
 
@@ -340,7 +353,7 @@ REALfolderItem FolderItemFromFSSpec(const FSSpec* fsSpec) {
   REALfolderItem item = nullptr;
   FSRef ref;
   if (fsSpec != nullptr && paths::refFromSpec(fsSpec, &ref)) item = newFolderItemFromRef(h, &ref, nullptr);
-  s.done([&] { return h->describeHandle(item); });
+  s.done([&] { return h->handles.describe(item); });
   return item;
 }
 
@@ -350,16 +363,16 @@ REALmemoryBlock newMemoryBlock(int32_t size) {
   Host::Impl* h = currentHost();
   if (h == nullptr) return nullptr;
   Scope s(h, "newMemoryBlock", [&] { return std::vector<std::string>{std::to_string(size)}; });
-  MemoryBlockHandle* m = h->newMemoryBlock(size);
-  s.done([&] { return h->describeHandle(m); });
+  MemoryBlockHandle* m = h->handles.newMemoryBlock(size);
+  s.done([&] { return h->handles.describe(m); });
   return reinterpret_cast<REALmemoryBlock>(m);
 }
 
 void* memoryBlockGetPtr(REALmemoryBlock block) {
   Host::Impl* h = currentHost();
   if (h == nullptr) return nullptr;
-  Scope s(h, "memoryBlockGetPtr", [&] { return std::vector<std::string>{h->describeHandle(block)}; });
-  auto* m = static_cast<MemoryBlockHandle*>(h->findLive(block, "memoryBlockGetPtr", HandleKind::MemoryBlock, false));
+  Scope s(h, "memoryBlockGetPtr", [&] { return std::vector<std::string>{h->handles.describe(block)}; });
+  auto* m = static_cast<MemoryBlockHandle*>(h->handles.findLive(block, "memoryBlockGetPtr", HandleKind::MemoryBlock, false));
   void* p = m != nullptr ? m->data.get() : nullptr;
   s.done([&] { return p != nullptr ? "address" : "nil"; });
   return p;
@@ -401,8 +414,8 @@ const Entry kEntries[] = {
 
 void* resolveEntryPoint(Host::Impl* h, const char* name) {
   if (h == nullptr || name == nullptr) return nullptr;
-  ++h->lookups[name];
-  if (h->options.missing.count(name) != 0) return nullptr;
+  ++h->instrument.lookups[name];
+  if (h->instrument.missing.count(name) != 0) return nullptr;
   for (const Entry& e : kEntries) {
     if (std::strcmp(e.name, name) == 0) return e.address;
   }

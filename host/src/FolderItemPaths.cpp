@@ -1,14 +1,9 @@
-// Folder-item paths through the platform layer, or, in a build without it,
-// answers of "no such object".
+// Folder-item paths through the platform layer.
 #include "FolderItemPaths.h"
 
 #include <vector>
 
 namespace host::paths {
-
-#ifdef HOST_HAVE_PLATFORM
-
-bool available() { return true; }
 
 bool refFromPath(const std::string& path, FSRef* ref) {
   return FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), ref, nullptr) == noErr;
@@ -26,14 +21,5 @@ std::optional<std::string> pathFromRef(const FSRef* ref) {
 }
 
 bool refFromSpec(const FSSpec* fsSpec, FSRef* ref) { return FSpMakeFSRef(fsSpec, ref) == noErr; }
-
-#else
-
-bool available() { return false; }
-bool refFromPath(const std::string&, FSRef*) { return false; }
-std::optional<std::string> pathFromRef(const FSRef*) { return std::nullopt; }
-bool refFromSpec(const FSSpec*, FSRef*) { return false; }
-
-#endif
 
 }  // namespace host::paths

@@ -11,8 +11,6 @@
 
 namespace host::paths {
 
-// False when the build has no platform layer to answer.
-bool available();
 // The reference of the existing object at path; false when there is none.
 bool refFromPath(const std::string& path, FSRef* ref);
 // The path of a valid reference.

@@ -9,21 +9,12 @@
 
 namespace host {
 
-bool isKnownEncoding(uint32_t encoding);
-
 // The bytes re-encoded, or nullopt when either encoding is unknown or the
 // bytes are not valid in the source encoding or cannot be represented in
 // the target one. From UTF-16 to UTF-8 a lone surrogate U+DC80..U+DCFF
-// stands for the byte of its low eight bits; any other lone surrogate is an
-// error.
+// stands for the byte of its low eight bits (support/Utf8.h); any other
+// lone surrogate is an error.
 std::optional<std::string> convertText(const std::string& bytes, uint32_t from, uint32_t to);
-
-// UTF-16 code units to bytes under the same escape.
-std::optional<std::string> utf16ToEscapedUtf8(const char16_t* units, size_t count);
-
-// Bytes to UTF-16: valid UTF-8 sequences become their code points, every
-// other byte b of 0x80 or above becomes the lone surrogate U+DC00 + b.
-std::u16string escapedUtf8ToUtf16(const std::string& bytes);
 
 }  // namespace host
 

@@ -4,10 +4,11 @@
 #include <cstring>
 #include <filesystem>
 
-#include "FileWriter.h"
-#include "FolderItemPaths.h"
-#include "TempFolder.h"
 #include <host/Host.h>
+#include <platform/Files.h>
+
+#include "FileWriter.h"
+#include "TempFolder.h"
 
 namespace {
 
@@ -15,10 +16,6 @@ using host::Value;
 
 class FolderItemTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (!host::paths::available()) GTEST_SKIP() << "this build has no platform layer";
-  }
-
   host::Host host_;
   test_support::TempFolder dir_;
 };

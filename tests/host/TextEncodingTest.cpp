@@ -33,6 +33,8 @@ const ConvertCase kCases[] = {
     {"empty", u16(u""), k16, k8, ""},
     {"escape U+DC80 is byte 0x80", u16(std::u16string{0xDC80}), k16, k8, "\x80"},
     {"escape U+DCFF inside a name", u16(std::u16string{u'b', u'a', u'd', 0xDCFF}), k16, k8, "bad\xFF"},
+    {"high surrogate and U+DC80 are a pair, not an escape", u16(std::u16string{0xD800, 0xDC80}), k16, k8,
+     "\xF0\x90\x82\x80"},
     {"lone U+DC7F fails", u16(std::u16string{u'a', 0xDC7F}), k16, k8, std::nullopt},
     {"lone U+DD00 fails", u16(std::u16string{0xDD00}), k16, k8, std::nullopt},
     {"lone high surrogate fails", u16(std::u16string{0xD83D, u'a'}), k16, k8, std::nullopt},

@@ -209,23 +209,8 @@ class Host {
   void* resolve(const char* name);
   // The revision announced through "RegisterPluginVersion" (0 if none).
   int32_t announcedRevision() const;
-  // How many times the resolver was asked for this name.
-  int lookupCount(const std::string& name) const;
-
-  // Controls.
+  // The version "REALGetRBVersion" answers from now on.
   void setVersion(double version);
-  void setMissing(const std::string& entryPoint, bool missing);
-  void failMemoryBlocksOfSize(int32_t size);
-  void clearMemoryBlockFailures();
-  void setUninstantiable(const std::string& className, bool uninstantiable = true);
-  void before(const std::string& entryPoint, Hook hook);
-  void after(const std::string& entryPoint, Hook hook);
-  void clearHooks();
-  void setTracing(bool on);
-  const std::vector<EntryCall>& trace() const;
-  void clearTrace();
-  // Calls of this entry point so far (counted whether tracing or not).
-  int callCount(const std::string& entryPoint) const;
 
   // Registered classes (plugin classes only); null when none of that name.
   const ClassInfo* registeredClass(const std::string& name) const;
@@ -261,7 +246,27 @@ class Host {
   // A value taking over the one reference the caller owns on the handle.
   Value adopt(void* handle);
 
-  // Bookkeeping.
+  // The test instrument (host/testing/).
+  // Injected failures: entry points the resolver does not know, memory
+  // blocks of a size that cannot be made, classes that cannot be
+  // instantiated (by name, any case).
+  void setMissing(const std::string& entryPoint, bool missing);
+  void failMemoryBlocksOfSize(int32_t size);
+  void clearMemoryBlockFailures();
+  void setUninstantiable(const std::string& className, bool uninstantiable = true);
+  // Hooks run before or after each call of the named entry point.
+  void before(const std::string& entryPoint, Hook hook);
+  void after(const std::string& entryPoint, Hook hook);
+  void clearHooks();
+  // The trace of entry-point calls, with their arguments and results.
+  void setTracing(bool on);
+  const std::vector<EntryCall>& trace() const;
+  void clearTrace();
+  // Calls of this entry point so far (counted whether tracing or not).
+  int callCount(const std::string& entryPoint) const;
+  // How many times the resolver was asked for this name.
+  int lookupCount(const std::string& name) const;
+  // Live handles, of one kind or all.
   int liveHandles(HandleKind kind) const;
   int liveHandles() const;
   // Reference count of a live handle; -1 for a freed or unknown one.

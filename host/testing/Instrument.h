@@ -1,0 +1,49 @@
+// The host as a test instrument: the failures a test injects (entry points
+// the resolver does not know, memory blocks that cannot be made, classes
+// that cannot be instantiated), the faults the plugin commits, and the
+// record of entry-point calls (counts, lookups, hooks, trace). Every host
+// has one; the host's parts ask it before they act and report to it, and
+// the Host methods that tests call (in Instrument.cpp) set and read it.
+#ifndef HOST_TESTING_INSTRUMENT_H
+#define HOST_TESTING_INSTRUMENT_H
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <host/Host.h>
+
+namespace host {
+
+struct HookSet {
+  std::vector<Hook> before, after;
+};
+
+struct Instrument {
+  explicit Instrument(const Options& options) : missing(options.missing), tracing(options.trace) {}
+
+  // Injected failures.
+  std::set<std::string> missing;          // entry points the resolver does not know
+  std::set<int32_t> failingBlockSizes;    // memory blocks of these sizes cannot be made
+  std::set<std::string> uninstantiable;   // classes that cannot be made, lower-case
+  bool cannotInstantiate(std::string_view className) const;
+
+  // Misuse by the plugin, in the order seen.
+  std::vector<std::string> faults;
+  void fault(std::string text) { faults.push_back(std::move(text)); }
+
+  // Entry-point calls, keyed by the name text each entry point passes.
+  std::unordered_map<const char*, int> callCounts;
+  std::map<std::string, int> lookups;  // resolver lookups by name
+  std::map<std::string, HookSet, std::less<>> hooks;
+  bool tracing;
+  std::vector<EntryCall> trace;
+};
+
+}  // namespace host
+
+#endif  // HOST_TESTING_INSTRUMENT_H
