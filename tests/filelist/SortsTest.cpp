@@ -140,7 +140,9 @@ TEST_F(SortsTest, RandomizedAgainstAReferenceOrder) {
   for (int i = 0; i < kEntries; ++i) {
     timespec t = {kSeconds[random() % std::size(kSeconds)],
                   kNanoseconds[random() % std::size(kNanoseconds)]};
-    files.push_back({"e" + std::to_string(i), t});
+    std::string name = "e";
+    name += std::to_string(i);
+    files.push_back({name, t});
     keys[files.back().first] = KeyOf(t);
   }
   MakeFiles(files);
@@ -166,7 +168,7 @@ TEST_F(SortsTest, RandomizedAgainstAReferenceOrder) {
 // Creation dates cannot be set: the order is checked against each file's
 // own birth time.
 TEST_F(SortsTest, ByCreationDate) {
-  for (int i = 0; i < 200; ++i) writeFile(dir_ / ("c" + std::to_string(i)), std::string(1, 'x'));
+  for (int i = 0; i < 200; ++i) writeFile(dir_ / (std::string("c") + std::to_string(i)), std::string(1, 'x'));
   makeFolder(dir_ / "folder");
   Value list = ListOf(dir_.path());
   ASSERT_TRUE(Call(list, "SortByCreationDate").ok());

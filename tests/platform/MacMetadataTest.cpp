@@ -436,19 +436,19 @@ TEST(MacMetadataSidecars, SidecarOnlyBesideItsName) {
 TEST(MacMetadataSidecars, LargeFolderInAnyOrder) {
   constexpr int kFiles = 100000;
   platform::SidecarNames names;
-  for (int i = 0; i < kFiles; i += 2) names.add("._f" + std::to_string(i));
-  for (int i = 0; i < kFiles; ++i) names.add("f" + std::to_string(i));
-  for (int i = kFiles; i < kFiles + 100; ++i) names.add("._f" + std::to_string(i));
+  for (int i = 0; i < kFiles; i += 2) names.add(std::string("._f") + std::to_string(i));
+  for (int i = 0; i < kFiles; ++i) names.add(std::string("f") + std::to_string(i));
+  for (int i = kFiles; i < kFiles + 100; ++i) names.add(std::string("._f") + std::to_string(i));
   EXPECT_EQ(static_cast<size_t>(kFiles + kFiles / 2 + 100), names.size());
   int sidecars = 0, owners = 0;
   for (int i = 0; i < kFiles + 100; ++i) {
-    const std::string sidecar = "._f" + std::to_string(i);
+    const std::string sidecar = std::string("._f") + std::to_string(i);
     if (names.contains(sidecar)) sidecars += names.isSidecar(sidecar);
-    owners += names.hasSidecar("f" + std::to_string(i));
+    owners += names.hasSidecar(std::string("f") + std::to_string(i));
   }
   EXPECT_EQ(kFiles / 2, sidecars);
   EXPECT_EQ(kFiles / 2 + 100, owners);
-  EXPECT_FALSE(names.contains("f" + std::to_string(kFiles)));
+  EXPECT_FALSE(names.contains(std::string("f") + std::to_string(kFiles)));
 }
 
 // --- The reader on real files. ---------------------------------------------
@@ -549,7 +549,7 @@ TEST_F(MacMetadataReader, FinderInfoPrecedenceAndFallback) {
   };
   int i = 0;
   for (const Case& c : cases) {
-    const std::string name = "f" + std::to_string(i++);
+    const std::string name = std::string("f") + std::to_string(i++);
     touch(name);
     if (c.netatalk) setAttr(name, platform::kAttrNetatalkMetadata, *c.netatalk);
     if (c.afp) setAttr(name, platform::kAttrAfpInfo, *c.afp);
@@ -580,7 +580,7 @@ TEST_F(MacMetadataReader, ResourceForkPrecedence) {
   };
   int i = 0;
   for (const Case& c : cases) {
-    const std::string name = "r" + std::to_string(i++);
+    const std::string name = std::string("r") + std::to_string(i++);
     touch(name);
     if (c.sidecar) write("._" + name, sidecarFile("TEXT", *c.sidecar));
     if (c.netatalk) setAttr(name, platform::kAttrNetatalkResource, Bytes(*c.netatalk, 1));
@@ -669,7 +669,7 @@ TEST_F(MacMetadataReader, SymbolicLinkNotFollowed) {
 TEST_F(MacMetadataReader, LargeListAndValue) {
   touch("doc");
   for (int i = 0; i < 40; ++i)
-    setAttr("doc", ("user.padding.attribute.with.a.long.name." + std::to_string(i)).c_str(), {});
+    setAttr("doc", (std::string("user.padding.attribute.with.a.long.name.") + std::to_string(i)).c_str(), {});
   setAttr("doc", platform::kAttrNetatalkMetadata,
           appleDouble({{4, Bytes(1500, 'c')}, {9, textFinderInfo("LONG")}}));
   const MacMetadata m = read("doc");
@@ -769,8 +769,8 @@ TEST_F(MacMetadataReader, PathFormsWhereTheKernelLacksAtForms) {
 TEST_F(MacMetadataReader, ConcurrentReaders) {
   constexpr int kFiles = 64;
   for (int i = 0; i < kFiles; ++i) {
-    const std::string name = "t" + std::to_string(i);
-    const std::string type = "T" + std::string(3, static_cast<char>('A' + i % 26));
+    const std::string name = std::string("t") + std::to_string(i);
+    const std::string type = std::string("T") + std::string(3, static_cast<char>('A' + i % 26));
     touch(name);
     setAttr(name, platform::kAttrNetatalkMetadata, netatalkMetadata(type.c_str()));
     if (i % 2) write("._" + name, sidecarFile("TEXT", 100 + i));
@@ -781,8 +781,10 @@ TEST_F(MacMetadataReader, ConcurrentReaders) {
     workers.emplace_back([&, w] {
       for (int round = 0; round < 20; ++round) {
         for (int i = w; i < kFiles; i += 3) {
-          const MacMetadata m = read("t" + std::to_string(i), false, i % 2);
-          const std::string type = "T" + std::string(3, static_cast<char>('A' + i % 26));
+          std::string name = "t";
+          name += std::to_string(i);
+          const MacMetadata m = read(name, false, i % 2);
+          const std::string type = std::string("T") + std::string(3, static_cast<char>('A' + i % 26));
           if (typeOf(m) != type || m.hasResourceFork != bool(i % 2) ||
               (i % 2 && m.resourceForkLength != uint64_t(100 + i)))
             ++wrong;
