@@ -95,7 +95,7 @@ TEST(Report, LongRowHasEveryColumn) {
   std::vector<std::string> cells = TableCells(e, style, &dates);
   ASSERT_EQ(cells.size(), TableColumns(style).size());
   ASSERT_EQ(cells.size(), TableHeading(style).size());
-  EXPECT_EQ(cells, (std::vector<std::string>{"-+", "0100", "TEXT/----", "1.5K", "286",
+  EXPECT_EQ(cells, (std::vector<std::string>{"-+", "0100", "TEXT", "----", "1.5K", "286",
                                              "02/03/01 04:05:06", "12/22/24 16:18:03",
                                              "4294967294", "77", "notes.txt"}));
 }
