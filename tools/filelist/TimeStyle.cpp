@@ -63,7 +63,9 @@ std::string DateFormatter::Strftime(const std::string& format, const DateParts& 
   int64_t days = support::daysFromCivil(d.year, d.month, d.day);
   t.tm_wday = support::weekdayFromDays(days);
   t.tm_yday = static_cast<int>(days - support::daysFromCivil(d.year, 1, 1));
-  t.tm_isdst = -1;
+  // glibc writes %z only for a known daylight flag; the offset is what
+  // it prints, and it is known.
+  t.tm_isdst = 0;
   t.tm_gmtoff = utc_ ? 0 : static_cast<long>(UtcOffset(d, seconds1904));
   t.tm_zone = "UTC";
   if (!utc_ && format.find("%Z") != std::string::npos) {
