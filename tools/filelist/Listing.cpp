@@ -92,7 +92,8 @@ int Lister::OutputFailed(bool* fatal) {
   *fatal = true;
   // A reader that has gone away (a pipe into head) is no fault to report.
   if (out_->error() != EPIPE) {
-    ErrorLine(nullptr, std::string("cannot write standard output: ") + std::strerror(out_->error()));
+    ErrorLine(nullptr,
+              std::string("cannot write standard output: ") + std::strerror(out_->error()));
   }
   return kExitOutput;
 }
@@ -119,7 +120,7 @@ int Lister::List(const std::string& display, const std::string& path, bool* fata
     stack.pop_back();
     std::string subPath = next.item.path();
     if (::stat(subPath.c_str(), &st) == 0 && !seen_.insert({st.st_dev, st.st_ino}).second) {
-      ErrorLine(out_, next.display + ": not listing a folder already listed");
+      ErrorLine(out_, DisplayText(next.display, true) + ": not listing a folder already listed");
       if (status == kExitListed) status = kExitUnreadable;
       continue;
     }
@@ -127,7 +128,7 @@ int Lister::List(const std::string& display, const std::string& path, bool* fata
     if (!session_->Open(next.item, &error)) return ClassFailed(error, fatal);
     if (!session_->ok()) {
       Diagnosis d = Diagnose(subPath);
-      ErrorLine(out_, next.display + ": " + d.reason);
+      ErrorLine(out_, DisplayText(next.display, true) + ": " + d.reason);
       if (status == kExitListed) status = d.status;
       continue;
     }
@@ -300,8 +301,8 @@ int Lister::Entries(const std::string& display, const std::string& path, bool* f
   if (missing.empty()) return kExitListed;
   std::string list;
   for (size_t k = 0; k < missing.size(); ++k) list += (k == 0 ? "" : ", ") + missing[k];
-  ErrorLine(out_, display + (missing.size() == 1 ? ": no entry named " : ": no entries named ") +
-                      list);
+  const char* says = missing.size() == 1 ? ": no entry named " : ": no entries named ";
+  ErrorLine(out_, DisplayText(display, true) + says + list);
   return kExitNoSuchEntry;
 }
 

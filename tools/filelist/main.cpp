@@ -159,14 +159,14 @@ int Run(int argc, char** argv) {
     Located folder = LocateFolder(operand);
     int s = kExitListed;
     if (!folder.ok) {
-      ErrorLine(&out, operand + ": " + folder.reason);
+      ErrorLine(&out, DisplayText(operand, true) + ": " + folder.reason);
       s = folder.status;
     } else if (!session.Open(folder.path, &error)) {
       ErrorLine(&out, error);
       return kExitClassFailed;
     } else if (!session.ok()) {
       Diagnosis d = Diagnose(folder.path);
-      ErrorLine(&out, operand + ": " + d.reason);
+      ErrorLine(&out, DisplayText(operand, true) + ": " + d.reason);
       s = d.status;
     } else if (!o.entryNames.empty()) {
       s = lister.Entries(operand, folder.path, &fatal);
