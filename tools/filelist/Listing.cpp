@@ -277,7 +277,26 @@ int Lister::Entries(const std::string& display, const std::string& path, bool* f
         }
         directory = probe.directory;
       }
-      if (!NameMatches(name.bytes, directory, given)) continue;
+      bool matches = NameMatches(name.bytes, directory, given);
+      if (!matches && given.find(" -> ") != std::string::npos) {
+        // A symbolic link as the table shows it: "name -> target".
+        size_t arrow = given.find(" -> ");
+        while (!matches && arrow != std::string::npos) {
+          if (NameMatches(name.bytes, false, given.substr(0, arrow))) {
+            EntryAnswers probe;
+            if (!session_->Fetch(i, kAnswerType | kAnswerDirectory, o_.utc, &probe, &error)) {
+              return ClassFailed(error, fatal);
+            }
+            std::string target = given.substr(arrow + 4);
+            std::string onDisk = reader.LinkTarget(name.bytes);
+            matches = KindLetter(probe) == 'l' &&
+                      (onDisk == target || DisplayText(onDisk, false) == target ||
+                       DisplayText(onDisk, true) == target);
+          }
+          arrow = given.find(" -> ", arrow + 1);
+        }
+      }
+      if (!matches) continue;
       found = true;
       EntryAnswers e;
       if (!session_->Visible(i, &e.visible, &error) ||

@@ -38,6 +38,7 @@ TEST_F(Entry, NamesAsTheTableShowsThem) {
   File("tab\there");
   File("plain");
   File("bad\xFF");
+  Link("plain", "to -> plain");
   struct Case {
     std::vector<std::string> entries;
     std::vector<std::string> found;  // JSON names, in order
@@ -51,6 +52,8 @@ TEST_F(Entry, NamesAsTheTableShowsThem) {
       {{"bad\xFF"}, {"bad\\udcff"}},
       {{"bad?"}, {"bad\\udcff"}},
       {{"plain", "sub dir/", "plain"}, {"plain", "sub dir", "plain"}},
+      {{"to -> plain -> plain"}, {"to -> plain"}},  // a link as the table shows it
+      {{"to -> plain"}, {"to -> plain"}},
   };
   for (const Case& c : kCases) {
     std::vector<std::string> args = {"--json"};
