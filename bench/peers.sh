@@ -5,6 +5,8 @@
 # cache: the median of RUNS runs (default 11, after one warm-up run) and its
 # ratio to the median of `bare_loop` on the same folder. Python's scandir
 # runs twice: stat only, and printing name, size and time as the others do.
+# filelist runs as -l (sorted by name), -lU (the folder's order, as ls -lU)
+# and --json; the ratios --json / -l and -l / ls -lU close the table.
 #
 #   bench/peers.sh [BIN]     BIN: the built programs (default build/default/bin)
 #   PEERS_OUT=FILE           also write the table as tab-separated values
@@ -50,6 +52,8 @@ tools = [
 ]
 if filelist:
     tools.append(("filelist -l", lambda d: [filelist, "-l", d]))
+    tools.append(("filelist -lU", lambda d: [filelist, "-lU", d]))
+    tools.append(("filelist --json", lambda d: [filelist, "--json", d]))
 
 def run(argv):
     start = time.perf_counter()
@@ -57,6 +61,7 @@ def run(argv):
     return time.perf_counter() - start
 
 rows = []
+sides = []
 for n in sizes:
     folder = os.path.join(root, "plain-%d" % n)
     medians = {}
@@ -69,6 +74,7 @@ for n in sizes:
             times[name].append(run(argv(folder)))
     for name, _ in tools:
         medians[name] = statistics.median(times[name])
+    sides.append((n, medians))
     for name, _ in tools:
         m = medians[name]
         rows.append((name, n, m * 1e3, m / medians["bare_loop"], m / n * 1e9))
@@ -76,6 +82,13 @@ for n in sizes:
 print("%-16s %9s %11s %8s %10s" % ("tool", "entries", "median ms", "ratio", "ns/entry"))
 for name, n, ms, ratio, ns in rows:
     print("%-16s %9d %11.2f %8.2f %10.0f" % (name, n, ms, ratio, ns))
+# The program against itself and against ls, medians of the same rounds.
+pairs = [("filelist --json", "filelist -l"), ("filelist -l", "ls -lU"),
+         ("filelist -lU", "ls -lU")]
+for n, medians in sides:
+    for a, b in pairs:
+        if a in medians and b in medians:
+            print("%-16s / %-12s %9d %8.2f" % (a, b, n, medians[a] / medians[b]))
 if out:
     with open(out, "w") as f:
         f.write("tool\tentries\tmedian_ms\tratio_to_bare_loop\tns_per_entry\n")

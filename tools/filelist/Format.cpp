@@ -2,7 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
-#include <ctime>
+#include <cwchar>
 
 #include <support/CivilDate.h>
 #include <support/Utf8.h>
@@ -50,51 +50,6 @@ uint64_t ByteCount(double length) {
   if (!(length >= 0) || !std::isfinite(length)) return 0;
   if (length >= 18446744073709551616.0) return UINT64_MAX;
   return static_cast<uint64_t>(length);
-}
-
-namespace {
-
-struct tm ToTm(const DateParts& d) {
-  struct tm t = {};
-  t.tm_year = d.year - 1900;
-  t.tm_mon = d.month - 1;
-  t.tm_mday = d.day;
-  t.tm_hour = d.hour;
-  t.tm_min = d.minute;
-  t.tm_sec = d.second;
-  t.tm_wday = support::weekdayFromDays(support::daysFromCivil(d.year, d.month, d.day));
-  t.tm_isdst = -1;
-  return t;
-}
-
-std::string Strftime(const char* format, const struct tm& t) {
-  char buf[128];
-  size_t n = std::strftime(buf, sizeof buf, format, &t);
-  return std::string(buf, n);
-}
-
-}  // namespace
-
-std::string DateFormatter::Format(const DateParts& d) {
-  struct tm t = ToTm(d);
-  if (d.year != lastYear_ || d.month != lastMonth_ || d.day != lastDay_) {
-    lastYear_ = d.year;
-    lastMonth_ = d.month;
-    lastDay_ = d.day;
-    lastDayText_ = Strftime("%x", t);
-  }
-  std::string text = lastDayText_;
-  text += ' ';
-  text += Strftime("%X", t);
-  return text;
-}
-
-std::string IsoDate(const DateParts& d, bool utc) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d%s",
-                int(d.year), int(d.month), int(d.day), int(d.hour),
-                int(d.minute), int(d.second), utc ? "Z" : "");
-  return buf;
 }
 
 std::string DisplayText(std::string_view bytes, bool replaceInvalid) {
@@ -178,8 +133,24 @@ std::string Hex(const uint8_t* bytes, size_t size) {
 
 size_t Table::Width(std::string_view text) {
   size_t w = 0;
-  for (unsigned char c : text) {
-    if ((c & 0xC0) != 0x80) ++w;
+  for (size_t i = 0; i < text.size();) {
+    if (text[i] == '\033') {
+      // A colour escape: ESC [ parameters m.
+      size_t end = text.find('m', i);
+      if (end == std::string_view::npos) break;
+      i = end + 1;
+      continue;
+    }
+    char32_t cp;
+    size_t n = support::decodeUtf8(text, i, &cp);
+    if (n == 0) {
+      ++w;
+      ++i;
+      continue;
+    }
+    int cells = ::wcwidth(static_cast<wchar_t>(cp));
+    w += cells < 0 ? 1 : static_cast<size_t>(cells);
+    i += n;
   }
   return w;
 }

@@ -24,19 +24,52 @@ struct DateParts {
   int32_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
 };
 
-// Dates in the current locale's short form, strftime "%x %X". The day part
-// is kept for the last day formatted, since a folder's entries share days.
+// How dates are written (--time-style): in the locale's short form
+// (strftime "%x %X"), as ls's long-iso, full-iso and iso, or by a strftime
+// format.
+struct TimeStyle {
+  enum Kind { kLocale, kLongIso, kFullIso, kIso, kFormat };
+  Kind kind = kLocale;
+  std::string format;  // kFormat only
+};
+
+// "long-iso", "full-iso", "iso", "locale" or "+FORMAT"; false with the
+// reason otherwise.
+bool ParseTimeStyle(const std::string& text, TimeStyle* style, std::string* error);
+
+// The program's own style: four-digit years, "%Y-%m-%d %H:%M:%S".
+TimeStyle DefaultTimeStyle();
+
+// Seconds east of UTC of a local date: its fields read as UTC minus the
+// instant (seconds since 1904, as the class answers).
+int64_t UtcOffset(const DateParts& local, double seconds1904);
+
+// Dates in one style, UTC or local. The day part is kept for the last day
+// formatted, since a folder's entries share days. now (seconds since 1970)
+// decides which iso dates are recent.
 class DateFormatter {
  public:
-  std::string Format(const DateParts& d);
+  DateFormatter() : DateFormatter(TimeStyle{}, false, 0) {}
+  DateFormatter(TimeStyle style, bool utc, int64_t now);
+
+  // The date d, which is the instant seconds1904 (whole seconds since 1904)
+  // in UTC or local time.
+  std::string Format(const DateParts& d, double seconds1904 = 0);
 
  private:
+  std::string Strftime(const std::string& format, const DateParts& d, double seconds1904);
+
+  TimeStyle style_;
+  bool utc_;
+  int64_t now_;
   int32_t lastYear_ = 0, lastMonth_ = 0, lastDay_ = -1;
   std::string lastDayText_;
 };
 
 // A date as ISO 8601, "YYYY-MM-DDTHH:MM:SS", with "Z" when utc.
 std::string IsoDate(const DateParts& d, bool utc);
+// The same with the UTC offset of a local date ("+02:00").
+std::string IsoDate(const DateParts& d, bool utc, double seconds1904);
 
 // A name made safe for one line of a table: control characters become '?',
 // and so does every byte that is not part of well-formed UTF-8 when
@@ -71,7 +104,9 @@ class Table {
   // spaces; a column whose cells are all empty is left out.
   void AppendRow(size_t i, std::string* out) const;
 
-  // Display width: code points, for the ASCII and UTF-8 that cells hold.
+  // Display width in terminal cells: wcwidth of each character (one cell
+  // for a byte that is not UTF-8 or a character wcwidth does not know);
+  // colour escapes take none.
   static size_t Width(std::string_view text);
 
  private:

@@ -1,77 +1,139 @@
 #include "Options.h"
 
+#include <getopt.h>
+
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
+
+#include <support/Utf8.h>
 
 namespace filelist {
 
 namespace {
 
-bool ParseSortKey(const std::string& text, SortKey* key) {
-  if (text == "modified") {
-    *key = SortKey::Modified;
-    return true;
-  }
-  if (text == "created") {
-    *key = SortKey::Created;
-    return true;
+// Values of the long options that have no short form.
+enum : int {
+  kOptBytes = 256, kOptJson, kOptEntry, kOptPlugin, kOptHostVersion, kOptTime, kOptTimeStyle,
+  kOptColor, kOptStats, kOptHelp, kOptVersion,
+};
+
+const char kShortOptions[] = "-:alruhRtSUs:o:";
+
+const struct option kLongOptions[] = {
+    {"all", no_argument, nullptr, 'a'},
+    {"long", no_argument, nullptr, 'l'},
+    {"reverse", no_argument, nullptr, 'r'},
+    {"utc", no_argument, nullptr, 'u'},
+    {"human-readable", no_argument, nullptr, 'h'},
+    {"recursive", no_argument, nullptr, 'R'},
+    {"sort", required_argument, nullptr, 's'},
+    {"columns", required_argument, nullptr, 'o'},
+    {"bytes", no_argument, nullptr, kOptBytes},
+    {"json", no_argument, nullptr, kOptJson},
+    {"entry", required_argument, nullptr, kOptEntry},
+    {"plugin", required_argument, nullptr, kOptPlugin},
+    {"host-version", required_argument, nullptr, kOptHostVersion},
+    {"time", required_argument, nullptr, kOptTime},
+    {"time-style", required_argument, nullptr, kOptTimeStyle},
+    {"color", optional_argument, nullptr, kOptColor},
+    {"stats", no_argument, nullptr, kOptStats},
+    {"help", no_argument, nullptr, kOptHelp},
+    {"version", no_argument, nullptr, kOptVersion},
+    {nullptr, 0, nullptr, 0},
+};
+
+struct DateName {
+  const char* name;
+  DateKind kind;
+};
+const DateName kDateNames[] = {
+    {"created", kCreation}, {"modified", kModification}, {"accessed", kLastAccess},
+    {"backup", kBackup},    {"attribute", kAttributeModification},
+};
+
+bool ParseDateName(const std::string& text, DateKind* kind) {
+  for (const DateName& d : kDateNames) {
+    if (text == d.name) {
+      *kind = d.kind;
+      return true;
+    }
   }
   return false;
 }
 
-// Long options that take a value.
-enum class Valued { None, Sort, Entry, Plugin, HostVersion };
-
-Valued LongValued(const std::string& name) {
-  if (name == "sort") return Valued::Sort;
-  if (name == "entry") return Valued::Entry;
-  if (name == "plugin") return Valued::Plugin;
-  if (name == "host-version") return Valued::HostVersion;
-  return Valued::None;
-}
-
-// Applies a valued option; an error text, or empty.
-std::string ApplyValue(Valued which, const std::string& spelled,
-                       const std::string& value, Options* o) {
-  switch (which) {
-    case Valued::Sort:
-      if (!ParseSortKey(value, &o->sort)) {
-        return "unknown sort key '" + value + "' for " + spelled +
-               " (use modified or created)";
-      }
-      return {};
-    case Valued::Entry:
-      if (value.empty()) return spelled + " needs a name";
-      o->mode = Mode::Entry;
-      o->entryName = value;
-      return {};
-    case Valued::Plugin:
-      if (value.empty()) return spelled + " needs a path";
-      o->pluginPath = value;
-      return {};
-    case Valued::HostVersion:
-      if (!ParseHostVersion(value, &o->hostVersion)) {
-        return "host version '" + value + "' is not a number";
-      }
-      return {};
-    case Valued::None:
-      break;
+SortKey SortOfDate(DateKind kind) {
+  switch (kind) {
+    case kCreation: return SortKey::kCreated;
+    case kModification: return SortKey::kModified;
+    case kLastAccess: return SortKey::kAccessed;
+    case kBackup: return SortKey::kBackup;
+    case kAttributeModification: return SortKey::kAttribute;
+    case kDateKinds: break;
   }
-  return {};
+  return SortKey::kModified;
 }
 
-// A long option without a value; false when there is none of that name.
-bool ApplyFlag(const std::string& name, Options* o) {
-  if (name == "all") o->all = true;
-  else if (name == "long") o->longFormat = true;
-  else if (name == "utc") o->utc = true;
-  else if (name == "reverse") o->reverse = true;
-  else if (name == "json") o->mode = Mode::Json;
-  else if (name == "bytes") o->bytes = true;
-  else if (name == "help") o->help = true;
-  else if (name == "version") o->version = true;
-  else return false;
+// An order as given: a key, or "the --time date" (-t, --sort=time).
+struct Order {
+  bool byTime = false;
+  SortKey key = SortKey::kName;
+  bool operator==(const Order&) const = default;
+};
+
+bool ParseOrder(const std::string& text, Order* order) {
+  struct Named {
+    const char* name;
+    SortKey key;
+  };
+  static const Named kKeys[] = {{"name", SortKey::kName}, {"none", SortKey::kNone},
+                                {"size", SortKey::kSize}};
+  if (text == "time") {
+    *order = {true, SortKey::kModified};
+    return true;
+  }
+  for (const Named& n : kKeys) {
+    if (text == n.name) {
+      *order = {false, n.key};
+      return true;
+    }
+  }
+  DateKind kind;
+  if (!ParseDateName(text, &kind)) return false;
+  *order = {false, SortOfDate(kind)};
   return true;
+}
+
+// An option's word as the user typed it, up to any "=value".
+std::string Spelled(const std::string& word) {
+  size_t eq = word.find('=');
+  return word.rfind("--", 0) == 0 && eq != std::string::npos ? word.substr(0, eq) : word;
+}
+
+// Why getopt refused the long option word: unknown or ambiguous.
+std::string LongOptionError(const std::string& word) {
+  std::string name = Spelled(word).substr(2);
+  std::string matches;
+  int count = 0;
+  for (const struct option* o = kLongOptions; o->name != nullptr; ++o) {
+    if (std::strncmp(o->name, name.c_str(), name.size()) == 0) {
+      matches += std::string(count++ > 0 ? ", --" : "--") + o->name;
+    }
+  }
+  if (count > 1) return "option '" + DisplayText(Spelled(word), true) + "' is ambiguous (" + matches + ")";
+  return "unknown option '" + DisplayText(Spelled(word), true) + "'";
+}
+
+// The short option at byte pos of word, as typed: a whole UTF-8 character.
+std::string ShortOptionError(const std::string& word, size_t pos) {
+  char32_t cp;
+  size_t n = pos < word.size() ? support::decodeUtf8(word, pos, &cp) : 0;
+  std::string typed = word.substr(pos, n == 0 ? 1 : n);
+  if (pos == 1 && 1 + typed.size() == word.size()) {
+    return "unknown option '" + DisplayText(word, true) + "'";
+  }
+  return "unknown option '" + DisplayText(typed, true) + "' in '" + DisplayText(word, true) + "'";
 }
 
 }  // namespace
@@ -90,91 +152,183 @@ bool ParseHostVersion(const std::string& text, double* version) {
 ParseResult ParseOptions(const std::vector<std::string>& args) {
   ParseResult r;
   Options& o = r.options;
-  std::vector<std::string> operands;
-  bool optionsEnded = false;
+  std::vector<std::string> words(args);
+  if (words.empty()) words.push_back("filelist");
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  int argc = static_cast<int>(words.size());
 
-  for (size_t i = 1; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-      operands.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      optionsEnded = true;
-      continue;
-    }
-    if (arg[1] == '-') {
-      std::string body = arg.substr(2);
-      size_t eq = body.find('=');
-      std::string name = body.substr(0, eq);
-      Valued which = LongValued(name);
-      if (which != Valued::None) {
-        std::string value;
-        if (eq != std::string::npos) {
-          value = body.substr(eq + 1);
-        } else if (i + 1 < args.size()) {
-          value = args[++i];
-        } else {
-          r.error = "option --" + name + " needs a value";
-          return r;
-        }
-        r.error = ApplyValue(which, "--" + name, value, &o);
-        if (!r.error.empty()) return r;
-        continue;
-      }
-      if (eq != std::string::npos && ApplyFlag(name, &o)) {
-        r.error = "option --" + name + " takes no value";
-        return r;
-      }
-      if (eq != std::string::npos || !ApplyFlag(name, &o)) {
-        r.error = "unknown option '" + arg + "'";
-        return r;
-      }
-      continue;
-    }
-    // A bundle of short options.
-    for (size_t k = 1; k < arg.size(); ++k) {
-      char c = arg[k];
-      switch (c) {
-        case 'a': o.all = true; break;
-        case 'l': o.longFormat = true; break;
-        case 'r': o.reverse = true; break;
-        case 'u': o.utc = true; break;
-        case 'h': o.help = true; break;
-        case 's': {
-          std::string value;
-          if (k + 1 < arg.size()) {
-            value = arg.substr(k + 1);
-          } else if (i + 1 < args.size()) {
-            value = args[++i];
-          } else {
-            r.error = "option -s needs a value";
-            return r;
-          }
-          r.error = ApplyValue(Valued::Sort, "-s", value, &o);
-          if (!r.error.empty()) return r;
-          k = arg.size();
-          break;
-        }
-        default:
-          r.error = std::string("unknown option '-") + c + "'";
-          return r;
-      }
-    }
-  }
-
-  if (operands.size() > 1) {
-    r.error = "one folder at most, got '" + operands[0] + "' and '" +
-              operands[1] + "'";
+  std::vector<std::string> folders;
+  // The options that shape a table, and the ones that conflict, as spelled.
+  std::string tableOnly, jsonSpelled, entrySpelled, recursiveSpelled, orderSpelled;
+  std::string sizeSpelled;  // -h or --bytes
+  bool human = false;
+  Order order;
+  bool orderGiven = false;
+  auto fail = [&](const std::string& error) {
+    r.error = error;
     return r;
-  }
-  if (operands.size() == 1) {
-    if (operands[0].empty()) {
-      r.error = "the folder name is empty";
-      return r;
+  };
+
+  // Where getopt is in a bundle of short options: it reads the word at
+  // optind until the bundle ends, one byte per call.
+  int word = -1;
+  size_t pos = 0;
+  ::opterr = 0;
+  ::optind = 0;  // a full restart of glibc's getopt
+  for (;;) {
+    int before = ::optind == 0 ? 1 : ::optind;
+    if (before != word) {
+      word = before;
+      pos = 1;
     }
-    o.folder = operands[0];
+    int longIndex = -1;
+    int c = ::getopt_long(argc, argv.data(), kShortOptions, kLongOptions, &longIndex);
+    if (c == -1) break;
+    bool isLong = longIndex >= 0;
+    std::string spelled = isLong ? Spelled(words[size_t(word)])
+                                 : std::string("-") + static_cast<char>(c);
+    std::string value = ::optarg != nullptr ? ::optarg : "";
+    if (!isLong && c != 1 && c != '?' && c != ':') ++pos;
+    switch (c) {
+      case 1:
+        if (value.empty()) return fail("the folder name is empty");
+        folders.push_back(value);
+        break;
+      case 'a': o.all = true; break;
+      case 'l':
+        o.longFormat = true;
+        if (tableOnly.empty()) tableOnly = spelled;
+        break;
+      case 'r': o.reverse = true; break;
+      case 'u': o.utc = true; break;
+      case 'R':
+        o.recursive = true;
+        recursiveSpelled = spelled;
+        break;
+      case 'h':
+      case kOptBytes: {
+        bool bytes = c == kOptBytes;
+        if (!sizeSpelled.empty() && human == bytes) {
+          return fail("options " + sizeSpelled + " and " + spelled +
+                      " conflict (human sizes or exact bytes)");
+        }
+        sizeSpelled = spelled;
+        human = !bytes;
+        o.bytes = bytes;
+        if (tableOnly.empty()) tableOnly = spelled;
+        break;
+      }
+      case 't':
+      case 'S':
+      case 'U':
+      case 's': {
+        Order given;
+        if (c == 't') given = {true, SortKey::kModified};
+        if (c == 'S') given = {false, SortKey::kSize};
+        if (c == 'U') given = {false, SortKey::kNone};
+        if (c == 's' && !ParseOrder(value, &given)) {
+          return fail("unknown sort key '" + DisplayText(value, true) + "' for " + spelled +
+                      " (use name, size, modified, created, accessed, backup, attribute, "
+                      "time or none)");
+        }
+        std::string givenSpelled = c == 's' ? spelled + (isLong ? "=" : " ") + value : spelled;
+        if (orderGiven && !(given == order)) {
+          return fail("options " + orderSpelled + " and " + givenSpelled +
+                      " conflict (one sort order at a time)");
+        }
+        order = given;
+        orderGiven = true;
+        orderSpelled = givenSpelled;
+        if (!isLong && c == 's') pos = std::string::npos;
+        break;
+      }
+      case 'o':
+        if (!ParseColumns(value, &o.columns, &r.error)) return r;
+        if (tableOnly.empty()) tableOnly = spelled;
+        break;
+      case kOptJson:
+        o.mode = Mode::Json;
+        jsonSpelled = spelled;
+        break;
+      case kOptEntry:
+        if (value.empty()) return fail(spelled + " needs a name");
+        o.entryNames.push_back(value);
+        entrySpelled = spelled;
+        break;
+      case kOptPlugin:
+        if (value.empty()) return fail(spelled + " needs a path");
+        o.pluginPath = value;
+        break;
+      case kOptHostVersion:
+        if (!ParseHostVersion(value, &o.hostVersion)) {
+          return fail("host version '" + DisplayText(value, true) + "' is not a number");
+        }
+        break;
+      case kOptTime:
+        if (!ParseDateName(value, &o.time)) {
+          return fail("unknown date '" + DisplayText(value, true) + "' for " + spelled +
+                      " (use created, modified, accessed, backup or attribute)");
+        }
+        break;
+      case kOptTimeStyle:
+        if (!ParseTimeStyle(value, &o.timeStyle, &r.error)) return r;
+        if (tableOnly.empty()) tableOnly = spelled;
+        break;
+      case kOptColor:
+        if (value.empty() || value == "always") {
+          o.color = ColorWhen::kAlways;
+        } else if (value == "never") {
+          o.color = ColorWhen::kNever;
+        } else if (value == "auto") {
+          o.color = ColorWhen::kAuto;
+        } else {
+          return fail("unknown colour choice '" + DisplayText(value, true) + "' for " + spelled +
+                      " (use auto, always or never)");
+        }
+        break;
+      case kOptStats: o.stats = true; break;
+      case kOptHelp: o.help = true; break;
+      case kOptVersion: o.version = true; break;
+      case ':': {
+        const std::string& w = words[size_t(word)];
+        if (w.rfind("--", 0) == 0) return fail("option '" + Spelled(w) + "' needs a value");
+        return fail(std::string("option -") + static_cast<char>(::optopt) + " needs a value");
+      }
+      case '?':
+      default: {
+        // An unknown or ambiguous long option, a long option given a value
+        // it does not take, or an unknown byte of a bundle of short options.
+        const std::string& w = words[size_t(word)];
+        if (w.rfind("--", 0) == 0) {
+          if (::optopt == 0) return fail(LongOptionError(w));
+          return fail("option " + DisplayText(Spelled(w), true) + " takes no value");
+        }
+        return fail(ShortOptionError(w, pos));
+      }
+    }
   }
+  for (int i = ::optind; i < argc; ++i) {
+    if (words[size_t(i)].empty()) return fail("the folder name is empty");
+    folders.push_back(words[size_t(i)]);
+  }
+  if (!folders.empty()) o.folders = folders;
+
+  if (!jsonSpelled.empty() && !tableOnly.empty()) {
+    return fail("options " + jsonSpelled + " and " + tableOnly +
+                " conflict (--json gives every answer, not a table)");
+  }
+  if (!entrySpelled.empty() && !recursiveSpelled.empty()) {
+    return fail("options " + entrySpelled + " and " + recursiveSpelled +
+                " conflict (--entry looks in the folders given)");
+  }
+  if (!entrySpelled.empty() && !tableOnly.empty() && jsonSpelled.empty() &&
+      (o.longFormat || !o.columns.empty())) {
+    return fail("options " + entrySpelled + " and " + tableOnly +
+                " conflict (--entry gives every answer, one a line)");
+  }
+  o.sort = order.byTime ? SortOfDate(o.time) : order.key;
   return r;
 }
 

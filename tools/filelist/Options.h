@@ -6,23 +6,37 @@
 #include <string>
 #include <vector>
 
+#include "Columns.h"
+#include "Format.h"
+#include "Report.h"
+
 namespace filelist {
 
-enum class SortKey { None, Modified, Created };
-enum class Mode { Table, Json, Entry };
+// The order of a listing. Dates and sizes come newest and largest first, as
+// ls gives them; names in the locale's collation; kNone is the folder's own
+// order.
+enum class SortKey { kName, kNone, kSize, kModified, kCreated, kAccessed, kBackup, kAttribute };
+enum class Mode { Table, Json };
+enum class ColorWhen { kAuto, kAlways, kNever };
 
 struct Options {
   bool all = false;
   bool longFormat = false;
-  SortKey sort = SortKey::None;
+  SortKey sort = SortKey::kName;
   bool reverse = false;
   bool utc = false;
   bool bytes = false;
+  bool recursive = false;
+  bool stats = false;
   Mode mode = Mode::Table;
-  std::string entryName;        // with Mode::Entry
-  std::string pluginPath;       // empty: the bundle beside the program
+  std::vector<std::string> entryNames;  // --entry, in the order given
+  std::vector<Column> columns;          // --columns; empty: the default ones
+  DateKind time = kModification;        // --time
+  TimeStyle timeStyle = DefaultTimeStyle();
+  ColorWhen color = ColorWhen::kAuto;
+  std::string pluginPath;               // empty: the bundle beside the program
   double hostVersion = 2013.03;
-  std::string folder = ".";
+  std::vector<std::string> folders = {"."};
   bool help = false;
   bool version = false;
 };
@@ -32,9 +46,11 @@ struct ParseResult {
   std::string error;  // empty when the command line is good
 };
 
-// argv[0] is the program name and is skipped. Short options bundle ("-la"),
-// "-s" takes its value attached or as the next word, long options take
-// theirs after "=" or as the next word, and "--" ends the options.
+// argv[0] is the program name and is skipped. getopt_long's rules: short
+// options bundle ("-la"), a value attached or as the next word, long
+// options by any unambiguous abbreviation with "=value" or the next word,
+// options and folders in any order, "--" ends the options. Options that
+// contradict each other are refused.
 ParseResult ParseOptions(const std::vector<std::string>& args);
 
 // The host version accepts any number strtod reads whole, "nan" included.

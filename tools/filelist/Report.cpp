@@ -5,6 +5,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include <support/Utf8.h>
+#include <cctype>
+
+#include "Columns.h"
+
 namespace filelist {
 
 const char* const kDateMethodNames[kDateKinds] = {
@@ -26,7 +31,14 @@ std::string SizeCell(const EntryAnswers& e, double length, bool bytes) {
 }
 
 std::string DateCell(const EntryAnswers& e, DateKind k, DateFormatter* dates) {
-  return e.hasDate[k] ? dates->Format(e.date[k]) : "-";
+  if (e.hasDate[k]) return dates->Format(e.date[k], e.seconds[k]);
+  return e.before1904[k] ? "before 1904" : "-";
+}
+
+// The heading and the hard-link mark come with the long and the chosen
+// columns, not with the short default.
+bool MarksHardLinks(const ReportStyle& style) {
+  return style.longFormat || !style.columns.empty();
 }
 
 std::string Code(const Text& t) {
@@ -36,7 +48,9 @@ std::string Code(const Text& t) {
 std::string NameCell(const EntryAnswers& e, const ReportStyle& style) {
   std::string text = DisplayText(e.name.bytes, style.terminal);
   if (e.directory) text += '/';
-  if (!style.colour) return text;
+  std::string target;
+  if (e.hasLinkTarget) target = " -> " + DisplayText(e.linkTarget, style.terminal);
+  if (!style.colour) return text + target;
   const char* colour = nullptr;
   switch (KindLetter(e)) {
     case 'd': colour = kBlue; break;
@@ -47,10 +61,10 @@ std::string NameCell(const EntryAnswers& e, const ReportStyle& style) {
   std::string out;
   if (!e.visible) out += kDim;
   if (colour != nullptr) out += colour;
-  if (out.empty()) return text;
+  if (out.empty()) return text + target;
   out += text;
   out += kReset;
-  return out;
+  return out + target;
 }
 
 // A number of the class as JSON: integers exactly, other values with
@@ -83,6 +97,17 @@ void AppendText(const char* key, const Text& t, std::string* out) {
     AppendJsonString(out, t.bytes);
   }
   *out += ',';
+}
+
+// A name or path, and when it is not well-formed UTF-8 its bytes in hex
+// under key + "Bytes": tools that replace lone surrogates (jq) keep those.
+void AppendPath(const char* key, const Text& t, std::string* out) {
+  AppendText(key, t, out);
+  if (t.nil || support::isValidUtf8(t.bytes)) return;
+  AppendKey((std::string(key) + "Bytes").c_str(), out);
+  *out += '"';
+  *out += Hex(reinterpret_cast<const uint8_t*>(t.bytes.data()), t.bytes.size());
+  *out += "\",";
 }
 
 void AppendBool(const char* key, bool v, std::string* out) {
@@ -133,50 +158,93 @@ char KindLetter(const EntryAnswers& e) {
   return '-';
 }
 
-std::vector<Table::Align> TableColumns(const ReportStyle& style) {
-  using A = Table::Align;
-  if (style.longFormat) {
-    return {A::Left, A::Left, A::Left, A::Right, A::Right, A::Left,
-            A::Left, A::Right, A::Right, A::Left};
+std::vector<Column> StyleColumns(const ReportStyle& style) {
+  return style.columns.empty() ? DefaultColumns(style.longFormat, style.time) : style.columns;
+}
+
+uint32_t StyleAnswers(const ReportStyle& style) {
+  std::vector<Column> columns = StyleColumns(style);
+  uint32_t answers = AnswersFor(columns);
+  if (MarksHardLinks(style)) {
+    for (Column c : columns) {
+      if (c == Column::kKind) answers |= kAnswerIsHardLinked;
+    }
   }
-  return {A::Left, A::Right, A::Left, A::Left};
+  return answers;
+}
+
+std::vector<Table::Align> TableColumns(const ReportStyle& style) {
+  std::vector<Table::Align> align;
+  for (Column c : StyleColumns(style)) {
+    bool left = c == Column::kKind || c == Column::kFlags || c == Column::kType ||
+                c == Column::kCreator || c == Column::kDisplayName || c == Column::kName ||
+                ColumnDate(c) != kDateKinds;
+    align.push_back(left ? Table::Align::Left : Table::Align::Right);
+  }
+  return align;
 }
 
 std::vector<std::string> TableHeading(const ReportStyle& style) {
-  if (style.longFormat) {
-    return {"KIND", "FLAGS", "TYPE/CRTR", "DATA", "RSRC", "CREATED", "MODIFIED",
-            "NODE", "PARENT", "NAME"};
+  if (!MarksHardLinks(style)) return {};
+  std::vector<std::string> heading;
+  for (Column c : StyleColumns(style)) {
+    std::string name = ColumnName(c);
+    for (char& ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    heading.push_back(name);
   }
-  return {};
+  return heading;
 }
 
 std::vector<std::string> TableCells(const EntryAnswers& e, const ReportStyle& style,
                                     DateFormatter* dates) {
-  std::string kind(1, KindLetter(e));
-  if (!e.visible) kind += 'h';
-  if (!style.longFormat) {
-    return {kind, SizeCell(e, e.logicalData, style.bytes),
-            DateCell(e, kModification, dates), NameCell(e, style)};
+  std::vector<std::string> cells;
+  for (Column c : StyleColumns(style)) {
+    DateKind date = ColumnDate(c);
+    if (date != kDateKinds) {
+      cells.push_back(DateCell(e, date, dates));
+      continue;
+    }
+    switch (c) {
+      case Column::kKind: {
+        std::string kind(1, KindLetter(e));
+        if (!e.visible) kind += 'h';
+        if (e.hardLinked && MarksHardLinks(style)) kind += '+';
+        cells.push_back(kind);
+        break;
+      }
+      case Column::kFlags: {
+        char flags[8];
+        std::snprintf(flags, sizeof flags, "%04x", unsigned(e.finderFlags) & 0xFFFFu);
+        cells.push_back(flags);
+        break;
+      }
+      case Column::kType: cells.push_back(Code(e.type)); break;
+      case Column::kCreator: cells.push_back(Code(e.creator)); break;
+      case Column::kData: cells.push_back(SizeCell(e, e.logicalData, style.bytes)); break;
+      case Column::kPhysicalData: cells.push_back(SizeCell(e, e.physicalData, style.bytes)); break;
+      case Column::kRsrc: cells.push_back(SizeCell(e, e.logicalResource, style.bytes)); break;
+      case Column::kPhysicalRsrc:
+        cells.push_back(SizeCell(e, e.physicalResource, style.bytes));
+        break;
+      case Column::kNode: cells.push_back(std::to_string(uint32_t(e.nodeID))); break;
+      case Column::kParent: cells.push_back(std::to_string(uint32_t(e.parentDirectoryID))); break;
+      case Column::kDisplayName:
+        cells.push_back(e.displayName.nil ? "-" : DisplayText(e.displayName.bytes, style.terminal));
+        break;
+      case Column::kBundle: cells.push_back(e.isBundle ? "yes" : "no"); break;
+      case Column::kHardLink: cells.push_back(e.hardLinked ? "yes" : "no"); break;
+      case Column::kVisible: cells.push_back(e.visible ? "yes" : "no"); break;
+      case Column::kName: cells.push_back(NameCell(e, style)); break;
+      default: cells.emplace_back(); break;
+    }
   }
-  if (e.hardLinked) kind += '+';
-  char flags[8];
-  std::snprintf(flags, sizeof flags, "%04x", unsigned(e.finderFlags) & 0xFFFFu);
-  return {kind,
-          flags,
-          Code(e.type) + "/" + Code(e.creator),
-          SizeCell(e, e.logicalData, style.bytes),
-          SizeCell(e, e.logicalResource, style.bytes),
-          DateCell(e, kCreation, dates),
-          DateCell(e, kModification, dates),
-          std::to_string(uint32_t(e.nodeID)),
-          std::to_string(uint32_t(e.parentDirectoryID)),
-          NameCell(e, style)};
+  return cells;
 }
 
 void AppendJson(const EntryAnswers& e, bool utc, std::string* out) {
   *out += '{';
   AppendInt("index", e.index, out);
-  AppendText("Name", e.name, out);
+  AppendPath("Name", e.name, out);
   AppendText("DisplayName", e.displayName, out);
   AppendBool("Visible", e.visible, out);
   AppendBool("Directory", e.directory, out);
@@ -195,8 +263,10 @@ void AppendJson(const EntryAnswers& e, bool utc, std::string* out) {
     AppendKey(key.c_str(), out);
     if (e.hasDate[k]) {
       *out += '"';
-      *out += IsoDate(e.date[k], utc);
+      *out += IsoDate(e.date[k], utc, e.seconds[k]);
       *out += "\",";
+    } else if (e.before1904[k]) {
+      *out += "\"before 1904\",";
     } else {
       *out += "null,";
     }
@@ -206,8 +276,8 @@ void AppendJson(const EntryAnswers& e, bool utc, std::string* out) {
   AppendInt("WinFileAttributes", e.winFileAttributes, out);
   AppendHex("FSRef", e.fsref, out);
   AppendHex("HFSUniStr255", UsedHfsName(e.hfsName), out);
-  AppendText("Item", e.item, out);
-  AppendText("TrueItem", e.trueItem, out);
+  AppendPath("Item", e.item, out);
+  AppendPath("TrueItem", e.trueItem, out);
   out->back() = '}';
   *out += '\n';
 }
@@ -248,7 +318,9 @@ void AppendEntryLines(const EntryAnswers& e, const ReportStyle& style,
   for (int k = 0; k < kDateKinds; ++k) {
     lines.emplace_back(kDateMethodNames[k], number(e.seconds[k]));
     lines.emplace_back(std::string(kDateMethodNames[k]) + zone,
-                       e.hasDate[k] ? dates->Format(e.date[k]) : std::string("nil"));
+                       e.hasDate[k]      ? dates->Format(e.date[k], e.seconds[k])
+                       : e.before1904[k] ? std::string("before 1904")
+                                         : std::string("nil"));
   }
   lines.emplace_back("NodeID", std::to_string(e.nodeID));
   lines.emplace_back("ParentDirectoryID", std::to_string(e.parentDirectoryID));

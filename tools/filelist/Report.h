@@ -17,6 +17,23 @@ namespace filelist {
 enum DateKind { kCreation, kModification, kLastAccess, kBackup, kAttributeModification, kDateKinds };
 extern const char* const kDateMethodNames[kDateKinds];
 
+// The answers of the class, one bit each, for asking only what is shown.
+enum Answer : uint32_t {
+  kAnswerName = 1u << 0, kAnswerDirectory = 1u << 1, kAnswerIsBundle = 1u << 2,
+  kAnswerType = 1u << 3, kAnswerCreator = 1u << 4, kAnswerFinderFlags = 1u << 5,
+  kAnswerIsHardLinked = 1u << 6, kAnswerLogicalData = 1u << 7, kAnswerPhysicalData = 1u << 8,
+  kAnswerLogicalResource = 1u << 9, kAnswerPhysicalResource = 1u << 10,
+  kAnswerNodeID = 1u << 11, kAnswerParentDirectoryID = 1u << 12, kAnswerDisplayName = 1u << 13,
+  kAnswerWinFileAttributes = 1u << 14, kAnswerFSRef = 1u << 15, kAnswerHFSUniStr255 = 1u << 16,
+  kAnswerItem = 1u << 17, kAnswerTrueItem = 1u << 18,
+  kAnswerDate0 = 1u << 19,  // kAnswerDate0 << kind: that date, seconds and Date form
+  kAnswerEvery = (kAnswerDate0 << kDateKinds) - 1,
+  // IsBundle of folders only: a file is never a package, so a table that
+  // shows kinds does not ask.
+  kAnswerIsBundleOfFolders = kAnswerDate0 << kDateKinds,
+};
+constexpr uint32_t DateAnswer(DateKind kind) { return kAnswerDate0 << kind; }
+
 // A string answer of the class; nil is distinct from empty.
 struct Text {
   bool nil = true;
@@ -37,10 +54,18 @@ struct EntryAnswers {
   int32_t nodeID = 0, parentDirectoryID = 0, winFileAttributes = 0;
   Text fsref, hfsName;  // memory block contents
   Text item, trueItem;  // folder item paths
+  // Not the class's: what the program reads itself (see the README).
+  std::array<bool, kDateKinds> before1904{};  // no date from the class, a time before 1904 on disk
+  bool hasLinkTarget = false;
+  std::string linkTarget;  // a symbolic link's contents
 };
+
+enum class Column;
 
 struct ReportStyle {
   bool longFormat = false;
+  std::vector<Column> columns;  // empty: DefaultColumns(longFormat, time)
+  DateKind time = kModification;  // the date of the default columns
   bool bytes = false;     // exact sizes
   bool utc = false;
   bool terminal = false;  // names for a terminal: invalid UTF-8 shown as '?'
@@ -50,9 +75,14 @@ struct ReportStyle {
 // The kind letter: d folder, p package, l symbolic link, - anything else.
 char KindLetter(const EntryAnswers& e);
 
-// The columns of the table for the style, and its heading (empty cells when
-// the style has none).
+// The columns of the style.
+std::vector<Column> StyleColumns(const ReportStyle& style);
+
+// The alignment of the style's columns, and its heading (empty cells when
+// the style has none: the default columns without -l).
 std::vector<Table::Align> TableColumns(const ReportStyle& style);
+// The answers the style's columns need (Visible aside).
+uint32_t StyleAnswers(const ReportStyle& style);
 std::vector<std::string> TableHeading(const ReportStyle& style);
 
 // The cells of one entry's row.
@@ -60,7 +90,10 @@ std::vector<std::string> TableCells(const EntryAnswers& e, const ReportStyle& st
                                     DateFormatter* dates);
 
 // One JSON object, with the newline. Keys are the class's method names; the
-// Date forms are "<Method>AsDate" in ISO 8601 ("Z" when utc) or null.
+// Date forms are "<Method>AsDate" in ISO 8601 with "Z" when utc and the UTC
+// offset otherwise, null for no date and "before 1904" for a time the class
+// cannot give. A name or path that is not well-formed UTF-8 also has its
+// bytes in hex under "<Key>Bytes".
 void AppendJson(const EntryAnswers& e, bool utc, std::string* out);
 
 // Every answer, one "Method  value" line each.

@@ -46,7 +46,13 @@ bool Session::Load(const std::string& bundle, std::string* error) {
 }
 
 bool Session::Open(const std::string& folder, std::string* error) {
-  host::Value item = host_.makeFolderItem(folder);
+  return Open(host_.makeFolderItem(folder), error);
+}
+
+bool Session::Open(const host::Value& item, std::string* error) {
+  list_ = host::Value();
+  ok_ = false;
+  count_ = 0;
   host::CallResult made = host_.newObject("FileListKWT", {item});
   if (!made.ok()) {
     *error = Describe("Constructor(folder as folderitem)", made);
@@ -182,43 +188,75 @@ bool Session::Name(int32_t index, Text* name, std::string* error) {
   return String(kName, index, name, error);
 }
 
+bool Session::Item(int32_t index, host::Value* item, std::string* error) {
+  return Call(kItem, kMethodNames[kItem], index, item, error);
+}
+
+bool Session::Length(int32_t index, double* length, std::string* error) {
+  return Scalar(kLogicalDataLength, index, length, error);
+}
+
+bool Session::Seconds(DateKind kind, int32_t index, double* seconds, std::string* error) {
+  host::Value answer;
+  if (!Call(kSecondsSlot + kind, kDateMethodNames[kind], index, &answer, error)) return false;
+  *seconds = answer.asDouble();
+  return true;
+}
+
 bool Session::Fetch(int32_t index, unsigned fields, bool utc, EntryAnswers* e,
                     std::string* error) {
   e->index = index;
-  if (!String(kName, index, &e->name, error)) return false;
-  if (!Scalar(kDirectory, index, &e->directory, error)) return false;
-  bool all = (fields & kFieldsAll) != 0;
-  bool wide = all || (fields & kFieldsLong) != 0;
-  // Only folders are packages; a file is never asked.
+  auto want = [fields](uint32_t answer) { return (fields & answer) != 0; };
+  if (want(kAnswerName) && !String(kName, index, &e->name, error)) return false;
+  if (want(kAnswerDirectory) && !Scalar(kDirectory, index, &e->directory, error)) return false;
+  // Only folders are packages; unless IsBundle itself is shown, a file is
+  // never asked.
   e->isBundle = false;
-  if ((e->directory || all) && !Scalar(kIsBundle, index, &e->isBundle, error)) return false;
-  if (!String(kType, index, &e->type, error)) return false;
-  if (!Scalar(kLogicalDataLength, index, &e->logicalData, error)) return false;
-  if (!Date(kModification, index, utc, e, error)) return false;
-  if (wide) {
-    if (!Scalar(kFinderFlags, index, &e->finderFlags, error)) return false;
-    if (!Scalar(kIsHardLinked, index, &e->hardLinked, error)) return false;
-    if (!String(kCreator, index, &e->creator, error)) return false;
-    if (!Scalar(kLogicalResourceLength, index, &e->logicalResource, error)) return false;
-    if (!Date(kCreation, index, utc, e, error)) return false;
-    if (!Scalar(kNodeID, index, &e->nodeID, error)) return false;
-    if (!Scalar(kParentDirectoryID, index, &e->parentDirectoryID, error)) return false;
+  if ((want(kAnswerIsBundle) || (want(kAnswerIsBundleOfFolders) && e->directory)) &&
+      !Scalar(kIsBundle, index, &e->isBundle, error)) {
+    return false;
   }
-  if (!all) return true;
-  if (!String(kDisplayName, index, &e->displayName, error)) return false;
-  if (!Scalar(kPhysicalDataLength, index, &e->physicalData, error)) return false;
-  if (!Scalar(kPhysicalResourceLength, index, &e->physicalResource, error)) return false;
+  if (want(kAnswerType) && !String(kType, index, &e->type, error)) return false;
+  if (want(kAnswerLogicalData) && !Scalar(kLogicalDataLength, index, &e->logicalData, error)) {
+    return false;
+  }
   for (int k = 0; k < kDateKinds; ++k) {
-    if (k != kModification && k != kCreation &&
-        !Date(static_cast<DateKind>(k), index, utc, e, error)) {
-      return false;
-    }
+    if (want(DateAnswer(DateKind(k))) && !Date(DateKind(k), index, utc, e, error)) return false;
   }
-  if (!Scalar(kWinFileAttributes, index, &e->winFileAttributes, error)) return false;
-  if (!String(kFSRef, index, &e->fsref, error)) return false;
-  if (!String(kHFSUniStr255, index, &e->hfsName, error)) return false;
-  if (!String(kItem, index, &e->item, error)) return false;
-  if (!String(kTrueItem, index, &e->trueItem, error)) return false;
+  if (want(kAnswerFinderFlags) && !Scalar(kFinderFlags, index, &e->finderFlags, error)) {
+    return false;
+  }
+  if (want(kAnswerIsHardLinked) && !Scalar(kIsHardLinked, index, &e->hardLinked, error)) {
+    return false;
+  }
+  if (want(kAnswerCreator) && !String(kCreator, index, &e->creator, error)) return false;
+  if (want(kAnswerLogicalResource) &&
+      !Scalar(kLogicalResourceLength, index, &e->logicalResource, error)) {
+    return false;
+  }
+  if (want(kAnswerNodeID) && !Scalar(kNodeID, index, &e->nodeID, error)) return false;
+  if (want(kAnswerParentDirectoryID) &&
+      !Scalar(kParentDirectoryID, index, &e->parentDirectoryID, error)) {
+    return false;
+  }
+  if (want(kAnswerDisplayName) && !String(kDisplayName, index, &e->displayName, error)) {
+    return false;
+  }
+  if (want(kAnswerPhysicalData) && !Scalar(kPhysicalDataLength, index, &e->physicalData, error)) {
+    return false;
+  }
+  if (want(kAnswerPhysicalResource) &&
+      !Scalar(kPhysicalResourceLength, index, &e->physicalResource, error)) {
+    return false;
+  }
+  if (want(kAnswerWinFileAttributes) &&
+      !Scalar(kWinFileAttributes, index, &e->winFileAttributes, error)) {
+    return false;
+  }
+  if (want(kAnswerFSRef) && !String(kFSRef, index, &e->fsref, error)) return false;
+  if (want(kAnswerHFSUniStr255) && !String(kHFSUniStr255, index, &e->hfsName, error)) return false;
+  if (want(kAnswerItem) && !String(kItem, index, &e->item, error)) return false;
+  if (want(kAnswerTrueItem) && !String(kTrueItem, index, &e->trueItem, error)) return false;
   return true;
 }
 

@@ -14,13 +14,10 @@
 
 namespace filelist {
 
-// Which answers to ask for, besides "Visible", which the caller asks first
-// so that an entry left out costs one call.
+// Which answers to ask for (Answer bits), besides "Visible", which the
+// caller asks first so that an entry left out costs one call.
 enum Fields : unsigned {
-  kFieldsTable = 1,  // Name, Directory, IsBundle, Type, LogicalDataLength, ModificationDate
-  kFieldsLong = 2,   // and FinderFlags, IsHardLinked, Creator, LogicalResourceLength,
-                     // CreationDate, NodeID, ParentDirectoryID
-  kFieldsAll = 4,    // every answer of the class
+  kFieldsAll = kAnswerEvery,  // every answer of the class
 };
 
 class Session {
@@ -36,6 +33,11 @@ class Session {
   // failed the calls themselves; a folder that cannot be listed is ok()
   // false, not a failure.
   bool Open(const std::string& folder, std::string* error);
+  // The same for a folder item, such as an entry's "Item" answer; the list
+  // before is released.
+  bool Open(const host::Value& folderItem, std::string* error);
+  // The folder item of "Item(index)".
+  bool Item(int32_t index, host::Value* item, std::string* error);
   bool ok() const { return ok_; }
   int32_t count() const { return count_; }
 
@@ -46,7 +48,10 @@ class Session {
   bool Visible(int32_t index, bool* visible, std::string* error);
   // The answer of "Name(index)".
   bool Name(int32_t index, Text* name, std::string* error);
-  // The answers that fields name, all but Visible, into e; dates as the
+  // "LogicalDataLength(index)" and a date's seconds ("ModificationDate(index)").
+  bool Length(int32_t index, double* length, std::string* error);
+  bool Seconds(DateKind kind, int32_t index, double* seconds, std::string* error);
+  // The answers that fields name (Answer bits), all but Visible, into e; dates as the
   // Date methods give them, in UTC or local time (the zone is the one of the
   // whole run: a Date is asked once per distinct second).
   bool Fetch(int32_t index, unsigned fields, bool utc, EntryAnswers* e, std::string* error);

@@ -1,4 +1,4 @@
-// filelist: lists a folder through the FileListKWT plugin, loaded into the
+// filelist: lists folders through the FileListKWT plugin, loaded into the
 // simulated host and asked as script code would ask it.
 #include <unistd.h>
 
@@ -13,13 +13,12 @@
 #include <utility>
 #include <vector>
 
-#include <host/BundlePath.h>
-#include <platform/Files.h>
-
 #include "Errors.h"
-#include "FormatPipeline.h"
+#include "Install.h"
+#include "Listing.h"
 #include "Options.h"
 #include "Output.h"
+#include "Outside.h"
 #include "Report.h"
 #include "Session.h"
 
@@ -27,80 +26,73 @@ namespace filelist {
 namespace {
 
 const char kUsage[] =
-    "Usage: filelist [options] [FOLDER]\n"
-    "Lists FOLDER (default: the current folder) through the FileListKWT plugin.\n"
+    "Usage: filelist [options] [FOLDER...]\n"
+    "Lists each FOLDER (default: the current folder) through the FileListKWT plugin.\n"
     "\n"
     "  -a, --all             include entries that are not visible\n"
-    "  -l, --long            every column: kind, Finder flags, type/creator, data and\n"
-    "                        resource sizes, creation and modification dates, node\n"
-    "                        and parent IDs\n"
-    "  -s, --sort=KEY        modified | created: the class's own sorts, oldest first\n"
-    "  -r, --reverse         print the entries in reverse order\n"
+    "  -l, --long            kind, Finder flags, type, creator, data and resource sizes,\n"
+    "                        creation and --time dates, node and parent IDs, name\n"
+    "  -o, --columns=LIST    the columns, in order, from: kind flags type creator data\n"
+    "                        physical-data rsrc physical-rsrc created modified accessed\n"
+    "                        backup attribute node parent display-name bundle hard-link\n"
+    "                        visible name\n"
+    "      --time=DATE       the date shown and sorted by (-t): created, modified\n"
+    "                        (default), accessed, backup or attribute\n"
+    "      --time-style=S    long-iso, full-iso, iso, locale or +FORMAT (strftime);\n"
+    "                        default +%Y-%m-%d %H:%M:%S\n"
+    "  -t                    newest first by the --time date (the class's own sorts for\n"
+    "                        modified and created)\n"
+    "  -S                    largest first\n"
+    "  -U                    the folder's own order\n"
+    "  -s, --sort=KEY        name (default), size, modified, created, accessed, backup,\n"
+    "                        attribute, time (as -t) or none (as -U)\n"
+    "  -r, --reverse         the order reversed\n"
+    "  -R, --recursive       the folders below too, each listed by the class from its\n"
+    "                        entry in the list above\n"
     "  -u, --utc             dates in UTC; local time otherwise\n"
+    "  -h, --human-readable  sizes in K, M, G... (the default)\n"
+    "      --bytes           exact byte sizes\n"
+    "      --color[=WHEN]    auto (default: a terminal, NO_COLOR empty or unset, TERM\n"
+    "                        not dumb), always or never\n"
     "      --json            every answer of the class for each entry, one JSON\n"
     "                        object a line\n"
-    "      --entry=NAME      every answer of the class for the entry NAME, one a line\n"
-    "      --plugin=PATH     the bundle to load (default: FileListKWT.so beside\n"
-    "                        the program)\n"
+    "      --entry=NAME      every answer of the class for the entry NAME, as the table\n"
+    "                        shows it or as it is; may be repeated; with --json one\n"
+    "                        object each\n"
+    "      --stats           a closing line on standard error: entries, hidden, time\n"
+    "      --plugin=PATH     the bundle to load (default: the one installed with the\n"
+    "                        program)\n"
     "      --host-version=V  the host version presented to the plugin (default 2013.03)\n"
-    "      --bytes           exact byte sizes instead of K, M, G, ...\n"
-    "  -h, --help            this help\n"
+    "      --help            this help\n"
     "      --version         the program's version\n"
     "\n"
-    "Kind: d folder, p package, l symbolic link, - file; h after it: not visible;\n"
-    "+ (with -l): hard-linked. Folder names end in /. Colour only on a terminal\n"
-    "and never when NO_COLOR is set.\n"
+    "Kind: d folder, p package, l symbolic link (its target after ->), - file; h after\n"
+    "it: not visible; + (with -l): hard-linked. Folder names end in /. Dates: - for\n"
+    "none, 'before 1904' for a time the class cannot hold.\n"
     "\n"
-    "JSON: keys are the class's method names; the Date forms are <Method>AsDate.\n"
-    "Names are UTF-8; a byte that is not part of well-formed UTF-8 is written as\n"
-    "the lone surrogate \\udcXX (U+DC00 plus the byte), which gives back the exact\n"
-    "bytes. FSRef and HFSUniStr255 are lowercase hex.\n"
+    "An AppleDouble file ._NAME beside NAME is NAME's Mac metadata, not an entry of\n"
+    "its own, and is never listed; a ._NAME without its NAME is listed (hidden).\n"
+    "\n"
+    "JSON: keys are the class's method names; the Date forms are <Method>AsDate, with\n"
+    "the UTC offset (Z with -u). A byte of a name or path that is not part of\n"
+    "well-formed UTF-8 is written as the lone surrogate \\udcXX (U+DC00 plus the byte),\n"
+    "and the name's bytes are also given in hex under NameBytes (ItemBytes,\n"
+    "TrueItemBytes). FSRef and HFSUniStr255 are lowercase hex.\n"
     "\n"
     "Exit status:\n"
     "  0  listed\n"
     "  1  the class or the host failed a call\n"
     "  2  bad option\n"
-    "  3  the folder does not exist\n"
+    "  3  the folder does not exist, or its path is a loop of links\n"
     "  4  not a folder\n"
     "  5  the folder cannot be read\n"
     "  6  the plugin bundle cannot be loaded\n"
     "  7  --entry: no entry of that name\n"
     "  8  standard output cannot be written\n";
 
-// One whole line on standard error, in one write.
-void ErrorLine(const std::string& text) {
-  std::string line = "filelist: " + text + "\n";
-  ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
-  (void)ignored;
-}
-
 int Fail(ExitStatus status, const std::string& text) {
-  ErrorLine(text);
+  ErrorLine(nullptr, text);
   return status;
-}
-
-std::string Absolute(const std::string& folder) {
-  if (!folder.empty() && folder[0] == '/') return folder;
-  char cwd[4096];
-  if (::getcwd(cwd, sizeof cwd) == nullptr) return folder;
-  std::string base = cwd;
-  if (folder == ".") return base;
-  return (base == "/" ? "" : base) + "/" + folder;
-}
-
-// Why the class could not list the folder, from the platform layer.
-Diagnosis Diagnose(const std::string& folder) {
-  FSRef ref;
-  Boolean isDirectory = false;
-  OSStatus made = FSPathMakeRef(reinterpret_cast<const UInt8*>(folder.c_str()), &ref,
-                                &isDirectory);
-  OSErr opened = noErr;
-  if (made == noErr && isDirectory) {
-    FSIterator iterator = nullptr;
-    opened = FSOpenIterator(&ref, kFSIterateFlat, &iterator);
-    if (opened == noErr) FSCloseIterator(iterator);
-  }
-  return DiagnoseFolder(made, isDirectory != 0, opened);
 }
 
 std::string Elapsed(std::chrono::steady_clock::time_point start) {
@@ -121,6 +113,16 @@ int OutputFailed(const LineWriter& out) {
                                std::strerror(out.error()));
 }
 
+// Colour for --color: auto is a terminal, NO_COLOR empty or unset and a
+// TERM that is not dumb.
+bool Colour(ColorWhen when, bool terminal) {
+  if (when != ColorWhen::kAuto) return when == ColorWhen::kAlways;
+  const char* noColor = std::getenv("NO_COLOR");
+  const char* term = std::getenv("TERM");
+  return terminal && (noColor == nullptr || *noColor == '\0') &&
+         !(term != nullptr && std::strcmp(term, "dumb") == 0);
+}
+
 int Run(int argc, char** argv) {
   auto start = std::chrono::steady_clock::now();
   ParseResult parsed = ParseOptions(std::vector<std::string>(argv, argv + argc));
@@ -134,102 +136,55 @@ int Run(int argc, char** argv) {
     return out.Flush() ? kExitListed : OutputFailed(out);
   }
 
-  std::string bundle = o.pluginPath.empty() ? host::besideProgram("FileListKWT.so") : o.pluginPath;
+  std::string bundle = o.pluginPath.empty() ? InstalledBundle() : o.pluginPath;
   Session session(o.hostVersion);
   std::string error;
   if (!session.Load(bundle, &error)) {
     return Fail(kExitBundle, "cannot load the plugin bundle " + bundle + ": " + error);
   }
-  std::string folder = Absolute(o.folder);
-  if (!session.Open(folder, &error)) return Fail(kExitClassFailed, error);
-  if (!session.ok()) {
-    Diagnosis d = Diagnose(folder);
-    return Fail(d.status, o.folder + ": " + d.reason);
-  }
-  if (o.sort != SortKey::None &&
-      !session.Sort(o.sort == SortKey::Modified ? "SortByModificationDate"
-                                                : "SortByCreationDate",
-                    &error)) {
-    return Fail(kExitClassFailed, error);
-  }
 
   ReportStyle style;
   style.longFormat = o.longFormat;
+  style.columns = o.columns;
+  style.time = o.time;
   style.bytes = o.bytes;
   style.utc = o.utc;
   style.terminal = ::isatty(STDOUT_FILENO) == 1;
-  style.colour = style.terminal && std::getenv("NO_COLOR") == nullptr;
-  int32_t count = session.count();
-  EntryAnswers e;
+  style.colour = Colour(o.color, style.terminal);
 
-  if (o.mode == Mode::Entry) {
-    DateFormatter dates;
-    for (int32_t i = 0; i < count; ++i) {
-      Text name;
-      if (!session.Name(i, &name, &error)) return Fail(kExitClassFailed, error);
-      if (name.nil || name.bytes != o.entryName) continue;
-      if (!session.Visible(i, &e.visible, &error) ||
-          !session.Fetch(i, kFieldsAll, o.utc, &e, &error)) {
-        return Fail(kExitClassFailed, error);
-      }
-      AppendEntryLines(e, style, &dates, out.buffer());
-      return out.Flush() ? kExitListed : OutputFailed(out);
+  Lister lister(&session, o, style, &out);
+  int status = kExitListed;
+  bool fatal = false;
+  for (const std::string& operand : o.folders) {
+    Located folder = LocateFolder(operand);
+    int s = kExitListed;
+    if (!folder.ok) {
+      ErrorLine(&out, DisplayText(operand, true) + ": " + folder.reason);
+      s = folder.status;
+    } else if (!session.Open(folder.path, &error)) {
+      ErrorLine(&out, error);
+      return kExitClassFailed;
+    } else if (!session.ok()) {
+      Diagnosis d = Diagnose(folder.path);
+      ErrorLine(&out, DisplayText(operand, true) + ": " + d.reason);
+      s = d.status;
+    } else if (!o.entryNames.empty()) {
+      s = lister.Entries(operand, folder.path, &fatal);
+    } else {
+      s = lister.List(operand, folder.path, &fatal);
     }
-    return Fail(kExitNoSuchEntry, o.folder + ": no entry named '" +
-                                      DisplayText(o.entryName, true) + "'");
-  }
-
-  unsigned fields = o.mode == Mode::Json ? kFieldsAll
-                                         : kFieldsTable | (o.longFormat ? kFieldsLong : 0u);
-  Table table(TableColumns(style));
-  std::vector<std::string> heading = TableHeading(style);
-  if (o.mode == Mode::Table && !heading.empty()) table.AddRow(heading);
-  // Each entry is formatted on the pipeline's thread while this one asks
-  // the class for the next; table and out belong to that thread until
-  // Finish.
-  FormatPipeline::Formatter format;
-  if (o.mode == Mode::Json) {
-    format = [&out, utc = o.utc](const EntryAnswers& a) {
-      AppendJson(a, utc, out.buffer());
-      out.Commit();
-      return !out.failed();
-    };
-  } else {
-    format = [&table, style, dates = DateFormatter()](const EntryAnswers& a) mutable {
-      table.AddRow(TableCells(a, style, &dates));
-      return true;
-    };
-  }
-  FormatPipeline pipeline(std::move(format));
-  // A failed call ends the listing after the entries before it are
-  // formatted: JSON lines written by then stay, the table is not written.
-  auto classFailed = [&] {
-    return pipeline.Finish() ? Fail(kExitClassFailed, error) : OutputFailed(out);
-  };
-  int32_t listed = 0, hidden = 0;
-  for (int32_t k = 0; k < count; ++k) {
-    int32_t i = o.reverse ? count - 1 - k : k;
-    if (!session.Visible(i, &e.visible, &error)) return classFailed();
-    if (!e.visible && !o.all) {
-      ++hidden;
-      continue;
-    }
-    if (!session.Fetch(i, fields, o.utc, &e, &error)) return classFailed();
-    ++listed;
-    if (!pipeline.Add(e)) break;  // a write failed
-  }
-  if (!pipeline.Finish()) return OutputFailed(out);
-  for (size_t r = 0; r < table.rows(); ++r) {
-    table.AppendRow(r, out.buffer());
-    out.Commit();
-    if (out.failed()) return OutputFailed(out);
+    if (fatal) return s;
+    if (status == kExitListed) status = s;
   }
   if (!out.Flush()) return OutputFailed(out);
-  std::string closing = std::to_string(listed) + (listed == 1 ? " entry" : " entries") +
-                        " listed";
-  if (hidden > 0) closing += ", " + std::to_string(hidden) + " hidden left out (-a shows them)";
-  ErrorLine(closing + ", " + Elapsed(start));
-  return kExitListed;
+  if (o.stats) {
+    int32_t listed = lister.listed(), hidden = lister.hidden();
+    std::string closing = std::to_string(listed) + (listed == 1 ? " entry" : " entries") +
+                          " listed";
+    if (hidden > 0) closing += ", " + std::to_string(hidden) + " hidden left out (-a shows them)";
+    ErrorLine(nullptr, closing + ", " + Elapsed(start));
+  }
+  return status;
 }
 
 }  // namespace

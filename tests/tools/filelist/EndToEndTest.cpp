@@ -175,7 +175,7 @@ TEST_F(FilelistRun, ListsTheFolderAndLeavesHiddenEntriesOut) {
   Make("a.txt", 1536);
   Make(".hidden", 10);
   Folder("sub");
-  Outcome o = RunProgram({"--bytes", dir_});
+  Outcome o = RunProgram({"--bytes", "--stats", dir_});
   ASSERT_EQ(o.status, 0) << o.err;
   std::vector<std::string> lines = Lines(o.out);
   std::map<std::string, std::string> byName;
@@ -192,7 +192,7 @@ TEST_F(FilelistRun, ListsTheFolderAndLeavesHiddenEntriesOut) {
   EXPECT_EQ(o.err.rfind("filelist: 2 entries listed, 1 hidden left out", 0), 0u) << o.err;
   EXPECT_NE(o.err.find(" ms\n"), std::string::npos) << o.err;
 
-  o = RunProgram({"-a", dir_});
+  o = RunProgram({"-a", "--stats", dir_});
   ASSERT_EQ(o.status, 0) << o.err;
   byName.clear();
   for (const std::string& line : Lines(o.out)) byName[NameOf(line)] = line;
@@ -216,11 +216,11 @@ TEST_F(FilelistRun, LongFormatColumnsAgreeWithLstat) {
   std::stringstream cells(lines[1]);
   std::vector<std::string> words;
   for (std::string w; cells >> w;) words.push_back(w);
-  // KIND FLAGS TYPE/CRTR DATA RSRC CREATED(2 words or -) MODIFIED(2) NODE PARENT NAME
-  ASSERT_GE(words.size(), 10u) << lines[1];
+  // KIND FLAGS TYPE CREATOR DATA RSRC CREATED(2 words or -) MODIFIED(2) NODE PARENT NAME
+  ASSERT_GE(words.size(), 11u) << lines[1];
   EXPECT_EQ(words[0], "-");
-  EXPECT_EQ(words[3], "5000");
-  EXPECT_EQ(words[4], "0");
+  EXPECT_EQ(words[4], "5000");
+  EXPECT_EQ(words[5], "0");
   EXPECT_EQ(words[words.size() - 3], std::to_string(uint32_t(st.st_ino)));
   EXPECT_EQ(words[words.size() - 2], std::to_string(uint32_t(parent.st_ino)));
   EXPECT_EQ(words.back(), "data.bin");
@@ -241,7 +241,7 @@ TEST_F(FilelistRun, KindsAreMarked) {
   };
   const Kind kKinds[] = {
       {"plain/", "d"},     {"Tool.app/", "p"},   {"target", "-+"},
-      {"second-name", "-+"}, {"pointer", "l"},   {".dotted", "-h"},
+      {"second-name", "-+"}, {"pointer -> target", "l"},   {".dotted", "-h"},
   };
   Outcome o = RunProgram({"-l", "-a", dir_});
   ASSERT_EQ(o.status, 0) << o.err;
@@ -261,7 +261,7 @@ TEST_F(FilelistRun, KindsAreMarked) {
   EXPECT_EQ(answers["DisplayName"], "Tool") << "an application's extension is hidden";
 }
 
-TEST_F(FilelistRun, SortsByModificationDateOldestFirstAndReverses) {
+TEST_F(FilelistRun, SortsByModificationDateNewestFirstAndReverses) {
   // Times out of name order and out of creation order; one beyond 2038.
   const std::pair<const char*, int64_t> kFiles[] = {
       {"c", 1000000000}, {"a", 3000000000}, {"d", 2000000000}, {"b", 1500000000}};
@@ -271,10 +271,10 @@ TEST_F(FilelistRun, SortsByModificationDateOldestFirstAndReverses) {
   }
   Outcome o = RunProgram({"--sort=modified", dir_});
   ASSERT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(Names(o.out), (std::vector<std::string>{"c", "b", "d", "a"}));
+  EXPECT_EQ(Names(o.out), (std::vector<std::string>{"a", "d", "b", "c"}));
   o = RunProgram({"-r", "-s", "modified", dir_});
   ASSERT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(Names(o.out), (std::vector<std::string>{"a", "d", "b", "c"}));
+  EXPECT_EQ(Names(o.out), (std::vector<std::string>{"c", "b", "d", "a"}));
 }
 
 TEST_F(FilelistRun, SortsByCreationDate) {
@@ -291,7 +291,7 @@ TEST_F(FilelistRun, SortsByCreationDate) {
     if ((sx.stx_mask & STATX_BTIME) == 0) GTEST_SKIP() << "this file system keeps no birth times";
     births.emplace_back(int64_t(sx.stx_btime.tv_sec) * 1000000000 + sx.stx_btime.tv_nsec, name);
   }
-  std::sort(births.begin(), births.end());
+  std::sort(births.rbegin(), births.rend());  // newest first
   std::vector<std::string> expected;
   for (auto& b : births) expected.push_back(b.second);
   Outcome o = RunProgram({"--sort=created", dir_});
@@ -311,8 +311,8 @@ TEST_F(FilelistRun, UtcAndLocalTimeThroughTheDateMethods) {
   Outcome local = RunProgram({dir_}, east);
   ASSERT_EQ(utc.status, 0) << utc.err;
   ASSERT_EQ(local.status, 0) << local.err;
-  EXPECT_NE(utc.out.find("11/14/23 22:13:20"), std::string::npos) << utc.out;
-  EXPECT_NE(local.out.find("11/15/23 07:13:20"), std::string::npos) << local.out;
+  EXPECT_NE(utc.out.find("2023-11-14 22:13:20"), std::string::npos) << utc.out;
+  EXPECT_NE(local.out.find("2023-11-15 07:13:20"), std::string::npos) << local.out;
 
   Outcome json = RunProgram({"--json", "-u", dir_}, east);
   ASSERT_EQ(json.status, 0) << json.err;
@@ -321,7 +321,7 @@ TEST_F(FilelistRun, UtcAndLocalTimeThroughTheDateMethods) {
   EXPECT_NE(json.out.find("\"ModificationDate\":" + std::to_string(1700000000 + kMacEpochOffset) + ","),
             std::string::npos) << json.out;
   json = RunProgram({"--json", dir_}, east);
-  EXPECT_NE(json.out.find("\"ModificationDateAsDate\":\"2023-11-15T07:13:20\""),
+  EXPECT_NE(json.out.find("\"ModificationDateAsDate\":\"2023-11-15T07:13:20+09:00\""),
             std::string::npos) << json.out;
 }
 
@@ -439,8 +439,8 @@ TEST_F(FilelistRun, EachErrorHasItsStatusAndOneLine) {
       {{"--plugin=" + dir_ + "/none.so", dir_}, 6, "cannot load the plugin bundle"},
       {{"--plugin=" + file, dir_}, 6, "cannot load the plugin bundle"},
       {{"-x", dir_}, 2, "unknown option '-x'"},
-      {{"--sort=size", dir_}, 2, "unknown sort key"},
-      {{dir_, dir_}, 2, "one folder at most"},
+      {{"--sort=big", dir_}, 2, "unknown sort key"},
+      {{"-t", "-S", dir_}, 2, "conflict"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.args[0]);
@@ -542,7 +542,7 @@ TEST_F(FilelistRun, ReaderGoingAwayEndsQuietly) {
   EXPECT_EQ(errText, "");
 }
 
-// Colour on a terminal only, and never with NO_COLOR set.
+// Colour on a terminal only, and never with NO_COLOR set to a value.
 TEST_F(FilelistRun, ColourOnATerminalUnlessNoColor) {
   Folder("sub");
   auto onTerminal = [&](bool noColor) {
@@ -551,7 +551,8 @@ TEST_F(FilelistRun, ColourOnATerminalUnlessNoColor) {
     std::vector<char*> argv = Argv(args);
     pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
     if (child == 0) {
-      if (noColor) setenv("NO_COLOR", "", 1); else unsetenv("NO_COLOR");
+      if (noColor) setenv("NO_COLOR", "1", 1); else unsetenv("NO_COLOR");
+      setenv("TERM", "xterm", 1);
       execv(argv[0], argv.data());
       _exit(127);
     }

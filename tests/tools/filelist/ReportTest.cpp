@@ -95,7 +95,7 @@ TEST(Report, LongRowHasEveryColumn) {
   std::vector<std::string> cells = TableCells(e, style, &dates);
   ASSERT_EQ(cells.size(), TableColumns(style).size());
   ASSERT_EQ(cells.size(), TableHeading(style).size());
-  EXPECT_EQ(cells, (std::vector<std::string>{"-+", "0100", "TEXT/----", "1.5K", "286",
+  EXPECT_EQ(cells, (std::vector<std::string>{"-+", "0100", "TEXT", "----", "1.5K", "286",
                                              "02/03/01 04:05:06", "12/22/24 16:18:03",
                                              "4294967294", "77", "notes.txt"}));
 }
@@ -154,6 +154,70 @@ TEST(Report, JsonLineCarriesEveryAnswer) {
            "\"Item\":\"/tmp/x/bad\\udcff\\\"\",", "\"TrueItem\":null}"}) {
     EXPECT_NE(out.find(piece), std::string::npos) << piece << " in " << out;
   }
+}
+
+// Names and paths that are not UTF-8 also carry their bytes in hex, which
+// tools that replace lone surrogates keep; well-formed ones do not.
+TEST(Report, JsonBytesFieldsOnlyForNamesThatAreNotUtf8) {
+  struct Case {
+    std::string name;
+    const char* bytesField;  // nullptr: none
+  };
+  const Case kCases[] = {
+      {"plain", nullptr},
+      {"caf\xC3\xA9", nullptr},
+      {"bad\xFF", "\"NameBytes\":\"626164ff\","},
+      {"\xED\xA0\x80", "\"NameBytes\":\"eda080\","},  // an encoded surrogate
+  };
+  for (const Case& c : kCases) {
+    EntryAnswers e = File();
+    e.name = T(c.name);
+    e.item = T("/x/" + c.name);
+    std::string out;
+    AppendJson(e, true, &out);
+    size_t at = out.find("\"NameBytes\":");
+    if (c.bytesField == nullptr) {
+      EXPECT_EQ(at, std::string::npos) << out;
+      EXPECT_EQ(out.find("\"ItemBytes\":"), std::string::npos) << out;
+    } else {
+      EXPECT_NE(out.find(c.bytesField), std::string::npos) << out;
+      EXPECT_NE(out.find("\"ItemBytes\":\"2f782f"), std::string::npos) << out;
+    }
+  }
+}
+
+// Dates the class cannot give: none, or a time on disk before 1904.
+TEST(Report, NoDateAndBefore1904AreToldApart) {
+  std::setlocale(LC_ALL, "C");
+  DateFormatter dates;
+  ReportStyle style;
+  EntryAnswers e = File();
+  e.hasDate[kModification] = false;
+  e.seconds[kModification] = 0;
+  EXPECT_EQ(TableCells(e, style, &dates)[2], "-");
+  std::string json;
+  AppendJson(e, false, &json);
+  EXPECT_NE(json.find("\"ModificationDateAsDate\":null,"), std::string::npos) << json;
+  e.before1904[kModification] = true;
+  EXPECT_EQ(TableCells(e, style, &dates)[2], "before 1904");
+  json.clear();
+  AppendJson(e, false, &json);
+  EXPECT_NE(json.find("\"ModificationDateAsDate\":\"before 1904\","), std::string::npos) << json;
+}
+
+TEST(Report, LinkTargetsFollowTheName) {
+  DateFormatter dates;
+  ReportStyle style;
+  EntryAnswers e = File();
+  e.type = T("slnk");
+  e.hasLinkTarget = true;
+  e.linkTarget = "../a\nb";
+  EXPECT_EQ(TableCells(e, style, &dates)[3], "notes.txt -> ../a?b");
+  style.colour = true;
+  std::string cell = TableCells(e, style, &dates)[3];
+  const std::string suffix = "\033[0m -> ../a?b";  // the target is not coloured
+  ASSERT_GT(cell.size(), suffix.size());
+  EXPECT_EQ(cell.substr(cell.size() - suffix.size()), suffix);
 }
 
 TEST(Report, EntryLinesOnePerAnswer) {

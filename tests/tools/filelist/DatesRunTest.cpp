@@ -1,0 +1,122 @@
+// Dates through the built program: every --time-style, four-digit years by
+// default, "no date" and "before 1904" told apart in the table and in
+// JSON, and JSON local dates with the UTC offset of their own instant.
+#include "ProgramRun.h"
+
+namespace {
+
+using namespace filelist_run;
+
+class Dates : public Scratch {
+ protected:
+  // The cell of the date column for the one entry of the folder.
+  std::string DateCell(std::vector<std::string> options,
+                       std::vector<std::pair<std::string, std::string>> env = {}) {
+    Invocation run;
+    run.args = std::move(options);
+    run.args.insert(run.args.end(), {"-o", "modified", root_});
+    for (auto& kv : env) run.env.push_back(kv);
+    Outcome o = Execute(run);
+    EXPECT_EQ(o.status, 0) << o.err;
+    std::vector<std::string> lines = Lines(o.out);
+    return lines.size() == 2 ? lines[1] : "(" + o.out + o.err + ")";
+  }
+};
+
+TEST_F(Dates, EveryTimeStyle) {
+  File("f");
+  Times("f", 1700000000, 1700000000);  // date -u -d @1700000000: 2023-11-14 22:13:20
+  struct Case {
+    std::vector<std::string> options;
+    const char* zone;
+    const char* shown;
+  };
+  const Case kCases[] = {
+      {{}, "UTC0", "2023-11-14 22:13:20"},
+      {{}, "XST-9", "2023-11-15 07:13:20"},
+      {{"-u"}, "XST-9", "2023-11-14 22:13:20"},
+      {{"--time-style=long-iso"}, "UTC0", "2023-11-14 22:13"},
+      {{"--time-style=full-iso"}, "XST-9", "2023-11-15 07:13:20 +0900"},
+      {{"--time-style=full-iso", "-u"}, "XST-9", "2023-11-14 22:13:20 +0000"},
+      {{"--time-style=full-iso"}, "YST+3:30", "2023-11-14 18:43:20 -0330"},
+      {{"--time-style=iso"}, "UTC0", "2023-11-14 "},
+      {{"--time-style=locale"}, "UTC0", "11/14/23 22:13:20"},
+      {{"--time-style=+%Y/%j %a %z"}, "XST-9", "2023/319 Wed +0900"},
+      {{"--time-style", "+%s"}, "UTC0", "1700000000"},
+  };
+  for (const Case& c : kCases) {
+    std::string label;
+    for (const std::string& s : c.options) label += s + " ";
+    EXPECT_EQ(DateCell(c.options, {{"TZ", c.zone}}), c.shown) << label << c.zone;
+  }
+}
+
+// A recent date in the iso style shows the time instead of the year.
+TEST_F(Dates, IsoStyleShowsTimeForRecentDates) {
+  File("f");
+  int64_t now = time(nullptr);
+  int64_t hourAgo = now - 3600;
+  Times("f", hourAgo, hourAgo);
+  time_t t = time_t(hourAgo);
+  struct tm parts;
+  gmtime_r(&t, &parts);
+  char expected[32];
+  strftime(expected, sizeof expected, "%m-%d %H:%M", &parts);
+  EXPECT_EQ(DateCell({"--time-style=iso"}), expected);
+}
+
+// Years beyond 2099 and before 2000 keep their four digits; a time before
+// 1904, which the class cannot hold, is not shown as "no date".
+TEST_F(Dates, FourDigitYearsAndTimesBefore1904) {
+  File("later");
+  Times("later", 7258118400, 7258118400);  // 2200-01-01 00:00:00 UTC
+  File("early");
+  Times("early", -2208988800, -2208988800);  // 1900-01-01 00:00:00 UTC
+  Outcome o = Execute({"-o", "modified,backup,name", root_});
+  ASSERT_EQ(o.status, 0) << o.err;
+  std::vector<std::string> lines = Lines(o.out);
+  ASSERT_EQ(lines.size(), 3u) << o.out;
+  EXPECT_EQ(lines[1], "before 1904          -       early") << o.out;
+  EXPECT_EQ(lines[2], "2200-01-01 00:00:00  -       later") << o.out;
+
+  o = Execute({"--json", root_});
+  ASSERT_EQ(o.status, 0) << o.err;
+  lines = Lines(o.out);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("\"ModificationDate\":0,"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("\"ModificationDateAsDate\":\"before 1904\""), std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[0].find("\"BackupDateAsDate\":null"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("\"ModificationDateAsDate\":\"2200-01-01T00:00:00+00:00\""),
+            std::string::npos) << lines[1];
+}
+
+// Two instants an hour apart that read the same on the clock when daylight
+// time ends are told apart by their offsets; the seconds stay beside them.
+TEST_F(Dates, JsonLocalDatesCarryTheirOffset) {
+  File("summer");
+  Times("summer", 1792888200, 1792888200);  // 2026-10-25 00:30:00 UTC
+  File("winter");
+  Times("winter", 1792891800, 1792891800);  // 2026-10-25 01:30:00 UTC
+  for (const char* zone : {"Europe/Berlin", "CET-1CEST,M3.5.0,M10.5.0/3"}) {
+    if (std::string(zone) == "Europe/Berlin" && access("/usr/share/zoneinfo/Europe/Berlin", R_OK) != 0) {
+      continue;  // the POSIX rule below says the same without zone files
+    }
+    Invocation run;
+    run.args = {"--json", root_};
+    run.env.push_back({"TZ", zone});
+    Outcome o = Execute(run);
+    ASSERT_EQ(o.status, 0) << o.err;
+    std::vector<std::string> lines = Lines(o.out);
+    ASSERT_EQ(lines.size(), 2u);
+    const int64_t k1904 = 2082844800;
+    EXPECT_NE(lines[0].find("\"ModificationDate\":" + std::to_string(1792888200 + k1904) + ","),
+              std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("\"ModificationDateAsDate\":\"2026-10-25T02:30:00+02:00\""),
+              std::string::npos) << zone << " " << lines[0];
+    EXPECT_NE(lines[1].find("\"ModificationDateAsDate\":\"2026-10-25T02:30:00+01:00\""),
+              std::string::npos) << zone << " " << lines[1];
+  }
+}
+
+}  // namespace

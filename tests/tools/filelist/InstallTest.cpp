@@ -1,0 +1,50 @@
+// The install: cmake --install into a temporary prefix gives the program,
+// the bundle, libplatform and the man page, and the installed program runs
+// from another working folder with no environment to find them.
+#include <sys/stat.h>
+
+#include "ProgramRun.h"
+
+namespace {
+
+using namespace filelist_run;
+
+class Install : public Scratch {};
+
+TEST_F(Install, InstalledProgramFindsItsBundleAndLibrary) {
+  std::string prefix = Path("prefix");
+  std::string log = Path("install.log");
+  std::string cmd = std::string("'") + CMAKE_COMMAND_PATH + "' --install '" + BUILD_FOLDER +
+                    "' --prefix '" + prefix + "' > '" + log + "' 2>&1";
+  ASSERT_EQ(system(cmd.c_str()), 0) << "see " << log;
+  for (const char* installed : {"bin/filelist", "lib/filelistkwt/FileListKWT.so",
+                                "lib/libplatform.so", "share/man/man1/filelist.1"}) {
+    struct stat st;
+    EXPECT_EQ(stat((prefix + "/" + installed).c_str(), &st), 0) << installed;
+  }
+  Folder("elsewhere");
+  Folder("listed");
+  File("listed/entry", 3);
+  Invocation run;
+  run.program = prefix + "/bin/filelist";
+  run.cwd = Path("elsewhere");
+  run.args = {"--bytes", "../listed"};
+  run.unset = {"LD_LIBRARY_PATH", "NO_COLOR"};
+  Outcome o = Execute(run);
+  ASSERT_EQ(o.status, 0) << o.err;
+  std::vector<std::string> lines = Lines(o.out);
+  ASSERT_EQ(lines.size(), 1u) << o.out;
+  EXPECT_EQ(NameOf(lines[0]), "entry");
+  EXPECT_NE(lines[0].find(" 3  "), std::string::npos) << lines[0];
+
+  // Copied elsewhere with its folders, the install still runs: its run paths
+  // are relative to itself.
+  std::string moved = Path("moved");
+  ASSERT_EQ(rename(prefix.c_str(), moved.c_str()), 0);
+  run.program = moved + "/bin/filelist";
+  o = Execute(run);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(Names(o.out), std::vector<std::string>{"entry"});
+}
+
+}  // namespace

@@ -1,0 +1,84 @@
+// Links and odd objects through the built program: the folder given is
+// followed through links as ls follows it, /proc/self and /dev/fd
+// included; each failure in the words users know, one line and its
+// status; AppleDouble sidecars.
+#include <sys/stat.h>
+
+#include "ProgramRun.h"
+
+namespace {
+
+using namespace filelist_run;
+
+class Links : public Scratch {};
+
+TEST_F(Links, TheFolderGivenIsFollowed) {
+  Folder("real");
+  File("real/inside");
+  Link("real", "one");
+  Link("one", "two");
+  Link(root_ + "/real/", "absolute");
+  for (const char* given : {"one", "two", "absolute", "two/"}) {
+    Outcome o = Execute({Path(given)});
+    EXPECT_EQ(o.status, 0) << given << ": " << o.err;
+    EXPECT_EQ(Names(o.out), std::vector<std::string>{"inside"}) << given;
+  }
+}
+
+// Kernel folders whose links read as size 0: listed through their target.
+TEST_F(Links, ProcSelfAndDevFd) {
+  if (access("/proc/self/status", R_OK) != 0) GTEST_SKIP() << "no /proc here";
+  Outcome o = Execute({"/proc/self"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  std::vector<std::string> names = Names(o.out);
+  EXPECT_NE(std::find(names.begin(), names.end(), "status"), names.end()) << o.out;
+  EXPECT_NE(std::find(names.begin(), names.end(), "fd/"), names.end()) << o.out;
+
+  o = Execute({"/dev/fd"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  bool sawStandardError = false;
+  for (const std::string& name : Names(o.out)) sawStandardError |= name.rfind("2 -> ", 0) == 0;
+  EXPECT_TRUE(sawStandardError) << "descriptor 2, a pipe, with its target\n" << o.out;
+}
+
+TEST_F(Links, EachFailureInTheWordsUsersKnow) {
+  File("plain");
+  Link("loop-b", "loop-a");
+  Link("loop-a", "loop-b");
+  Link("plain", "to-plain");
+  Link("nowhere", "dangling");
+  struct Case {
+    std::string given;
+    int status;
+    const char* says;
+  };
+  const Case kCases[] = {
+      {Path("loop-a"), 3, "loop-a: too many levels of symbolic links"},
+      {Path("loop-a/x"), 3, "too many levels of symbolic links"},
+      {Path("to-plain"), 4, "to-plain: not a folder"},
+      {Path("plain/x"), 4, "not a folder"},
+      {Path("dangling"), 3, "dangling: no such folder"},
+      {Path("missing"), 3, "missing: no such folder"},
+  };
+  for (const Case& c : kCases) {
+    Outcome o = Execute({c.given});
+    EXPECT_EQ(o.status, c.status) << c.given << ": " << o.err;
+    EXPECT_EQ(o.out, "") << c.given;
+    ExpectOneErrorLine(o, c.says);
+  }
+}
+
+// ._name beside name is name's metadata, not an entry; alone it is listed.
+TEST_F(Links, SidecarsBesideTheirFileAreNotEntries) {
+  File("photo");
+  File("._photo", 82);
+  File("._orphan", 82);
+  Outcome o = Execute({"-a", "-o", "kind,name", root_});
+  ASSERT_EQ(o.status, 0) << o.err;
+  std::vector<std::string> lines = Lines(o.out);
+  ASSERT_EQ(lines.size(), 3u) << o.out;
+  EXPECT_EQ(lines[1], "-h    ._orphan");
+  EXPECT_EQ(lines[2], "-     photo");
+}
+
+}  // namespace

@@ -1,0 +1,82 @@
+// The program's own orders: names in the locale's collation, numbers
+// largest first with names breaking ties, and stability.
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cmath>
+
+#include "Sorting.h"
+
+namespace filelist {
+namespace {
+
+std::vector<SortItem> Items(const std::vector<std::pair<std::string, double>>& given) {
+  std::vector<SortItem> items;
+  int32_t i = 0;
+  for (auto& [name, number] : given) {
+    SortItem item;
+    item.index = i++;
+    item.name = name;
+    item.number = number;
+    items.push_back(item);
+  }
+  return items;
+}
+
+std::vector<int32_t> Indexes(const std::vector<SortItem>& items) {
+  std::vector<int32_t> out;
+  for (const SortItem& i : items) out.push_back(i.index);
+  return out;
+}
+
+TEST(Sorting, NamesByCollation) {
+  std::setlocale(LC_ALL, "C");
+  struct Case {
+    std::vector<std::pair<std::string, double>> items;
+    std::vector<int32_t> order;
+  };
+  const Case kCases[] = {
+      {{{"b", 0}, {"a", 0}, {"c", 0}}, {1, 0, 2}},
+      {{{"a", 0}, {"B", 0}}, {1, 0}},                          // C: bytes, upper case first
+      {{{"ab", 0}, {"a", 0}, {"", 0}}, {2, 1, 0}},             // prefixes first
+      {{{"\xFF", 0}, {"\xC3\xA9", 0}, {"z", 0}}, {2, 1, 0}},    // bytes above 0x7F after ASCII
+      {{{"same", 0}, {"same", 0}, {"same", 0}}, {0, 1, 2}},   // stable
+  };
+  for (const Case& c : kCases) {
+    std::vector<SortItem> items = Items(c.items);
+    SortByName(&items);
+    EXPECT_EQ(Indexes(items), c.order);
+  }
+}
+
+TEST(Sorting, NumbersLargestFirstThenByName) {
+  std::setlocale(LC_ALL, "C");
+  const double kNaN = std::nan("");
+  struct Case {
+    std::vector<std::pair<std::string, double>> items;
+    std::vector<int32_t> order;
+  };
+  const Case kCases[] = {
+      {{{"a", 1}, {"b", 3}, {"c", 2}}, {1, 2, 0}},
+      {{{"z", 5}, {"a", 5}, {"m", 7}}, {2, 1, 0}},
+      {{{"n", kNaN}, {"a", -1}, {"b", 0}}, {2, 1, 0}},  // NaN last
+      {{{"x", 1e300}, {"y", -1e300}}, {0, 1}},
+  };
+  for (const Case& c : kCases) {
+    std::vector<SortItem> items = Items(c.items);
+    SortByNumber(&items);
+    EXPECT_EQ(Indexes(items), c.order);
+  }
+}
+
+// In a UTF-8 locale the collation is the locale's, not the bytes'.
+TEST(Sorting, NamesInAUtf8Locale) {
+  if (std::setlocale(LC_ALL, "C.UTF-8") == nullptr) GTEST_SKIP() << "no C.UTF-8 locale";
+  std::vector<SortItem> items = Items({{"\xC3\xA9t\xC3\xA9", 0}, {"zoo", 0}, {"Z", 0}});
+  SortByName(&items);
+  EXPECT_EQ(Indexes(items), (std::vector<int32_t>{2, 1, 0}));
+  std::setlocale(LC_ALL, "C");
+}
+
+}  // namespace
+}  // namespace filelist

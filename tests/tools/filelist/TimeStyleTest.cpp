@@ -1,0 +1,91 @@
+// Dates in each --time-style, the UTC offset of a local date, and ISO dates
+// with their offset, from tables whose expected texts come from date(1).
+#include <gtest/gtest.h>
+
+#include <clocale>
+
+#include "Format.h"
+
+namespace filelist {
+namespace {
+
+// Seconds since 1904 of a Unix time.
+double Mac(int64_t unixSeconds) { return double(unixSeconds + 2082844800); }
+
+TEST(TimeStyle, UtcOffsetOfALocalDate) {
+  struct Case {
+    DateParts local;
+    int64_t unixSeconds;
+    int64_t offset;
+  };
+  const Case kCases[] = {
+      // TZ=Europe/Berlin date -d @1792888200: 02:30 CEST; @1792891800: 02:30 CET.
+      {{2026, 10, 25, 2, 30, 0}, 1792888200, 7200},
+      {{2026, 10, 25, 2, 30, 0}, 1792891800, 3600},
+      {{2023, 11, 14, 18, 43, 20}, 1700000000, -12600},  // -03:30
+      {{1904, 1, 1, 0, 0, 0}, -2082844800, 0},
+      {{1903, 12, 31, 23, 0, 0}, -2082844800, -3600},  // west of UTC at the epoch
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(UtcOffset(c.local, Mac(c.unixSeconds)), c.offset) << c.unixSeconds;
+  }
+}
+
+TEST(TimeStyle, IsoDatesWithTheirOffset) {
+  EXPECT_EQ(IsoDate({2026, 10, 25, 2, 30, 0}, false, Mac(1792888200)), "2026-10-25T02:30:00+02:00");
+  EXPECT_EQ(IsoDate({2026, 10, 25, 2, 30, 0}, false, Mac(1792891800)), "2026-10-25T02:30:00+01:00");
+  EXPECT_EQ(IsoDate({2023, 11, 14, 18, 43, 20}, false, Mac(1700000000)), "2023-11-14T18:43:20-03:30");
+  EXPECT_EQ(IsoDate({2023, 11, 14, 22, 13, 20}, true, Mac(1700000000)), "2023-11-14T22:13:20Z");
+}
+
+// 1700000000 is 2023-11-14 22:13:20 UTC (date -u -d @1700000000), a Tuesday.
+TEST(TimeStyle, EachStyle) {
+  std::setlocale(LC_ALL, "C");
+  const DateParts kDate = {2023, 11, 14, 22, 13, 20};
+  const int64_t kNow = 1700000000 + 86400;  // a day later: the date is recent
+  struct Case {
+    const char* style;
+    int64_t now;
+    const char* text;
+  };
+  const Case kCases[] = {
+      {"long-iso", kNow, "2023-11-14 22:13"},
+      {"full-iso", kNow, "2023-11-14 22:13:20 +0000"},
+      {"iso", kNow, "11-14 22:13"},
+      {"iso", kNow + 400 * 86400, "2023-11-14 "},
+      {"iso", 1700000000 - 60, "2023-11-14 "},  // in the future: not recent
+      {"locale", kNow, "11/14/23 22:13:20"},
+      {"+%Y-%m-%d %H:%M:%S", kNow, "2023-11-14 22:13:20"},
+      {"+%a %j %U", kNow, "Tue 318 46"},
+      {"+OLD %Y\nNEW %H", kNow, "NEW 22"},
+      {"+OLD %Y\nNEW %H", kNow + 400 * 86400, "OLD 2023"},
+      {"+tab\there", kNow, "tab?here"},
+      {"+", kNow, ""},
+  };
+  for (const Case& c : kCases) {
+    TimeStyle style;
+    std::string error;
+    ASSERT_TRUE(ParseTimeStyle(c.style, &style, &error)) << c.style << ": " << error;
+    DateFormatter f(style, true, c.now);
+    EXPECT_EQ(f.Format(kDate, Mac(1700000000)), c.text) << c.style;
+  }
+}
+
+TEST(TimeStyle, FourDigitYearsByDefault) {
+  DateFormatter f(DefaultTimeStyle(), true, 0);
+  EXPECT_EQ(f.Format({2200, 1, 1, 0, 0, 0}, Mac(7258118400)), "2200-01-01 00:00:00");
+  EXPECT_EQ(f.Format({1904, 1, 1, 0, 0, 0}, Mac(-2082844800)), "1904-01-01 00:00:00");
+  EXPECT_EQ(f.Format({10000, 1, 1, 0, 0, 0}, Mac(253402300800)), "10000-01-01 00:00:00");
+}
+
+TEST(TimeStyle, UnknownStylesAreRefused) {
+  for (const char* bad : {"", "short", "ISO", "posix-iso", "%Y"}) {
+    TimeStyle style;
+    std::string error;
+    EXPECT_FALSE(ParseTimeStyle(bad, &style, &error)) << bad;
+    EXPECT_NE(error.find("unknown time style"), std::string::npos) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace filelist

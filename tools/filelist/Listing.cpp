@@ -1,0 +1,328 @@
+#include "Listing.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include <platform/Files.h>
+
+#include "Columns.h"
+#include "Errors.h"
+#include "FormatPipeline.h"
+#include "Outside.h"
+#include "Sorting.h"
+
+namespace filelist {
+
+void ErrorLine(LineWriter* out, const std::string& text) {
+  if (out != nullptr) out->Flush();
+  std::string line = "filelist: " + text + "\n";
+  ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
+  (void)ignored;
+}
+
+// Why the class could not list the folder, from the platform layer.
+Diagnosis Diagnose(const std::string& folder) {
+  FSRef ref;
+  Boolean isDirectory = false;
+  OSStatus made = FSPathMakeRef(reinterpret_cast<const UInt8*>(folder.c_str()), &ref,
+                                &isDirectory);
+  OSErr opened = noErr;
+  if (made == noErr && isDirectory) {
+    FSIterator iterator = nullptr;
+    opened = FSOpenIterator(&ref, kFSIterateFlat, &iterator);
+    if (opened == noErr) FSCloseIterator(iterator);
+  }
+  return DiagnoseFolder(made, isDirectory != 0, opened);
+}
+
+namespace {
+
+bool ClassSorts(SortKey key) { return key == SortKey::kModified || key == SortKey::kCreated; }
+
+// The date kind a program-side sort reads, or kDateKinds.
+DateKind SortDate(SortKey key) {
+  switch (key) {
+    case SortKey::kAccessed: return kLastAccess;
+    case SortKey::kBackup: return kBackup;
+    case SortKey::kAttribute: return kAttributeModification;
+    default: return kDateKinds;
+  }
+}
+
+bool HasNameColumn(const ReportStyle& style) {
+  for (Column c : StyleColumns(style)) {
+    if (c == Column::kName) return true;
+  }
+  return false;
+}
+
+// The entry's name as --entry may give it: as it is, as the table shows it
+// (control characters and, on a terminal, bytes that are not UTF-8 as '?'),
+// a folder's with its '/'.
+bool NameMatches(const std::string& name, bool directory, const std::string& given) {
+  for (const std::string& form : {name, DisplayText(name, false), DisplayText(name, true)}) {
+    if (form == given) return true;
+    if (directory && form + "/" == given) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Lister::Lister(Session* session, const Options& options, const ReportStyle& style,
+               LineWriter* out)
+    : session_(session),
+      o_(options),
+      style_(style),
+      out_(out),
+      headings_(options.folders.size() > 1 || options.recursive) {}
+
+int Lister::ClassFailed(const std::string& error, bool* fatal) {
+  *fatal = true;
+  ErrorLine(out_, error);
+  return kExitClassFailed;
+}
+
+int Lister::OutputFailed(bool* fatal) {
+  *fatal = true;
+  // A reader that has gone away (a pipe into head) is no fault to report.
+  if (out_->error() != EPIPE) {
+    ErrorLine(nullptr,
+              std::string("cannot write standard output: ") + std::strerror(out_->error()));
+  }
+  return kExitOutput;
+}
+
+void Lister::Heading(const std::string& display) {
+  if (!headings_ || o_.mode == Mode::Json) return;
+  if (!firstSection_) *out_->buffer() += '\n';
+  firstSection_ = false;
+  *out_->buffer() += DisplayText(display, style_.terminal) + ":\n";
+  out_->Commit();
+}
+
+int Lister::List(const std::string& display, const std::string& path, bool* fatal) {
+  std::vector<Pending> stack;
+  struct stat st;
+  if (o_.recursive && ::stat(path.c_str(), &st) == 0) seen_.insert({st.st_dev, st.st_ino});
+  std::vector<Pending> subs;
+  int status = ListOpen(display, path, &subs, fatal);
+  if (*fatal) return status;
+  // Depth first, in the listing's order, as ls -R.
+  for (auto it = subs.rbegin(); it != subs.rend(); ++it) stack.push_back(std::move(*it));
+  while (!stack.empty()) {
+    Pending next = std::move(stack.back());
+    stack.pop_back();
+    std::string subPath = next.item.path();
+    if (::stat(subPath.c_str(), &st) == 0 && !seen_.insert({st.st_dev, st.st_ino}).second) {
+      ErrorLine(out_, DisplayText(next.display, true) + ": not listing a folder already listed");
+      if (status == kExitListed) status = kExitUnreadable;
+      continue;
+    }
+    std::string error;
+    if (!session_->Open(next.item, &error)) return ClassFailed(error, fatal);
+    if (!session_->ok()) {
+      Diagnosis d = Diagnose(subPath);
+      ErrorLine(out_, DisplayText(next.display, true) + ": " + d.reason);
+      if (status == kExitListed) status = d.status;
+      continue;
+    }
+    subs.clear();
+    int s = ListOpen(next.display, subPath, &subs, fatal);
+    if (*fatal) return s;
+    if (status == kExitListed) status = s;
+    for (auto it = subs.rbegin(); it != subs.rend(); ++it) stack.push_back(std::move(*it));
+  }
+  return status;
+}
+
+int Lister::ListOpen(const std::string& display, const std::string& path,
+                     std::vector<Pending>* subs, bool* fatal) {
+  std::string error;
+  SortKey key = o_.sort;
+  if (ClassSorts(key) &&
+      !session_->Sort(key == SortKey::kModified ? "SortByModificationDate" : "SortByCreationDate",
+                      &error)) {
+    return ClassFailed(error, fatal);
+  }
+  int32_t count = session_->count();
+  std::vector<SortItem> items;
+  items.reserve(size_t(count > 0 ? count : 0));
+  for (int32_t i = 0; i < count; ++i) {
+    bool visible = false;
+    if (!session_->Visible(i, &visible, &error)) return ClassFailed(error, fatal);
+    if (!visible && !o_.all) {
+      ++hidden_;
+      continue;
+    }
+    SortItem item;
+    item.index = i;
+    item.visible = visible;
+    items.push_back(std::move(item));
+  }
+
+  // The order: the class's own sorts read newest first; the others from
+  // the answers they need, asked once.
+  bool namesKnown = key != SortKey::kNone && !ClassSorts(key);
+  DateKind sortDate = SortDate(key);
+  for (SortItem& item : items) {
+    if (!namesKnown) break;
+    Text name;
+    if (!session_->Name(item.index, &name, &error)) return ClassFailed(error, fatal);
+    item.name = std::move(name.bytes);
+    item.nameNil = name.nil;
+    if (key == SortKey::kSize && !session_->Length(item.index, &item.number, &error)) {
+      return ClassFailed(error, fatal);
+    }
+    if (sortDate != kDateKinds && !session_->Seconds(sortDate, item.index, &item.number, &error)) {
+      return ClassFailed(error, fatal);
+    }
+  }
+  if (key == SortKey::kName) SortByName(&items);
+  if (key == SortKey::kSize || sortDate != kDateKinds) SortByNumber(&items);
+  if (ClassSorts(key)) std::reverse(items.begin(), items.end());
+  if (o_.reverse) std::reverse(items.begin(), items.end());
+
+  bool json = o_.mode == Mode::Json;
+  uint32_t fields = json ? uint32_t(kFieldsAll) : StyleAnswers(style_);
+  if (o_.recursive) fields |= kAnswerDirectory;
+  bool linkTargets = !json && HasNameColumn(style_);
+  // Link targets and dates before 1904 need the entry's name.
+  fields |= kAnswerName;
+  uint32_t asked = namesKnown ? fields & ~uint32_t(kAnswerName) : fields;
+  FolderReader reader(path);
+
+  Heading(display);
+  Table table(TableColumns(style_));
+  std::vector<std::string> heading = TableHeading(style_);
+  if (!json && !heading.empty()) table.AddRow(heading);
+  // Each entry is formatted on the pipeline's thread while this one asks
+  // the class for the next; table and out belong to that thread until
+  // Finish.
+  FormatPipeline::Formatter format;
+  LineWriter* out = out_;
+  if (json) {
+    format = [out, utc = o_.utc](const EntryAnswers& a) {
+      AppendJson(a, utc, out->buffer());
+      out->Commit();
+      return !out->failed();
+    };
+  } else {
+    DateFormatter dates(o_.timeStyle, o_.utc, int64_t(std::time(nullptr)));
+    format = [&table, style = style_, dates](const EntryAnswers& a) mutable {
+      table.AddRow(TableCells(a, style, &dates));
+      return true;
+    };
+  }
+  FormatPipeline pipeline(std::move(format));
+  // A failed call ends the listing after the entries before it are
+  // formatted: JSON lines written by then stay, the table is not written.
+  auto classFailed = [&] {
+    return pipeline.Finish() ? ClassFailed(error, fatal) : OutputFailed(fatal);
+  };
+  EntryAnswers e;
+  for (SortItem& item : items) {
+    e.visible = item.visible;
+    if (namesKnown) e.name = Text{item.nameNil, item.name};
+    if (!session_->Fetch(item.index, asked, o_.utc, &e, &error)) return classFailed();
+    reader.MarkEarlyDates(e.name.bytes, fields, &e);
+    e.hasLinkTarget = linkTargets && KindLetter(e) == 'l';
+    e.linkTarget = e.hasLinkTarget ? reader.LinkTarget(e.name.bytes) : std::string();
+    if (o_.recursive && e.directory) {
+      Pending sub;
+      if (!session_->Item(item.index, &sub.item, &error)) return classFailed();
+      sub.display = (display == "/" ? "" : display) + "/" + e.name.bytes;
+      if (!sub.item.isNil()) subs->push_back(std::move(sub));
+    }
+    ++listed_;
+    if (!pipeline.Add(e)) break;  // a write failed
+  }
+  if (!pipeline.Finish()) return OutputFailed(fatal);
+  for (size_t r = 0; r < table.rows(); ++r) {
+    table.AppendRow(r, out_->buffer());
+    out_->Commit();
+    if (out_->failed()) return OutputFailed(fatal);
+  }
+  return kExitListed;
+}
+
+int Lister::Entries(const std::string& display, const std::string& path, bool* fatal) {
+  std::string error;
+  int32_t count = session_->count();
+  std::vector<Text> names(size_t(count > 0 ? count : 0));
+  for (int32_t i = 0; i < count; ++i) {
+    if (!session_->Name(i, &names[size_t(i)], &error)) return ClassFailed(error, fatal);
+  }
+  FolderReader reader(path);
+  Heading(display);
+  DateFormatter dates(o_.timeStyle, o_.utc, int64_t(std::time(nullptr)));
+  std::vector<std::string> missing;
+  bool first = true;
+  for (const std::string& given : o_.entryNames) {
+    bool found = false;
+    for (int32_t i = 0; i < count; ++i) {
+      const Text& name = names[size_t(i)];
+      if (name.nil) continue;
+      // Directory is asked only when the name could match with its '/'.
+      bool directory = false;
+      if (!given.empty() && given.back() == '/' && NameMatches(name.bytes + "/", false, given)) {
+        EntryAnswers probe;
+        if (!session_->Fetch(i, kAnswerDirectory, o_.utc, &probe, &error)) {
+          return ClassFailed(error, fatal);
+        }
+        directory = probe.directory;
+      }
+      bool matches = NameMatches(name.bytes, directory, given);
+      if (!matches && given.find(" -> ") != std::string::npos) {
+        // A symbolic link as the table shows it: "name -> target".
+        size_t arrow = given.find(" -> ");
+        while (!matches && arrow != std::string::npos) {
+          if (NameMatches(name.bytes, false, given.substr(0, arrow))) {
+            EntryAnswers probe;
+            if (!session_->Fetch(i, kAnswerType | kAnswerDirectory, o_.utc, &probe, &error)) {
+              return ClassFailed(error, fatal);
+            }
+            std::string target = given.substr(arrow + 4);
+            std::string onDisk = reader.LinkTarget(name.bytes);
+            matches = KindLetter(probe) == 'l' &&
+                      (onDisk == target || DisplayText(onDisk, false) == target ||
+                       DisplayText(onDisk, true) == target);
+          }
+          arrow = given.find(" -> ", arrow + 1);
+        }
+      }
+      if (!matches) continue;
+      found = true;
+      EntryAnswers e;
+      if (!session_->Visible(i, &e.visible, &error) ||
+          !session_->Fetch(i, kFieldsAll, o_.utc, &e, &error)) {
+        return ClassFailed(error, fatal);
+      }
+      reader.MarkEarlyDates(e.name.bytes, kFieldsAll, &e);
+      if (o_.mode == Mode::Json) {
+        AppendJson(e, o_.utc, out_->buffer());
+      } else {
+        if (!first) *out_->buffer() += '\n';
+        AppendEntryLines(e, style_, &dates, out_->buffer());
+      }
+      first = false;
+      ++listed_;
+      out_->Commit();
+      if (out_->failed()) return OutputFailed(fatal);
+    }
+    if (!found) missing.push_back("'" + DisplayText(given, true) + "'");
+  }
+  if (missing.empty()) return kExitListed;
+  std::string list;
+  for (size_t k = 0; k < missing.size(); ++k) list += (k == 0 ? "" : ", ") + missing[k];
+  const char* says = missing.size() == 1 ? ": no entry named " : ": no entries named ";
+  ErrorLine(out_, DisplayText(display, true) + says + list);
+  return kExitNoSuchEntry;
+}
+
+}  // namespace filelist

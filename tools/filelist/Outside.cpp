@@ -1,0 +1,118 @@
+#include "Outside.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace filelist {
+
+namespace {
+
+// Seconds from 1970 back to 1904-01-01, the earliest date the class gives.
+constexpr int64_t kUnix1904 = -2082844800;
+
+std::string Absolute(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  std::vector<char> cwd(4096);
+  while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
+    if (errno != ERANGE || cwd.size() > (1u << 20)) return path;
+    cwd.resize(cwd.size() * 2);
+  }
+  std::string base = cwd.data();
+  if (path == ".") return base;
+  return (base == "/" ? "" : base) + "/" + path;
+}
+
+}  // namespace
+
+Located LocateFolder(const std::string& operand) {
+  Located l;
+  std::string absolute = Absolute(operand);
+  char* real = ::realpath(absolute.c_str(), nullptr);
+  if (real == nullptr) {
+    switch (errno) {
+      case ENOENT: l.status = kExitNoSuchFolder; l.reason = "no such folder"; break;
+      case ELOOP:
+        l.status = kExitNoSuchFolder;
+        l.reason = "too many levels of symbolic links";
+        break;
+      case ENOTDIR: l.status = kExitNotAFolder; l.reason = "not a folder"; break;
+      case EACCES: l.status = kExitUnreadable; l.reason = "cannot be read: permission denied"; break;
+      case ENAMETOOLONG:
+        // Too long for realpath: the class is given the path as it is.
+        l.ok = true;
+        l.path = absolute;
+        return l;
+      default:
+        l.status = kExitUnreadable;
+        l.reason = std::string("cannot be read: ") + std::strerror(errno);
+        break;
+    }
+    return l;
+  }
+  l.path = real;
+  std::free(real);
+  struct stat st;
+  if (::stat(l.path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+    l.status = kExitNotAFolder;
+    l.reason = "not a folder";
+    return l;
+  }
+  l.ok = true;
+  return l;
+}
+
+FolderReader::FolderReader(const std::string& path)
+    : fd_(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+
+FolderReader::~FolderReader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string FolderReader::LinkTarget(const std::string& name) const {
+  if (fd_ < 0) return "?";
+  std::vector<char> buf(256);
+  for (;;) {
+    ssize_t n = ::readlinkat(fd_, name.c_str(), buf.data(), buf.size());
+    if (n < 0) return "?";
+    if (static_cast<size_t>(n) < buf.size()) return std::string(buf.data(), size_t(n));
+    if (buf.size() > PATH_MAX * 4) return "?";
+    buf.resize(buf.size() * 4);
+  }
+}
+
+void FolderReader::MarkEarlyDates(const std::string& name, uint32_t wanted,
+                                  EntryAnswers* e) const {
+  e->before1904 = {};
+  bool asked = false;
+  struct statx sx;
+  for (int k = 0; k < kDateKinds; ++k) {
+    DateKind kind = DateKind(k);
+    if ((wanted & DateAnswer(kind)) == 0 || kind == kBackup) continue;
+    if (e->hasDate[k] || e->seconds[k] != 0) continue;
+    if (!asked) {
+      asked = true;
+      if (fd_ < 0 || ::statx(fd_, name.c_str(), AT_SYMLINK_NOFOLLOW,
+                             STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
+        return;
+      }
+    }
+    const struct statx_timestamp* t = nullptr;
+    switch (kind) {
+      case kCreation: t = (sx.stx_mask & STATX_BTIME) != 0 ? &sx.stx_btime : nullptr; break;
+      case kModification: t = &sx.stx_mtime; break;
+      case kLastAccess: t = &sx.stx_atime; break;
+      case kAttributeModification: t = &sx.stx_ctime; break;
+      default: break;
+    }
+    e->before1904[k] = t != nullptr && t->tv_sec < kUnix1904;
+  }
+}
+
+}  // namespace filelist

@@ -1,0 +1,48 @@
+// What filelist reads of the file system itself rather than through the
+// class (the README names these): the folder a command-line operand leads
+// to, symbolic links' targets, and whether a date the class gives as "no
+// date" is in fact before 1904.
+#ifndef FILELIST_TOOL_OUTSIDE_H
+#define FILELIST_TOOL_OUTSIDE_H
+
+#include <string>
+
+#include "Errors.h"
+#include "Report.h"
+
+namespace filelist {
+
+// The folder an operand names, links followed as ls follows them
+// (/proc/self and /dev/fd included): an absolute path without links, or
+// the exit status and the words for why there is none.
+struct Located {
+  bool ok = false;
+  std::string path;
+  ExitStatus status = kExitListed;
+  std::string reason;  // after "OPERAND: "
+};
+Located LocateFolder(const std::string& operand);
+
+// An open folder, for reading what the class does not answer about its
+// entries. A folder that cannot be opened reads nothing.
+class FolderReader {
+ public:
+  explicit FolderReader(const std::string& path);
+  ~FolderReader();
+  FolderReader(const FolderReader&) = delete;
+  FolderReader& operator=(const FolderReader&) = delete;
+
+  // The target of the symbolic link named name; "?" when it cannot be read.
+  std::string LinkTarget(const std::string& name) const;
+
+  // Sets e->before1904 for each date of wanted (Answer bits) that the class
+  // gave as no date but that the file system holds, before 1904.
+  void MarkEarlyDates(const std::string& name, uint32_t wanted, EntryAnswers* e) const;
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace filelist
+
+#endif  // FILELIST_TOOL_OUTSIDE_H

@@ -1,0 +1,55 @@
+#include "Sorting.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <numeric>
+
+namespace filelist {
+
+namespace {
+
+// The strxfrm key of every name, made once, so that a sort compares keys
+// with memcmp instead of collating names again at each comparison. A name
+// with a NUL byte (which no file name holds) is cut there by the C library.
+std::vector<std::string> CollationKeys(const std::vector<SortItem>& items) {
+  std::vector<std::string> keys(items.size());
+  std::string buf;
+  for (size_t i = 0; i < items.size(); ++i) {
+    const char* name = items[i].name.c_str();
+    size_t n = std::strxfrm(nullptr, name, 0);
+    buf.resize(n + 1);
+    std::strxfrm(buf.data(), name, n + 1);
+    keys[i].assign(buf.data(), n);
+  }
+  return keys;
+}
+
+void SortWith(std::vector<SortItem>* items, bool byNumber) {
+  std::vector<std::string> keys = CollationKeys(*items);
+  // NaN would break the ordering; it sorts as the smallest number.
+  for (SortItem& item : *items) {
+    if (item.number != item.number) item.number = -std::numeric_limits<double>::infinity();
+  }
+  std::vector<size_t> order(items->size());
+  std::iota(order.begin(), order.end(), size_t(0));
+  const std::vector<SortItem>& v = *items;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    if (byNumber && v[a].number != v[b].number) return v[a].number > v[b].number;
+    int c = keys[a].compare(keys[b]);
+    if (c != 0) return c < 0;
+    return v[a].name < v[b].name;
+  });
+  std::vector<SortItem> sorted;
+  sorted.reserve(v.size());
+  for (size_t i : order) sorted.push_back(std::move((*items)[i]));
+  *items = std::move(sorted);
+}
+
+}  // namespace
+
+void SortByName(std::vector<SortItem>* items) { SortWith(items, false); }
+
+void SortByNumber(std::vector<SortItem>* items) { SortWith(items, true); }
+
+}  // namespace filelist

@@ -1,0 +1,141 @@
+// Dates as the table and JSON write them: the --time-style forms and the
+// UTC offset of a local date.
+#include <cstdio>
+#include <ctime>
+
+#include <support/CivilDate.h>
+
+#include "Format.h"
+
+namespace filelist {
+
+namespace {
+
+constexpr int64_t kUnixFrom1904 = (support::daysFromCivil(1970, 1, 1) - support::kDays1904) * 86400;
+constexpr int64_t kSixMonths = (365 * 86400 + 86400 / 4) / 2;  // ls's "recent"
+
+int64_t LocalAsUtc(const DateParts& d) {
+  return support::daysFromCivil(d.year, d.month, d.day) * 86400 + int64_t(d.hour) * 3600 +
+         int64_t(d.minute) * 60 + d.second;
+}
+
+}  // namespace
+
+bool ParseTimeStyle(const std::string& text, TimeStyle* style, std::string* error) {
+  TimeStyle s;
+  if (text == "long-iso") {
+    s.kind = TimeStyle::kLongIso;
+  } else if (text == "full-iso") {
+    s.kind = TimeStyle::kFullIso;
+  } else if (text == "iso") {
+    s.kind = TimeStyle::kIso;
+  } else if (text == "locale") {
+    s.kind = TimeStyle::kLocale;
+  } else if (!text.empty() && text[0] == '+') {
+    s.kind = TimeStyle::kFormat;
+    s.format = text.substr(1);
+  } else {
+    *error = "unknown time style '" + text + "' (use long-iso, full-iso, iso, locale or +FORMAT)";
+    return false;
+  }
+  *style = s;
+  return true;
+}
+
+TimeStyle DefaultTimeStyle() { return {TimeStyle::kFormat, "%Y-%m-%d %H:%M:%S"}; }
+
+int64_t UtcOffset(const DateParts& local, double seconds1904) {
+  return LocalAsUtc(local) - (static_cast<int64_t>(seconds1904) - kUnixFrom1904);
+}
+
+DateFormatter::DateFormatter(TimeStyle style, bool utc, int64_t now)
+    : style_(std::move(style)), utc_(utc), now_(now) {}
+
+std::string DateFormatter::Strftime(const std::string& format, const DateParts& d,
+                                    double seconds1904) {
+  struct tm t = {};
+  t.tm_year = d.year - 1900;
+  t.tm_mon = d.month - 1;
+  t.tm_mday = d.day;
+  t.tm_hour = d.hour;
+  t.tm_min = d.minute;
+  t.tm_sec = d.second;
+  int64_t days = support::daysFromCivil(d.year, d.month, d.day);
+  t.tm_wday = support::weekdayFromDays(days);
+  t.tm_yday = static_cast<int>(days - support::daysFromCivil(d.year, 1, 1));
+  // glibc writes %z only for a known daylight flag; the offset is what
+  // it prints, and it is known.
+  t.tm_isdst = 0;
+  t.tm_gmtoff = utc_ ? 0 : static_cast<long>(UtcOffset(d, seconds1904));
+  t.tm_zone = "UTC";
+  if (!utc_ && format.find("%Z") != std::string::npos) {
+    // The zone's abbreviation is the C library's, for the same instant.
+    time_t unixSeconds = static_cast<time_t>(static_cast<int64_t>(seconds1904) - kUnixFrom1904);
+    struct tm here;
+    t.tm_zone = localtime_r(&unixSeconds, &here) != nullptr && here.tm_gmtoff == t.tm_gmtoff
+                    ? here.tm_zone
+                    : "";
+  }
+  // A format may expand to nothing, so an empty result after the largest
+  // buffer is taken as the answer.
+  std::string buf(128, '\0');
+  for (;;) {
+    size_t n = std::strftime(buf.data(), buf.size(), format.c_str(), &t);
+    if (n > 0 || buf.size() >= 65536) return DisplayText(std::string_view(buf.data(), n), false);
+    buf.resize(buf.size() * 4);
+  }
+}
+
+std::string DateFormatter::Format(const DateParts& d, double seconds1904) {
+  switch (style_.kind) {
+    case TimeStyle::kLocale: {
+      if (d.year != lastYear_ || d.month != lastMonth_ || d.day != lastDay_) {
+        lastYear_ = d.year;
+        lastMonth_ = d.month;
+        lastDay_ = d.day;
+        lastDayText_ = Strftime("%x", d, seconds1904);
+      }
+      return lastDayText_ + ' ' + Strftime("%X", d, seconds1904);
+    }
+    case TimeStyle::kLongIso:
+      return Strftime("%Y-%m-%d %H:%M", d, seconds1904);
+    case TimeStyle::kFullIso:
+      return Strftime("%Y-%m-%d %H:%M:%S %z", d, seconds1904);
+    case TimeStyle::kIso: {
+      int64_t unixSeconds = static_cast<int64_t>(seconds1904) - kUnixFrom1904;
+      bool recent = unixSeconds <= now_ && now_ - unixSeconds < kSixMonths;
+      return Strftime(recent ? "%m-%d %H:%M" : "%Y-%m-%d ", d, seconds1904);
+    }
+    case TimeStyle::kFormat: {
+      // "+OLD\nRECENT", as ls: the second format for dates of the last six
+      // months.
+      size_t newline = style_.format.find('\n');
+      if (newline == std::string::npos) return Strftime(style_.format, d, seconds1904);
+      int64_t unixSeconds = static_cast<int64_t>(seconds1904) - kUnixFrom1904;
+      bool recent = unixSeconds <= now_ && now_ - unixSeconds < kSixMonths;
+      return Strftime(recent ? style_.format.substr(newline + 1) : style_.format.substr(0, newline),
+                      d, seconds1904);
+    }
+  }
+  return {};
+}
+
+std::string IsoDate(const DateParts& d, bool utc) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d%s", int(d.year), int(d.month),
+                int(d.day), int(d.hour), int(d.minute), int(d.second), utc ? "Z" : "");
+  return buf;
+}
+
+std::string IsoDate(const DateParts& d, bool utc, double seconds1904) {
+  std::string text = IsoDate(d, utc);
+  if (utc) return text;
+  int64_t offset = UtcOffset(d, seconds1904);
+  int64_t minutes = (offset < 0 ? -offset : offset) / 60;
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%c%02d:%02d", offset < 0 ? '-' : '+', int(minutes / 60),
+                int(minutes % 60));
+  return text + buf;
+}
+
+}  // namespace filelist
