@@ -267,23 +267,38 @@ int check(const Settings& settings, const std::string& bundle) {
               << (found ? "not a regular file" : std::strerror(errno)) << "\n";
     return kFailed;
   }
-  std::vector<double> versions = settings.versions;
-  if (versions.empty()) versions.assign(std::begin(kVersions), std::end(kVersions));
   // Every version with every entry point; each entry point missing under
-  // the first version and under the last (by default the newest host and
-  // the older layout).
+  // the newest host and under the older layout (with --version: the first
+  // and the last given).
+  std::vector<double> versions = settings.versions;
+  std::vector<double> missingUnder;
+  if (versions.empty()) {
+    versions.assign(std::begin(kVersions), std::end(kVersions));
+    missingUnder = {2019.0, 2011.04};
+  } else {
+    missingUnder = {versions.front()};
+    if (versions.size() > 1) missingUnder.push_back(versions.back());
+  }
   std::vector<Configuration> configurations;
   for (double v : versions) configurations.push_back({v, ""});
-  std::vector<double> missingUnder = {versions.front()};
-  if (versions.size() > 1) missingUnder.push_back(versions.back());
   for (double v : missingUnder) {
     for (const std::string& name : host::Host::entryPointNames()) configurations.push_back({v, name});
   }
 
   std::cout << "check " << shown(bundle) << "\n";
-  int findings = 0;
-  std::vector<std::string> notes;
-  std::map<std::string, std::set<std::string>> unknown;  // name: configurations
+  // Each distinct finding and note once, with the configurations it showed in.
+  std::vector<std::pair<std::string, std::vector<size_t>>> findings, notes;
+  auto add = [](std::vector<std::pair<std::string, std::vector<size_t>>>& to, const std::string& text, size_t where) {
+    for (auto& [t, w] : to) {
+      if (t == text) {
+        if (w.back() != where) w.push_back(where);
+        return;
+      }
+    }
+    to.push_back({text, {where}});
+  };
+  std::set<std::string> unknown;
+  std::set<size_t> troubled;
   for (size_t i = 0; i < configurations.size(); ++i) {
     const Configuration& c = configurations[i];
     Outcome out = runConfiguration(c, bundle, settings);
@@ -297,25 +312,37 @@ int check(const Settings& settings, const std::string& bundle) {
       for (const std::string& k : out.classes) classes += (classes.empty() ? "" : ", ") + shown(k);
       std::cout << c.label() << ": " << (classes.empty() ? "no class" : classes) << "\n";
     }
-    for (const std::string& f : out.findings) {
-      std::cout << "  FINDING " << c.label() << ": " << shown(f) << "\n";
-      ++findings;
+    for (const std::string& f : out.findings) add(findings, f, i);
+    if (!out.findings.empty()) troubled.insert(i);
+    for (const std::string& n : out.notes) add(notes, n, i);
+    unknown.insert(out.unknown.begin(), out.unknown.end());
+  }
+  auto where = [&](const std::vector<size_t>& in) {
+    std::string text;
+    auto labels = [&](auto pick) {
+      std::string list;
+      for (size_t i = 0; i < configurations.size(); ++i) {
+        if (pick(i)) list += (list.empty() ? "" : "; ") + configurations[i].label();
+      }
+      return list;
+    };
+    const std::set<size_t> at(in.begin(), in.end());
+    if (at.size() == configurations.size()) return std::string("in every configuration");
+    if (2 * at.size() > configurations.size()) {
+      return "in every configuration but: " + labels([&](size_t i) { return at.count(i) == 0; });
     }
-    for (const std::string& n : out.notes) notes.push_back(c.label() + ": " + shown(n));
-    for (const std::string& u : out.unknown) unknown[u].insert(c.label());
-  }
-  for (const std::string& n : notes) std::cout << "  raised " << n << "\n";
-  if (unknown.empty()) {
-    std::cout << "entry points asked for that the host does not have: none\n";
-  } else {
-    std::cout << "entry points asked for that the host does not have:";
-    for (const auto& [name, where] : unknown) std::cout << " " << shown(name);
-    std::cout << (settings.strict ? " (faults, with --strict)\n" : " (findings with --strict)\n");
-  }
-  std::cout << configurations.size() << " configurations, " << findings << (findings == 1 ? " finding" : " findings")
-            << "\n";
+    return "in " + labels([&](size_t i) { return at.count(i) != 0; });
+  };
+  for (const auto& [text, in] : findings) std::cout << "FINDING " << shown(text) << "\n  " << where(in) << "\n";
+  for (const auto& [text, in] : notes) std::cout << "raised " << shown(text) << "\n  " << where(in) << "\n";
+  std::cout << "entry points asked for that the host does not have:";
+  if (unknown.empty()) std::cout << " none";
+  for (const std::string& name : unknown) std::cout << " " << shown(name);
+  std::cout << (unknown.empty() ? "" : settings.strict ? " (faults, with --strict)" : " (faults with --strict)") << "\n";
+  std::cout << configurations.size() << " configurations, " << findings.size()
+            << (findings.size() == 1 ? " finding" : " findings") << " in " << troubled.size() << "\n";
   std::cout.flush();
-  return findings == 0 ? kOk : kFound;
+  return findings.empty() ? kOk : kFound;
 }
 
 }  // namespace plugintool
