@@ -109,11 +109,15 @@ REALstring Text(REALobject self) {
   return makeString(digits);
 }
 
-// The instance data is zeroed by the host; a zero-argument constructor
-// would go here. The destructor drops the reference the Name property holds.
+// Drops the reference the Name property holds (REALUnlockObject drops a
+// string's too). The host zeroes new instance data, so a Counter made
+// without arguments starts at 0 with no name.
 void Destructor(REALobject self) {
   CounterData* d = dataOf(self);
-  if (d->name != nullptr && gHost.unlockString != nullptr) gHost.unlockString(d->name);
+  if (d->name != nullptr) {
+    if (gHost.unlockString != nullptr) gHost.unlockString(d->name);
+    else if (gHost.unlockObject != nullptr) gHost.unlockObject(reinterpret_cast<REALobject>(d->name));
+  }
   d->name = nullptr;
 }
 

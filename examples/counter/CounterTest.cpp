@@ -188,6 +188,7 @@ TEST_F(CounterTest, EachEntryPointMissingInTurn) {
       continue;
     }
     Value counter = NewCounter({Value::integer(2)});
+    EXPECT_TRUE(h().setProperty(counter, "Name", h().makeString("kept")).ok());
     CallResult r = h().call(counter, "Take", {Value::integer(3)});
     EXPECT_EQ(r.error, "");
     EXPECT_EQ(r.exception.has_value(), missing != "PluginNewInstance" && missing != "RuntimeRaiseException" &&
