@@ -1,4 +1,4 @@
-// A test-only bundle with one fault of each kind plugintool check reports: a crash, a leak, a double unlock, a hang, a name the host lacks, a hostile class name.
+// A test-only bundle with one fault of each kind plugintool check reports: a crash, a leak, a double unlock, a hang, a name the host lacks, a class name with an escape sequence and a byte that is not UTF-8.
 #include <signal.h>
 #include <unistd.h>
 
@@ -65,7 +65,7 @@ struct ClassSpec {
 
 const ClassSpec kSpecs[] = {
     {"Crasher", gCrasher}, {"Leaker", gLeaker}, {"Overreleaser", gOverreleaser}, {"Sleeper", gSleeper},
-    {"Esc\x1b]0;title\x07", gEscaper},
+    {"Esc\x1b]0;title\x07\xff", gEscaper},
 };
 
 REALclassDefinition gClasses[sizeof kSpecs / sizeof kSpecs[0]];

@@ -71,7 +71,7 @@ TEST(PluginToolCheck, ReportsCrashesHangsLeaksAndFaults) {
         << run.out;
     // The class name's escape sequence is shown, not sent to the terminal.
     EXPECT_EQ(run.out.find('\x1b'), std::string::npos);
-    EXPECT_TRUE(Has(run.out, "Esc\\x1b]0;title\\x07 (layout 10)")) << run.out;
+    EXPECT_TRUE(Has(run.out, "Esc\\x1b]0;title\\x07\\xff (layout 10)")) << run.out;
   }
 }
 
@@ -107,7 +107,8 @@ TEST(PluginToolDescribe, JsonReadsBackWithPython) {
       {FILELISTKWT_BUNDLE, "d['classes'][0]['name'] == 'FileListKWT' and d['announcedRevision'] == 12 and "
                            "any(p['name'] == 'Count' and p['getter'] == 'instance data' "
                            "for p in d['classes'][0]['properties'])"},
-      {MISBEHAVING_BUNDLE, "'Esc\\x1b]0;title\\x07' in [c['name'] for c in d['classes']] and "
+      {MISBEHAVING_BUNDLE, "b'Esc\\x1b]0;title\\x07\\xff' in "
+                           "[c['name'].encode('utf-8', 'surrogateescape') for c in d['classes']] and "
                            "d['unknownEntryPoints'] == ['REALGetStringContents']"},
   };
   for (const auto& c : cases) {
