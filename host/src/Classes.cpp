@@ -12,7 +12,31 @@ namespace {
 // Superclass chains longer than this are taken as cycles.
 constexpr int kMaxDepth = 64;
 
-template <typename Def, typename Prop, typename Method>
+std::string text(const char* s) { return s != nullptr ? s : ""; }
+
+template <typename Prop>
+PropertyInfo propertyInfo(const Prop& p) {
+  PropertyInfo info;
+  info.name = text(p.name);
+  info.type = text(p.type);
+  info.flags = p.flags;
+  info.getter = reinterpret_cast<intptr_t>(p.getter);
+  info.setter = reinterpret_cast<intptr_t>(p.setter);
+  info.param = p.param;
+  info.directAccess = info.getter == -1 && info.setter == -1;
+  return info;
+}
+
+template <typename Method>
+MethodInfo methodInfo(const Method& m) {
+  MethodInfo info;
+  info.declaration = text(m.declaration);
+  info.flags = m.mFlags;
+  info.function = reinterpret_cast<void*>(m.function);
+  return info;
+}
+
+template <typename Def, typename Prop, typename Method, typename Event, typename Constant>
 void readRecord(Def* def, ClassRec* cls) {
   ClassInfo& info = cls->info;
   info.name = def->name != nullptr ? def->name : "";
@@ -28,24 +52,30 @@ void readRecord(Def* def, ClassRec* cls) {
   cls->constructor = def->constructor;
   cls->destructor = def->destructor;
   for (int32_t i = 0; def->properties != nullptr && i < def->propertyCount; ++i) {
-    const Prop& p = def->properties[i];
     auto rec = std::make_unique<PropertyRec>();
-    rec->info.name = p.name != nullptr ? p.name : "";
-    rec->info.type = p.type != nullptr ? p.type : "";
-    rec->info.flags = p.flags;
-    rec->info.getter = reinterpret_cast<intptr_t>(p.getter);
-    rec->info.setter = reinterpret_cast<intptr_t>(p.setter);
-    rec->info.param = p.param;
-    rec->info.directAccess = rec->info.getter == -1 && rec->info.setter == -1;
+    rec->info = propertyInfo<Prop>(def->properties[i]);
     cls->properties.push_back(std::move(rec));
   }
   for (int32_t i = 0; def->methods != nullptr && i < def->methodCount; ++i) {
-    const Method& m = def->methods[i];
     auto rec = std::make_unique<MethodRec>();
-    rec->info.declaration = m.declaration != nullptr ? m.declaration : "";
-    rec->info.flags = m.mFlags;
-    rec->info.function = reinterpret_cast<void*>(m.function);
+    rec->info = methodInfo<Method>(def->methods[i]);
     cls->methods.push_back(std::move(rec));
+  }
+  for (int32_t i = 0; def->events != nullptr && i < def->eventCount; ++i) {
+    const Event& e = def->events[i];
+    info.events.push_back(text(e.declaration));
+  }
+  for (int32_t i = 0; def->constants != nullptr && i < def->constantCount; ++i) {
+    const Constant& c = def->constants[i];
+    info.constants.push_back({text(c.name), text(c.type), text(c.definition)});
+  }
+  for (int32_t i = 0; def->sharedProperties != nullptr && i < def->sharedPropertyCount; ++i) {
+    info.sharedProperties.push_back(propertyInfo<Prop>(def->sharedProperties[i]));
+  }
+  for (int32_t i = 0; def->sharedMethods != nullptr && i < def->sharedMethodCount; ++i) {
+    MethodInfo m = methodInfo<Method>(def->sharedMethods[i]);
+    m.parseError = parseDeclaration(m.declaration).error;
+    info.sharedMethods.push_back(std::move(m));
   }
 }
 
@@ -104,10 +134,10 @@ void Classes::add(REALclassDefinition* def) {
   cls->info.layoutVersion = def->version;
   cls->info.record = def;
   if (def->version == 9) {
-    readRecord<REALclassDefinitionOld, REALpropertyOld, REALmethodDefinitionOld>(
+    readRecord<REALclassDefinitionOld, REALpropertyOld, REALmethodDefinitionOld, REALeventOld, REALconstantOld>(
         reinterpret_cast<REALclassDefinitionOld*>(def), cls.get());
   } else {
-    readRecord<REALclassDefinition, REALproperty, REALmethodDefinition>(def, cls.get());
+    readRecord<REALclassDefinition, REALproperty, REALmethodDefinition, REALevent, REALconstant>(def, cls.get());
   }
   const std::string& name = cls->info.name;
   if (name.empty()) {

@@ -414,12 +414,31 @@ const Entry kEntries[] = {
 
 void* resolveEntryPoint(Host::Impl* h, const char* name) {
   if (h == nullptr || name == nullptr) return nullptr;
-  ++h->instrument.lookups[name];
-  if (h->instrument.missing.count(name) != 0) return nullptr;
+  Instrument& in = h->instrument;
+  const int count = ++in.lookups[name];
+  if (in.missing.count(name) != 0) return nullptr;
   for (const Entry& e : kEntries) {
     if (std::strcmp(e.name, name) == 0) return e.address;
   }
+  // A name the host does not have: the plugin learns only null, so the
+  // author learns it here.
+  in.unknown.insert(name);
+  if (in.tracing) {
+    EntryCall call;
+    call.name = name;
+    call.count = count;
+    call.result = "nil";
+    call.unknown = true;
+    in.trace.push_back(std::move(call));
+  }
+  if (in.strict) in.fault(std::string("resolver: no entry point \"") + name + "\" in this host");
   return nullptr;
+}
+
+std::vector<std::string> Host::entryPointNames() {
+  std::vector<std::string> names;
+  for (const Entry& e : kEntries) names.emplace_back(e.name);
+  return names;
 }
 
 extern "C" void* hostResolver(const char* name) { return resolveEntryPoint(currentHost(), name); }

@@ -50,6 +50,12 @@ int Host::lookupCount(const std::string& name) const {
   return it == impl_->instrument.lookups.end() ? 0 : it->second;
 }
 
+std::vector<std::string> Host::unknownEntryPoints() const {
+  return {impl_->instrument.unknown.begin(), impl_->instrument.unknown.end()};
+}
+
+void Host::setStrict(bool strict) { impl_->instrument.strict = strict; }
+
 int Host::liveHandles(HandleKind kind) const { return impl_->handles.liveCount(kind); }
 
 int Host::liveHandles() const {

@@ -24,7 +24,8 @@ struct HookSet {
 };
 
 struct Instrument {
-  explicit Instrument(const Options& options) : missing(options.missing), tracing(options.trace) {}
+  explicit Instrument(const Options& options)
+      : missing(options.missing), tracing(options.trace), strict(options.strict) {}
 
   // Injected failures.
   std::set<std::string> missing;          // entry points the resolver does not know
@@ -39,8 +40,10 @@ struct Instrument {
   // Entry-point calls, keyed by the name text each entry point passes.
   std::unordered_map<const char*, int> callCounts;
   std::map<std::string, int> lookups;  // resolver lookups by name
+  std::set<std::string> unknown;       // names looked up that are no entry point
   std::map<std::string, HookSet, std::less<>> hooks;
   bool tracing;
+  bool strict;  // an unknown name looked up is a fault
   std::vector<EntryCall> trace;
 };
 

@@ -60,6 +60,59 @@ TEST(Load, PluginSeesTheControls) {
   }
 }
 
+// A name the plugin asks for that the host lacks is null to the plugin, a
+// line of unknownEntryPoints() and of the trace, and with strict a fault;
+// entry points the host has, or has marked missing, are none of these.
+TEST(Load, UnknownEntryPointsAreListed) {
+  struct { const char* label; bool strict; } cases[] = {{"lenient", false}, {"strict", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    host::Options options;
+    options.strict = c.strict;
+    options.missing = {"REALConvertString"};
+    host::Host h(options);
+    std::string error;
+    ASSERT_TRUE(h.load(PROBE_BUNDLE, &error)) << error;
+    EXPECT_TRUE(h.unknownEntryPoints().empty());
+    // The probe's "Broken" declaration is a fault of its own.
+    const size_t faultsAtLoad = h.faults().size();
+    EXPECT_EQ(h.resolve("REALConvertString"), nullptr);
+    host::Value probe = h.newObject("Probe").value;
+    EXPECT_TRUE(h.call(probe, "LookUp", {host::Value::integer(0)}).value.asBoolean());
+    EXPECT_FALSE(h.call(probe, "LookUp", {host::Value::integer(1)}).value.asBoolean());
+    EXPECT_FALSE(h.call(probe, "LookUp", {host::Value::integer(2)}).value.asBoolean());
+    EXPECT_FALSE(h.call(probe, "LookUp", {host::Value::integer(1)}).value.asBoolean());
+    EXPECT_EQ(h.unknownEntryPoints(), (std::vector<std::string>{"REALBuildStrnig", "REALGetStringContents"}));
+
+    std::vector<std::string> traced;
+    for (const host::EntryCall& call : h.trace()) {
+      if (call.unknown) traced.push_back(call.name + "#" + std::to_string(call.count) + "=" + call.result);
+    }
+    EXPECT_EQ(traced, (std::vector<std::string>{"REALBuildStrnig#1=nil", "REALGetStringContents#1=nil",
+                                                "REALBuildStrnig#2=nil"}));
+    const std::vector<std::string> faults(h.faults().begin() + static_cast<long>(faultsAtLoad), h.faults().end());
+    if (c.strict) {
+      ASSERT_EQ(faults.size(), 3u);
+      EXPECT_NE(faults[0].find("\"REALBuildStrnig\""), std::string::npos) << faults[0];
+      EXPECT_NE(faults[1].find("\"REALGetStringContents\""), std::string::npos) << faults[1];
+    } else {
+      EXPECT_TRUE(faults.empty());
+    }
+  }
+}
+
+// The table of entry points, as authors and the checking command see it.
+TEST(Load, EntryPointNamesAreTheResolversOwn) {
+  host::Host h;
+  const std::vector<std::string> names = host::Host::entryPointNames();
+  EXPECT_EQ(names.size(), 19u);
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(h.resolve(name.c_str()), nullptr);
+  }
+  EXPECT_TRUE(h.unknownEntryPoints().empty());
+}
+
 }  // namespace
 
 namespace {

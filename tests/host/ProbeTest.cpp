@@ -124,11 +124,20 @@ TEST_P(ProbeTest, RegistersInTheLayoutItsHostVersionAsks) {
   EXPECT_EQ(cls->properties[4].type, "Folderitem");
   EXPECT_FALSE(cls->properties[9].directAccess);
   EXPECT_EQ(cls->properties[9].param, 3);
-  ASSERT_EQ(cls->methods.size(), 22u);
+  ASSERT_EQ(cls->methods.size(), 23u);
   EXPECT_EQ(cls->methods[0].declaration, "TakeInteger(value as integer) as integer");
   EXPECT_EQ(cls->methods[0].flags, 4);
   EXPECT_TRUE(cls->methods[0].parseError.empty());
-  EXPECT_NE(cls->methods[21].parseError.find("column"), std::string::npos);
+  EXPECT_NE(cls->methods[22].parseError.find("column"), std::string::npos);
+  // Events, constants and shared methods are read for describing the class.
+  EXPECT_EQ(cls->events, std::vector<std::string>{"Changed(value as integer)"});
+  ASSERT_EQ(cls->constants.size(), 2u);
+  EXPECT_EQ(cls->constants[1].name, "kName");
+  EXPECT_EQ(cls->constants[1].type, "String");
+  EXPECT_EQ(cls->constants[1].definition, "\"probe\"");
+  ASSERT_EQ(cls->sharedMethods.size(), 1u);
+  EXPECT_EQ(cls->sharedMethods[0].declaration, "Twice(v as integer) as integer");
+  EXPECT_TRUE(cls->sharedMethods[0].parseError.empty());
 }
 
 struct CallCase {

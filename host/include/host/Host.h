@@ -109,6 +109,10 @@ struct EntryCall {
   int count = 0;                  // 1 for the first call of this name, ...
   std::vector<std::string> args;  // arguments as text (see Value::describe)
   std::string result;             // result as text; empty before the call and for none
+  // A resolver lookup of a name the host has no entry point for, not a
+  // call: count is the lookup's number for that name, args are empty and
+  // result is "nil". Hooks never see these.
+  bool unknown = false;
 };
 
 using Hook = std::function<void(const EntryCall&)>;
@@ -147,6 +151,12 @@ struct MethodInfo {
   void* function = nullptr;
 };
 
+struct ConstantInfo {
+  std::string name;
+  std::string type;
+  std::string definition;
+};
+
 struct ClassInfo {
   int32_t layoutVersion = 0;  // the record's version field (9: older layout)
   std::string name;
@@ -158,6 +168,11 @@ struct ClassInfo {
   bool hasDestructor = false;
   std::vector<PropertyInfo> properties;
   std::vector<MethodInfo> methods;
+  std::vector<std::string> events;         // their declarations
+  std::vector<ConstantInfo> constants;
+  // Read for describing the class only: the host calls neither.
+  std::vector<PropertyInfo> sharedProperties;
+  std::vector<MethodInfo> sharedMethods;   // parseError set, function kept
   int32_t eventCount = 0;
   int32_t constantCount = 0;
   int32_t sharedPropertyCount = 0;
@@ -181,6 +196,9 @@ struct Options {
   // Unbounded by default, as tests want; a long-running application bounds
   // it so that its memory does not grow with every value it ever made.
   size_t quarantine = SIZE_MAX;
+  // Each lookup of a name the host has no entry point for is a fault, not
+  // only a line in unknownEntryPoints() and the trace.
+  bool strict = false;
 
   // An application's settings rather than a test's: no trace, a bounded
   // quarantine, the bundle loaded where it lies.
@@ -266,6 +284,14 @@ class Host {
   int callCount(const std::string& entryPoint) const;
   // How many times the resolver was asked for this name.
   int lookupCount(const std::string& name) const;
+  // The names the plugin asked the resolver for that are no entry point of
+  // this host (misspelt or not simulated), sorted; entry points marked
+  // missing are not among them. With Options::strict each lookup of one is
+  // also a fault.
+  std::vector<std::string> unknownEntryPoints() const;
+  void setStrict(bool strict);
+  // Every entry point this host has, in the order of its table.
+  static std::vector<std::string> entryPointNames();
   // Live handles, of one kind or all.
   int liveHandles(HandleKind kind) const;
   int liveHandles() const;

@@ -158,6 +158,13 @@ void Overrelease(REALobject, REALfolderItem item) {
   unlock(item);
 }
 
+// Asks the resolver for a name the host has, a misspelling of it, or one it
+// does not simulate; true when the resolver gave an address.
+RBBoolean LookUp(REALobject, int32_t which) {
+  static const char* const kNames[] = {"REALBuildString", "REALBuildStrnig", "REALGetStringContents"};
+  return gResolver(kNames[which >= 0 && which < 3 ? which : 0]) != nullptr ? 1 : 0;
+}
+
 void Constructor0(REALobject self) {
   record("constructor");
   data(self)->intProp = -1;
@@ -222,19 +229,31 @@ REALmethodDefinition gMethods[] = {
     METHOD(Raise, "Raise(kind as integer) as integer"),
     METHOD(RaiseWithString, "RaiseWithString as string"),
     METHOD(Overrelease, "Overrelease(item as folderitem)"),
+    METHOD(LookUp, "LookUp(which as integer) as boolean"),
     METHOD(Constructor0, "Constructor"),
     METHOD(Constructor1, "Constructor(value as integer)"),
     METHOD(TakeInteger, "Broken(x as ) as integer"),
 };
 
+// Declared for describing the class; the host raises no events.
+REALevent gEvents[] = {{"Changed(value as integer)", 0, nullptr, 0}};
+REALconstant gConstants[] = {{"kLimit", "Integer", "4096", nullptr, 0}, {"kName", "String", "\"probe\"", nullptr, 0}};
+int32_t SharedTwice(int32_t v) { return 2 * v; }
+REALmethodDefinition gSharedMethods[] = {METHOD(SharedTwice, "Twice(v as integer) as integer")};
+
 constexpr int32_t kPropertyCount = sizeof gProperties / sizeof gProperties[0];
 constexpr int32_t kMethodCount = sizeof gMethods / sizeof gMethods[0];
+constexpr int32_t kEventCount = sizeof gEvents / sizeof gEvents[0];
+constexpr int32_t kConstantCount = sizeof gConstants / sizeof gConstants[0];
 
 REALclassDefinition gClass = {
     0, "Probe", nullptr, static_cast<int32_t>(sizeof(ProbeData)), 0, nullptr, &Destructor,
-    gProperties, kPropertyCount, gMethods, kMethodCount, nullptr, 0, nullptr, 0, nullptr, nullptr, 0, nullptr, 0,
-    4, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0};
+    gProperties, kPropertyCount, gMethods, kMethodCount, gEvents, kEventCount, nullptr, 0, nullptr, nullptr, 0,
+    gConstants, kConstantCount, 4, nullptr, 0, gSharedMethods, 1, nullptr, 0, nullptr, 0};
 
+REALeventOld gEventsOld[kEventCount];
+REALconstantOld gConstantsOld[kConstantCount];
+REALmethodDefinitionOld gSharedMethodsOld[1];
 REALclassDefinitionOld gClassOld;
 REALpropertyOld gPropertiesOld[kPropertyCount];
 REALmethodDefinitionOld gMethodsOld[kMethodCount];
@@ -260,6 +279,9 @@ extern "C" __attribute__((visibility("default"))) void REALPluginMain(REALResolv
   }
   for (int32_t i = 0; i < kPropertyCount; ++i) std::memcpy(&gPropertiesOld[i], &gProperties[i], sizeof gPropertiesOld[i]);
   for (int32_t i = 0; i < kMethodCount; ++i) std::memcpy(&gMethodsOld[i], &gMethods[i], sizeof gMethodsOld[i]);
+  for (int32_t i = 0; i < kEventCount; ++i) std::memcpy(&gEventsOld[i], &gEvents[i], sizeof gEventsOld[i]);
+  for (int32_t i = 0; i < kConstantCount; ++i) std::memcpy(&gConstantsOld[i], &gConstants[i], sizeof gConstantsOld[i]);
+  std::memcpy(&gSharedMethodsOld[0], &gSharedMethods[0], sizeof gSharedMethodsOld[0]);
   std::memset(&gClassOld, 0, sizeof gClassOld);
   gClassOld.version = 9;
   gClassOld.name = gClass.name;
@@ -269,6 +291,12 @@ extern "C" __attribute__((visibility("default"))) void REALPluginMain(REALResolv
   gClassOld.propertyCount = kPropertyCount;
   gClassOld.methods = gMethodsOld;
   gClassOld.methodCount = kMethodCount;
+  gClassOld.events = gEventsOld;
+  gClassOld.eventCount = kEventCount;
+  gClassOld.constants = gConstantsOld;
+  gClassOld.constantCount = kConstantCount;
+  gClassOld.sharedMethods = gSharedMethodsOld;
+  gClassOld.sharedMethodCount = 1;
   gClassOld.mFlags = gClass.mFlags;
   gOffset = &gClassOld.forSystemUse;
   registerClass(reinterpret_cast<REALclassDefinition*>(&gClassOld));

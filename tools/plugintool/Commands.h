@@ -1,0 +1,36 @@
+// The three commands of plugintool. Each loads the bundle into a host of
+// its own and returns the program's exit status (see main.cpp).
+#ifndef PLUGINTOOL_COMMANDS_H
+#define PLUGINTOOL_COMMANDS_H
+
+#include <string>
+#include <vector>
+
+namespace plugintool {
+
+// Exit statuses shared by the commands.
+enum Status {
+  kOk = 0,
+  kFound = 1,       // check: a finding; call: the call raised an exception
+  kFailed = 2,      // the bundle, class, method or an argument cannot be used
+  kMisused = 3,     // call: the host saw a fault or a leak
+  kUsage = 64,      // bad command line
+};
+
+struct Settings {
+  std::vector<double> versions;  // describe and call use the first
+  bool strict = false;           // names the host lacks are faults
+  bool json = false;             // describe
+  int timeoutSeconds = 10;       // check: per configuration
+  std::string constructor;       // call: the Constructor declaration, if any
+  std::vector<std::string> constructorArgs;
+};
+
+int describe(const Settings& settings, const std::string& bundle);
+int check(const Settings& settings, const std::string& bundle);
+int call(const Settings& settings, const std::string& bundle, const std::string& className,
+         const std::string& declaration, const std::vector<std::string>& args);
+
+}  // namespace plugintool
+
+#endif  // PLUGINTOOL_COMMANDS_H

@@ -1,0 +1,90 @@
+// plugintool: describe, check and call a plugin bundle on the simulated host.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "Commands.h"
+#include "Text.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: plugintool describe [--json] [--version=V] [--strict] BUNDLE\n"
+    "       plugintool check [--version=V]... [--strict] [--timeout=SECONDS] BUNDLE\n"
+    "       plugintool call [--version=V] [--strict] [--new=DECLARATION [--new-arg=VALUE]...]\n"
+    "                       BUNDLE CLASS DECLARATION [VALUE...]\n"
+    "Options come before BUNDLE. Statuses: 0 done, 1 check found something or the call raised,\n"
+    "2 the bundle, class, method or a value cannot be used, 3 the call faulted or leaked, 64 usage.\n";
+
+int usage(const std::string& why) {
+  if (!why.empty()) std::cerr << "plugintool: " << plugintool::shown(why) << "\n";
+  std::cerr << kUsage;
+  return plugintool::kUsage;
+}
+
+bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+// A host version: any number strtod reads, nan included.
+bool readVersion(const std::string& text, double* v) {
+  char* end = nullptr;
+  *v = std::strtod(text.c_str(), &end);
+  return !text.empty() && *end == '\0';
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) return usage("");
+  if (args[0] == "--help" || args[0] == "-h") {
+    std::cout << kUsage;
+    return plugintool::kOk;
+  }
+  const std::string command = args[0];
+  if (command != "describe" && command != "check" && command != "call") return usage("unknown command " + command);
+
+  plugintool::Settings settings;
+  size_t i = 1;
+  for (; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--") {
+      ++i;
+      break;
+    }
+    if (!startsWith(a, "-") || a == "-") break;
+    if (a == "--json" && command == "describe") {
+      settings.json = true;
+    } else if (a == "--strict") {
+      settings.strict = true;
+    } else if (startsWith(a, "--version=")) {
+      double v;
+      if (!readVersion(a.substr(10), &v)) return usage("--version takes a number, not " + a.substr(10));
+      if (command != "check" && !settings.versions.empty()) return usage("one --version for " + command);
+      settings.versions.push_back(v);
+    } else if (startsWith(a, "--timeout=") && command == "check") {
+      char* end = nullptr;
+      errno = 0;
+      long t = std::strtol(a.c_str() + 10, &end, 10);
+      if (*end != '\0' || end == a.c_str() + 10 || errno != 0 || t < 1 || t > 3600) {
+        return usage("--timeout takes whole seconds from 1 to 3600");
+      }
+      settings.timeoutSeconds = static_cast<int>(t);
+    } else if (startsWith(a, "--new=") && command == "call") {
+      settings.constructor = a.substr(6);
+    } else if (startsWith(a, "--new-arg=") && command == "call") {
+      settings.constructorArgs.push_back(a.substr(10));
+    } else {
+      return usage("unknown option " + a + " for " + command);
+    }
+  }
+  std::vector<std::string> rest(args.begin() + static_cast<long>(i), args.end());
+  if (command == "call") {
+    if (rest.size() < 3) return usage("call takes BUNDLE CLASS DECLARATION [VALUE...]");
+    return plugintool::call(settings, rest[0], rest[1], rest[2], {rest.begin() + 3, rest.end()});
+  }
+  if (rest.size() != 1) return usage(command + " takes one BUNDLE");
+  return command == "describe" ? plugintool::describe(settings, rest[0]) : plugintool::check(settings, rest[0]);
+}
