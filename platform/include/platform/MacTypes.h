@@ -67,6 +67,14 @@ enum {
   kLSUnknownErr = -10810
 };
 
+/* OSStatus values for POSIX errors with no File Manager number: the base
+ * plus the errno. FSPathMakeRef gives kPOSIXErrorELOOP for a path with more
+ * symbolic links than it follows (a loop). */
+enum {
+  kPOSIXErrorBase = 100000,
+  kPOSIXErrorELOOP = 100062
+};
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif
