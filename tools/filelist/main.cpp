@@ -2,6 +2,7 @@
 // simulated host and asked as script code would ask it.
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <clocale>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <string>
 #include <utility>
+#include <new>
 #include <vector>
 
 #include <host/BundlePath.h>
@@ -65,7 +67,9 @@ const char kUsage[] =
     "  5  the folder cannot be read\n"
     "  6  the plugin bundle cannot be loaded\n"
     "  7  --entry: no entry of that name\n"
-    "  8  standard output cannot be written\n";
+    "  8  standard output cannot be written\n"
+    "  9  listed in part: some entries could not be read (the others are listed)\n"
+    "  10 out of memory\n";
 
 // One whole line on standard error, in one write.
 void ErrorLine(const std::string& text) {
@@ -88,8 +92,9 @@ std::string Absolute(const std::string& folder) {
   return (base == "/" ? "" : base) + "/" + folder;
 }
 
-// Why the class could not list the folder, from the platform layer.
-Diagnosis Diagnose(const std::string& folder) {
+// Why the class could not list the folder, from the platform layer;
+// *opens says whether the folder opens for an iteration now.
+Diagnosis Diagnose(const std::string& folder, bool* opens) {
   FSRef ref;
   Boolean isDirectory = false;
   OSStatus made = FSPathMakeRef(reinterpret_cast<const UInt8*>(folder.c_str()), &ref,
@@ -100,7 +105,42 @@ Diagnosis Diagnose(const std::string& folder) {
     opened = FSOpenIterator(&ref, kFSIterateFlat, &iterator);
     if (opened == noErr) FSCloseIterator(iterator);
   }
+  *opens = made == noErr && isDirectory && opened == noErr;
   return DiagnoseFolder(made, isDirectory != 0, opened);
+}
+
+// How far the platform layer gets with a folder whose listing was not OK:
+// an iteration as the class's fill pass makes, and one for names alone.
+Shortfall Measure(const std::string& folder) {
+  constexpr FSCatalogInfoBitmap kFillBitmap = 0xCBFA;
+  Shortfall s;
+  s.fillEnd = s.namesEnd = errFSNoMoreItems;
+  FSRef ref;
+  if (FSPathMakeRef(reinterpret_cast<const UInt8*>(folder.c_str()), &ref, nullptr) != noErr) {
+    return s;
+  }
+  for (int pass = 0; pass < 2; ++pass) {
+    FSIterator iterator = nullptr;
+    OSErr status = FSOpenIterator(&ref, kFSIterateFlat, &iterator);
+    int64_t seen = 0;
+    while (status == noErr) {
+      FSCatalogInfo info;
+      ItemCount returned = 0;
+      status = FSGetCatalogInfoBulk(iterator, 1, &returned, nullptr,
+                                    pass == 0 ? kFillBitmap : FSCatalogInfoBitmap(kFSCatInfoNodeFlags), &info, nullptr,
+                                    nullptr, nullptr);
+      if (status == noErr) seen += int64_t(returned);
+    }
+    if (iterator != nullptr) FSCloseIterator(iterator);
+    if (pass == 0) {
+      s.handedOut = seen;
+      s.fillEnd = status;
+    } else {
+      s.names = seen;
+      s.namesEnd = status;
+    }
+  }
+  return s;
 }
 
 std::string Elapsed(std::chrono::steady_clock::time_point start) {
@@ -142,9 +182,12 @@ int Run(int argc, char** argv) {
   }
   std::string folder = Absolute(o.folder);
   if (!session.Open(folder, &error)) return Fail(kExitClassFailed, error);
+  // A folder that opens but whose listing is not OK is listed in part: the
+  // entries the class holds are printed, then one line says what is missing.
+  bool partial = false;
   if (!session.ok()) {
-    Diagnosis d = Diagnose(folder);
-    return Fail(d.status, o.folder + ": " + d.reason);
+    Diagnosis d = Diagnose(folder, &partial);
+    if (!partial) return Fail(d.status, o.folder + ": " + d.reason);
   }
   if (o.sort != SortKey::None &&
       !session.Sort(o.sort == SortKey::Modified ? "SortByModificationDate"
@@ -163,6 +206,11 @@ int Run(int argc, char** argv) {
   EntryAnswers e;
 
   if (o.mode == Mode::Entry) {
+    // One entry cannot be told apart from a missing one in a partial list.
+    if (partial) {
+      return Fail(kExitIncomplete,
+                  o.folder + ": " + ShortfallText(Measure(folder), session.count()));
+    }
     DateFormatter dates;
     for (int32_t i = 0; i < count; ++i) {
       Text name;
@@ -200,11 +248,25 @@ int Run(int argc, char** argv) {
       return true;
     };
   }
-  FormatPipeline pipeline(std::move(format));
+  // Memory that runs out on the formatter's thread stops the pipeline; the
+  // caller then reports it as it does its own.
+  std::atomic<bool> formatterOutOfMemory{false};
+  FormatPipeline pipeline([&formatterOutOfMemory, format = std::move(format)](const EntryAnswers& a) {
+    try {
+      return format(a);
+    } catch (const std::bad_alloc&) {
+      formatterOutOfMemory.store(true);
+      return false;
+    }
+  });
+  auto pipelineFailed = [&] {
+    if (formatterOutOfMemory.load()) throw std::bad_alloc();
+    return OutputFailed(out);
+  };
   // A failed call ends the listing after the entries before it are
   // formatted: JSON lines written by then stay, the table is not written.
   auto classFailed = [&] {
-    return pipeline.Finish() ? Fail(kExitClassFailed, error) : OutputFailed(out);
+    return pipeline.Finish() ? Fail(kExitClassFailed, error) : pipelineFailed();
   };
   int32_t listed = 0, hidden = 0;
   for (int32_t k = 0; k < count; ++k) {
@@ -218,13 +280,16 @@ int Run(int argc, char** argv) {
     ++listed;
     if (!pipeline.Add(e)) break;  // a write failed
   }
-  if (!pipeline.Finish()) return OutputFailed(out);
+  if (!pipeline.Finish()) return pipelineFailed();
   for (size_t r = 0; r < table.rows(); ++r) {
     table.AppendRow(r, out.buffer());
     out.Commit();
     if (out.failed()) return OutputFailed(out);
   }
   if (!out.Flush()) return OutputFailed(out);
+  if (partial) {
+    return Fail(kExitIncomplete, o.folder + ": " + ShortfallText(Measure(folder), listed + hidden));
+  }
   std::string closing = std::to_string(listed) + (listed == 1 ? " entry" : " entries") +
                         " listed";
   if (hidden > 0) closing += ", " + std::to_string(hidden) + " hidden left out (-a shows them)";
@@ -241,5 +306,13 @@ int main(int argc, char** argv) {
   // line end instead of the process dying part-way into a line.
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
-  return filelist::Run(argc, argv);
+  try {
+    return filelist::Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // Written without allocating: memory is what ran out.
+    static const char kLine[] = "filelist: out of memory\n";
+    ssize_t ignored = ::write(STDERR_FILENO, kLine, sizeof kLine - 1);
+    (void)ignored;
+    return filelist::kExitNoMemory;
+  }
 }
