@@ -3,6 +3,7 @@
 
 #include "MacMetadataReader.h"
 #include "NameTable.h"
+#include "NodeIds.h"
 #include "SystemCallTable.h"
 
 #include <support/CivilDate.h>
@@ -80,7 +81,7 @@ int statNoFollow(int dirfd, const char* path, int extraFlags, struct ::statx& st
 }
 
 uint32_t nodeIdOf(const Facts& facts) {
-  return facts.volumeRoot ? uint32_t(fsRtDirID) : uint32_t(facts.st.stx_ino);
+  return facts.volumeRoot ? uint32_t(fsRtDirID) : nodeIdFor(devOf(facts.st), facts.st.stx_ino);
 }
 
 void readObjectMetadata(int parentFd, uint32_t index, Facts& facts) {

@@ -91,6 +91,9 @@ OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalo
     uint32_t parentDirID = r.facts.volumeRoot ? uint32_t(fsRtParID)
                            : haveParent       ? nodeIdOf(parent)
                                               : uint32_t(fsRtParID);
+    if (parentDirID == 0) return memFullErr;
+    if (catalogInfo != nullptr && (whichInfo & kFSCatInfoNodeID) && nodeIdOf(r.facts) == 0)
+      return memFullErr;
     if (catalogInfo != nullptr) {
       if (whichInfo & kMetadataInfo) readObjectMetadata(r.parentFd, r.index, r.facts);
       fillCatalog(r.facts, parentDirID, whichInfo, catalogInfo);

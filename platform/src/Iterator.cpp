@@ -405,6 +405,7 @@ OSErr openFolder(const FSRef* container, OpaqueFSIterator& it) {
   it.folder = r.index;
   it.folderDev = devOf(st);
   it.childParentID = nodeIdOf(r.facts);
+  if (it.childParentID == 0) return memFullErr;
   it.vRefNum = volumeOf(r.facts.st);
   it.state = folderStateOf(r.index, st);
   FolderNamesRead kept;
@@ -501,6 +502,13 @@ OSErr FSGetCatalogInfoBulk(FSIterator iterator, ItemCount maximumObjects, ItemCo
       if (p.state == State::kFailed) {
         // Left out, and the iteration goes on; its end reports it.
         if (it.entryFailure == noErr) it.entryFailure = p.error;
+        ++it.cursor;
+        continue;
+      }
+      if ((whichInfo & kFSCatInfoNodeID) && catalogInfos != nullptr &&
+          nodeIdOf(p.facts) == 0) {
+        // No node ID to be had: left out as an entry that cannot be read.
+        if (it.entryFailure == noErr) it.entryFailure = memFullErr;
         ++it.cursor;
         continue;
       }
