@@ -423,7 +423,9 @@ OSErr openFolder(const FSRef* container, OpaqueFSIterator& it) {
   return noErr;
 }
 
-void handOut(OpaqueFSIterator& it, size_t i, FSCatalogInfoBitmap which, FSCatalogInfo* info,
+// Writes the entry's answers; false when its name does not fit whole in
+// the HFSUniStr255 asked for.
+bool handOut(OpaqueFSIterator& it, size_t i, FSCatalogInfoBitmap which, FSCatalogInfo* info,
              FSRef* ref, FSSpec* fsSpec, HFSUniStr255* name) {
   const Entry& e = it.read.entries[i];
   const Facts& facts = it.prepared(i).facts;
@@ -433,12 +435,13 @@ void handOut(OpaqueFSIterator& it, size_t i, FSCatalogInfoBitmap which, FSCatalo
     if (which & kFSCatInfoVolume) info->volume = facts.volumeRoot ? volumeOf(facts.st) : it.vRefNum;
   }
   if (ref != nullptr) makeRef(e.index, devOf(facts.st), facts.st.stx_ino, ref);
-  if (name != nullptr) makeUniName({bytes, e.nameLength}, name);
+  const bool whole = name == nullptr || makeUniName({bytes, e.nameLength}, name);
   if (fsSpec != nullptr) {
     fsSpec->vRefNum = facts.volumeRoot ? volumeOf(facts.st) : it.vRefNum;
     fsSpec->parID = SInt32(facts.volumeRoot ? uint32_t(fsRtParID) : it.childParentID);
     makeSpecName({bytes, e.nameLength}, fsSpec->name);
   }
+  return whole;
 }
 
 bool validIterator(FSIterator iterator) {
@@ -512,9 +515,13 @@ OSErr FSGetCatalogInfoBulk(FSIterator iterator, ItemCount maximumObjects, ItemCo
         ++it.cursor;
         continue;
       }
-      handOut(it, it.cursor, whichInfo, catalogInfos ? catalogInfos + actual : nullptr,
-              refs ? refs + actual : nullptr, specs ? specs + actual : nullptr,
-              names ? names + actual : nullptr);
+      // A name cut to fit is handed out, its FSRef naming the entry itself,
+      // and reported at the end as an entry not read whole.
+      if (!handOut(it, it.cursor, whichInfo, catalogInfos ? catalogInfos + actual : nullptr,
+                   refs ? refs + actual : nullptr, specs ? specs + actual : nullptr,
+                   names ? names + actual : nullptr) &&
+          it.entryFailure == noErr)
+        it.entryFailure = errFSNameTooLong;
       ++actual;
       ++it.cursor;
     }

@@ -4,6 +4,9 @@
 #include <platform/testing/Prefetch.h>
 #include <platform/testing/SystemCalls.h>
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <set>
 #include <thread>
@@ -426,6 +429,72 @@ TEST_P(FaultTest, SidecarsThatWorkersCannotOpenAreReadByTheCaller) {
   for (const Listed& e : got) typed += std::memcmp(e.info.finderInfo, "TXET", 4) == 0 ||
                                        std::memcmp(e.info.finderInfo, "TEXT", 4) == 0;
   EXPECT_EQ(typed, kFiles) << "entries listed without their sidecar's type";
+}
+
+// A name longer than an HFSUniStr255 holds, as FUSE allows (this file
+// system does not): getdents64 gives one more record, of 300 bytes, and
+// every call that names it reaches the file "real" instead.
+const std::string kLongName = std::string(150, 'L') + std::string(150, 'M');
+bool gLongNameGiven = false;
+uint64_t gRealInode = 0;
+std::string realPathOf(const char* path) {
+  std::string p = path;
+  size_t at = p.find(kLongName);
+  if (at != std::string::npos) p.replace(at, kLongName.size(), "real");
+  return p;
+}
+long longNameGetdents(int fd, void* buffer, size_t size) {
+  long n = original<PlatformGetdents64Fn>("getdents64")(fd, buffer, size);
+  const size_t record = (19 + kLongName.size() + 1 + 7) / 8 * 8;
+  if (n <= 0 || gLongNameGiven || size_t(n) + record > size) return n;
+  gLongNameGiven = true;
+  char* r = static_cast<char*>(buffer) + n;
+  std::memset(r, 0, record);
+  std::memcpy(r, &gRealInode, 8);
+  const unsigned short length = static_cast<unsigned short>(record);
+  std::memcpy(r + 16, &length, 2);
+  r[18] = DT_REG;
+  std::memcpy(r + 19, kLongName.c_str(), kLongName.size() + 1);
+  return n + long(record);
+}
+int longNameStatx(int d, const char* p, int f, unsigned m, struct statx* o) {
+  return original<PlatformStatxFn>("statx")(d, realPathOf(p).c_str(), f, m, o);
+}
+int longNameOpenat(int d, const char* p, int f, mode_t m) {
+  return original<PlatformOpenatFn>("openat")(d, realPathOf(p).c_str(), f, m);
+}
+int longNameOpenat2(int d, const char* p, int f) {
+  return original<PlatformOpenNoSymlinksFn>("openat2")(d, realPathOf(p).c_str(), f);
+}
+
+TEST_P(FaultTest, ANameLongerThanTheRecordHoldsIsCutAndReported) {
+  writeFile(dir / "real", "abc");
+  writeFile(dir / "other");
+  struct stat st;
+  ASSERT_EQ(lstat((dir / "real").c_str(), &st), 0);
+  gRealInode = st.st_ino;
+  gLongNameGiven = false;
+  PlatformSystemCallSet("getdents64", reinterpret_cast<void*>(longNameGetdents));
+  PlatformSystemCallSet("statx", reinterpret_cast<void*>(longNameStatx));
+  PlatformSystemCallSet("openat", reinterpret_cast<void*>(longNameOpenat));
+  PlatformSystemCallSet("openat2", reinterpret_cast<void*>(longNameOpenat2));
+  OSErr end = noErr;
+  std::vector<Listed> got = listFolder(dir.path(), &end);
+  ASSERT_TRUE(gLongNameGiven);
+  // Every entry, the long one with what fits of its name and an FSRef that
+  // names it whole; then the status of a name not read whole.
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(end, errFSNameTooLong);
+  int longOnes = 0;
+  for (const Listed& e : got) {
+    if (e.path != dir / kLongName) continue;
+    ++longOnes;
+    EXPECT_EQ(e.name.length, 255);
+    EXPECT_EQ(uni(e.name), std::u16string(150, u'L') + std::u16string(105, u'M'));
+    EXPECT_EQ(+e.info.dataLogicalSize, 3u) << "the catalog of the file reached";
+  }
+  EXPECT_EQ(longOnes, 1);
+  PlatformSystemCallResetAll();
 }
 
 INSTANTIATE_TEST_SUITE_P(Prefetch, FaultTest, ::testing::Values(0, 4),

@@ -20,6 +20,7 @@ std::string StatusText(int32_t status) {
     case errFSBadFSRef: return "bad reference";
     case errFSNotAFolder: return "not a folder";
     case kPOSIXErrorELOOP: return "too many levels of symbolic links";
+    case errFSNameTooLong: return "name too long";
     default: break;
   }
   return "File Manager status " + std::to_string(status);

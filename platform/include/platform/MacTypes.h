@@ -57,6 +57,7 @@ enum {
   errFSBadFSRef = -1401,
   errFSBadBuffer = -1404,
   errFSNotAFolder = -1407,
+  errFSNameTooLong = -1410,
   errFSBadItemCount = -1409,
   errFSBadIteratorFlags = -1413,
   errFSIteratorNotFound = -1424,
