@@ -206,11 +206,12 @@ int Run(int argc, char** argv) {
   EntryAnswers e;
 
   if (o.mode == Mode::Entry) {
-    // One entry cannot be told apart from a missing one in a partial list.
-    if (partial) {
+    // In a partial list an entry not found may be one that could not be
+    // read: the shortfall is said in place of "no entry".
+    auto incomplete = [&] {
       return Fail(kExitIncomplete,
                   o.folder + ": " + ShortfallText(Measure(folder), session.count()));
-    }
+    };
     DateFormatter dates;
     for (int32_t i = 0; i < count; ++i) {
       Text name;
@@ -221,8 +222,10 @@ int Run(int argc, char** argv) {
         return Fail(kExitClassFailed, error);
       }
       AppendEntryLines(e, style, &dates, out.buffer());
-      return out.Flush() ? kExitListed : OutputFailed(out);
+      if (!out.Flush()) return OutputFailed(out);
+      return partial ? incomplete() : kExitListed;
     }
+    if (partial) return incomplete();
     return Fail(kExitNoSuchEntry, o.folder + ": no entry named '" +
                                       DisplayText(o.entryName, true) + "'");
   }

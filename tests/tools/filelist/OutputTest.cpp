@@ -93,7 +93,7 @@ TEST_F(LineWriterFile, SizeLimitCutsBackToTheLastWholeLine) {
 // short by the size limit is taken back only as far as the bytes this
 // writer added beyond the file's old end.
 TEST_F(LineWriterFile, CuttingBackNeverRemovesBytesItDidNotWrite) {
-  const rlim_t kLimit = 1000;
+  const size_t kLimit = 1000;
   const size_t kLine = Line(0).size();
   struct Case {
     const char* label;
