@@ -81,6 +81,25 @@ bool MakeEntryArray(FileListData* list) {
   return list->items != nullptr;
 }
 
+// Doubles the array's slots (at least 16), the records kept in their
+// slots and the new slots null; capacity stays the slots minus the spare
+// ones. False, with the array as it was, when the size would exceed the
+// largest signed 32-bit value or memory is short.
+bool GrowEntryArray(FileListData* list) {
+  const int64_t slots = list->items != nullptr ? int64_t(list->capacity) + kSpareSlots : 0;
+  const int64_t largest = kLargestAllocation / static_cast<int64_t>(sizeof(FileData*));
+  int64_t grown = slots < 8 ? 16 : slots * 2;
+  if (grown > largest) grown = largest;
+  if (grown - kSpareSlots <= list->capacity && list->items != nullptr) return false;
+  void* moved = std::realloc(list->items, static_cast<size_t>(grown) * sizeof(FileData*));
+  if (moved == nullptr) return false;
+  auto* items = static_cast<FileData**>(moved);
+  for (int64_t i = slots; i < grown; ++i) items[i] = nullptr;
+  list->items = items;
+  list->capacity = static_cast<int32_t>(grown - kSpareSlots);
+  return true;
+}
+
 inline uint16_t ReadUInt16(const UInt8* bytes) {
   uint16_t value;
   std::memcpy(&value, bytes, sizeof value);
@@ -143,9 +162,11 @@ OSErr CalcFSRefSizeWork(FileListData* list, const FSRef* folder) {
   const OSErr opened = FSOpenIterator(folder, kFSIterateFlat, &iterator);
   if (opened != noErr) return opened;
 
-  // Entries beyond the counted ones are not listed, but the iteration still
-  // runs to its end. Without an array there is no room at all.
-  const int32_t room = list->items != nullptr ? list->capacity : 0;
+  // Every entry the iteration returns is listed: the array grows when the
+  // counted room is full (the folder gained entries). The first failure, of
+  // the iteration or of memory, is returned once the iteration has ended;
+  // the records filled before and after it stay.
+  OSErr failure = noErr;
   FSCatalogInfo info;
   FSRef ref;
   HFSUniStr255 name;
@@ -153,20 +174,32 @@ OSErr CalcFSRefSizeWork(FileListData* list, const FSRef* folder) {
     std::memset(&name, 0, sizeof name);
     std::memset(&info, 0, sizeof info);
     ItemCount returned = 0;
-    if (FSGetCatalogInfoBulk(iterator, 1, &returned, nullptr, kFillBitmap, &info, &ref, nullptr,
-                             &name) != noErr) {
+    const OSErr status = FSGetCatalogInfoBulk(iterator, 1, &returned, nullptr, kFillBitmap, &info,
+                                              &ref, nullptr, &name);
+    if (status != noErr) {
+      if (status != errFSNoMoreItems && failure == noErr) failure = status;
       break;
     }
     if (returned != 1) continue;
-    if (list->Count < 0 || list->Count >= room) continue;
+    if (list->Count < 0) continue;
+    if (list->items == nullptr || list->Count >= list->capacity) {
+      if (!GrowEntryArray(list)) {
+        if (failure == noErr) failure = memFullErr;
+        continue;
+      }
+    }
     // A record that cannot be had leaves its entry out; the slot stays free
     // for the next entry, so the records stay contiguous from slot 0.
     auto* record = static_cast<FileData*>(std::calloc(1, sizeof(FileData)));
-    if (record == nullptr) continue;
+    if (record == nullptr) {
+      if (failure == noErr) failure = memFullErr;
+      continue;
+    }
     list->items[list->Count++] = record;
     FillRecord(record, info, ref, name);
   }
-  return FSCloseIterator(iterator);
+  const OSErr closed = FSCloseIterator(iterator);
+  return failure != noErr ? failure : closed;
 }
 
 void FileListConstructor1(REALobject instance) { ListDataOf(instance)->OK = false; }

@@ -3,6 +3,7 @@
 
 #include "MacMetadataReader.h"
 #include "NameTable.h"
+#include "NodeIds.h"
 #include "SystemCallTable.h"
 
 #include <support/CivilDate.h>
@@ -48,9 +49,9 @@ UTCDateTime macDate(int64_t seconds, uint32_t nanoseconds) {
   constexpr int64_t k1904To1970 = -support::kDays1904 * 86400;
   UTCDateTime d{0, 0, 0};
   if (nanoseconds >= 1000000000u) return d;
-  if (seconds < -k1904To1970) return d;
+  // Compared before the sum, which would overflow near the ends of int64.
+  if (seconds < -k1904To1970 || seconds >= (int64_t(1) << 48) - k1904To1970) return d;
   int64_t mac = seconds + k1904To1970;
-  if (mac >= (int64_t(1) << 48)) return d;
   d.highSeconds = uint16_t(uint64_t(mac) >> 32);
   d.lowSeconds = uint32_t(uint64_t(mac));
   d.fraction = uint16_t((uint64_t(nanoseconds) << 16) / 1000000000u);
@@ -80,7 +81,7 @@ int statNoFollow(int dirfd, const char* path, int extraFlags, struct ::statx& st
 }
 
 uint32_t nodeIdOf(const Facts& facts) {
-  return facts.volumeRoot ? uint32_t(fsRtDirID) : uint32_t(facts.st.stx_ino);
+  return facts.volumeRoot ? uint32_t(fsRtDirID) : nodeIdFor(devOf(facts.st), facts.st.stx_ino);
 }
 
 void readObjectMetadata(int parentFd, uint32_t index, Facts& facts) {

@@ -36,7 +36,8 @@ uint64_t devOf(const struct ::statx& st);
 // kernel answered at all.
 bool isMountRoot(const struct ::statx& st, bool* known);
 
-// The node ID of an object: 2 for a volume root, else its inode's low bits.
+// The node ID of an object: 2 for a volume root, else as NodeIds.h maps
+// its inode number; 0 when no ID can be had (memory short).
 uint32_t nodeIdOf(const Facts& facts);
 
 // Reads the Mac metadata of the object at table index `index`, open beside
@@ -45,7 +46,8 @@ uint32_t nodeIdOf(const Facts& facts);
 // Nothing for the root or without the parent's descriptor.
 void readObjectMetadata(int parentFd, uint32_t index, Facts& facts);
 
-// Fills the catalog fields of whichInfo, except kFSCatInfoVolume, from the
+// Fills the catalog fields of whichInfo, except kFSCatInfoVolume (a node
+// ID that cannot be had is 0: callers that ask for one check nodeIdOf), from the
 // file system and, where the facts hold them, the Mac metadata. parentDirID
 // is that of the object's folder (1 for a volume root).
 void fillCatalog(const Facts& facts, uint32_t parentDirID, FSCatalogInfoBitmap whichInfo,

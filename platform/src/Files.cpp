@@ -22,14 +22,14 @@ using namespace platform;
 extern "C" {
 
 OSStatus FSPathMakeRef(const UInt8* path, FSRef* ref, Boolean* isDirectory) {
-  return guarded([&]() -> OSErr {
+  return guarded([&]() -> OSStatus {
     return refFromPath(reinterpret_cast<const char*>(path), true, ref, isDirectory, nullptr);
   });
 }
 
 OSStatus FSPathMakeRefWithOptions(const UInt8* path, OptionBits options, FSRef* ref,
                                   Boolean* isDirectory) {
-  return guarded([&]() -> OSErr {
+  return guarded([&]() -> OSStatus {
     bool follow = (options & kFSPathMakeRefDoNotFollowLeafSymlink) == 0;
     return refFromPath(reinterpret_cast<const char*>(path), follow, ref, isDirectory, nullptr);
   });
@@ -58,11 +58,12 @@ OSErr FSpMakeFSRef(const FSSpec* source, FSRef* newRef) {
     if (source->parID == fsRtParID) {
       std::string volumeName = mount.point == "/" ? "/" : mount.point.substr(mount.point.rfind('/') + 1);
       if (!name.empty() && name != volumeName) return fnfErr;
-      return refFromPath(mount.point.c_str(), false, newRef, nullptr, nullptr);
+      return pathStatusAsOSErr(refFromPath(mount.point.c_str(), false, newRef, nullptr, nullptr));
     }
     if (source->parID == fsRtDirID) {
       FSRef root;
-      if (OSErr e = refFromPath(mount.point.c_str(), false, &root, nullptr, &folder)) return e;
+      if (OSStatus e = refFromPath(mount.point.c_str(), false, &root, nullptr, &folder))
+        return pathStatusAsOSErr(e);
     } else {
       folder = findFolder(mount.mountId, UInt32(source->parID));
       if (folder == NameTable::kNone) return dirNFErr;
@@ -90,6 +91,9 @@ OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalo
     uint32_t parentDirID = r.facts.volumeRoot ? uint32_t(fsRtParID)
                            : haveParent       ? nodeIdOf(parent)
                                               : uint32_t(fsRtParID);
+    if (parentDirID == 0) return memFullErr;
+    if (catalogInfo != nullptr && (whichInfo & kFSCatInfoNodeID) && nodeIdOf(r.facts) == 0)
+      return memFullErr;
     if (catalogInfo != nullptr) {
       if (whichInfo & kMetadataInfo) readObjectMetadata(r.parentFd, r.index, r.facts);
       fillCatalog(r.facts, parentDirID, whichInfo, catalogInfo);

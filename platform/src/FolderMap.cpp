@@ -33,7 +33,8 @@ void remember(uint64_t mountId, uint32_t nodeId, uint32_t index) {
 }  // namespace
 
 void rememberFolder(const Facts& facts, uint32_t index) {
-  if (S_ISDIR(facts.st.stx_mode)) remember(mountIdOf(facts.st), nodeIdOf(facts), index);
+  if (!S_ISDIR(facts.st.stx_mode)) return;
+  if (uint32_t id = nodeIdOf(facts); id != 0) remember(mountIdOf(facts.st), id, index);
 }
 
 uint32_t findFolder(uint64_t mountId, uint32_t nodeId) {

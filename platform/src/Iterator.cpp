@@ -138,7 +138,8 @@ struct OpaqueFSIterator {
   bool mayKeepNames = false;             // the folder was quiet when it opened
   FolderState state;                     // what the names are read from
   bool done = false;                     // nothing more to hand out
-  OSErr pending = noErr;                 // reported once, after the entries before it
+  OSErr pending = noErr;                 // reading the names failed: reported once, at the end
+  OSErr entryFailure = noErr;            // the first entry left out: reported once, at the end
   FolderNamesRead read;                  // every name, in the order read
   size_t cursor = 0;                     // the next entry to hand out
   // The window: prepared entry i is at window[i % (windowChunks * kChunk)];
@@ -219,9 +220,15 @@ void typeEntry(OpaqueFSIterator& it, size_t i, Prepared& p) {
   p.state = State::kReady;
 }
 
+// Thrown on a worker that ran out of descriptors: its chunk is left to the
+// calling thread, which has a better chance of one and reports the failure
+// where it still has none.
+struct OutOfDescriptors {};
+
 // Prepares entries [begin, end) to the level; any thread may run it for
-// entries no other thread touches.
-void prepareRange(OpaqueFSIterator& it, size_t begin, size_t end, Level level) {
+// entries no other thread touches. An entry whose Mac metadata could not be
+// read is failed, not handed out without it.
+void prepareRange(OpaqueFSIterator& it, size_t begin, size_t end, Level level, bool onWorker) {
   for (size_t i = begin; i < end; ++i) {
     const Entry& e = it.read.entries[i];
     if (e.flags & kSidecar) continue;
@@ -231,10 +238,18 @@ void prepareRange(OpaqueFSIterator& it, size_t begin, size_t end, Level level) {
       continue;
     }
     statEntry(it, i, p);
-    if (level == kMetadata && p.state == State::kReady)
+    if (level == kMetadata && p.state == State::kReady) {
+      OSErr failure = noErr;
       p.facts.hasMetadata = readMacMetadata(it.fd, it.path.c_str(), it.nameOf(e),
                                             S_ISDIR(p.facts.st.stx_mode),
-                                            (e.flags & kHasSidecar) != 0, &p.facts.metadata);
+                                            (e.flags & kHasSidecar) != 0, &p.facts.metadata,
+                                            &failure);
+      if (failure != noErr) {
+        if (onWorker && failure == tmfoErr) throw OutOfDescriptors{};
+        p.state = State::kFailed;
+        p.error = failure;
+      }
+    }
   }
 }
 
@@ -250,10 +265,10 @@ bool chunkReady(const OpaqueFSIterator& it, size_t chunk) {
 }
 
 // Prepares chunk c (from `from` on) and publishes it.
-void prepareChunk(OpaqueFSIterator& it, size_t c, size_t from, Level level) {
+void prepareChunk(OpaqueFSIterator& it, size_t c, size_t from, Level level, bool onWorker) {
   size_t slot = c % it.windowChunks;
   size_t end = std::min(it.read.entries.size(), (c + 1) * kChunk);
-  prepareRange(it, std::max(from, c * kChunk), end, level);
+  prepareRange(it, std::max(from, c * kChunk), end, level, onWorker);
   it.chunkLevel[slot] = level;
   it.chunkReady[slot].store(uint32_t(c + 1));
 }
@@ -273,7 +288,7 @@ void workerLoop(OpaqueFSIterator& it, Pool& pool) {
       c = pool.nextClaim++;
     }
     try {
-      prepareChunk(it, c, pool.start, pool.level);
+      prepareChunk(it, c, pool.start, pool.level, true);
     } catch (...) {
       // Published as not prepared: the caller prepares it and sees the error.
       it.chunkLevel[c % it.windowChunks] = kNothing;
@@ -338,7 +353,7 @@ void awaitChunk(OpaqueFSIterator& it, size_t c) {
   if (pool.nextClaim <= c) {
     pool.nextClaim = c + 1;
     lock.unlock();
-    prepareChunk(it, c, pool.start, pool.level);
+    prepareChunk(it, c, pool.start, pool.level, false);
     return;
   }
   pool.callerWaiting.store(true);
@@ -364,7 +379,7 @@ void ensurePrepared(OpaqueFSIterator& it, Level level) {
     // A worker could not prepare it: here, where a failure is reported.
   }
   size_t end = std::min(it.read.entries.size(), (chunk + 1) * kChunk);
-  prepareRange(it, it.cursor, end, level);
+  prepareRange(it, it.cursor, end, level, false);
   it.chunkLevel[slot] = level;
   it.chunkReady[slot].store(uint32_t(chunk + 1));
 }
@@ -390,6 +405,7 @@ OSErr openFolder(const FSRef* container, OpaqueFSIterator& it) {
   it.folder = r.index;
   it.folderDev = devOf(st);
   it.childParentID = nodeIdOf(r.facts);
+  if (it.childParentID == 0) return memFullErr;
   it.vRefNum = volumeOf(r.facts.st);
   it.state = folderStateOf(r.index, st);
   FolderNamesRead kept;
@@ -407,7 +423,9 @@ OSErr openFolder(const FSRef* container, OpaqueFSIterator& it) {
   return noErr;
 }
 
-void handOut(OpaqueFSIterator& it, size_t i, FSCatalogInfoBitmap which, FSCatalogInfo* info,
+// Writes the entry's answers; false when its name does not fit whole in
+// the HFSUniStr255 asked for.
+bool handOut(OpaqueFSIterator& it, size_t i, FSCatalogInfoBitmap which, FSCatalogInfo* info,
              FSRef* ref, FSSpec* fsSpec, HFSUniStr255* name) {
   const Entry& e = it.read.entries[i];
   const Facts& facts = it.prepared(i).facts;
@@ -417,12 +435,13 @@ void handOut(OpaqueFSIterator& it, size_t i, FSCatalogInfoBitmap which, FSCatalo
     if (which & kFSCatInfoVolume) info->volume = facts.volumeRoot ? volumeOf(facts.st) : it.vRefNum;
   }
   if (ref != nullptr) makeRef(e.index, devOf(facts.st), facts.st.stx_ino, ref);
-  if (name != nullptr) makeUniName({bytes, e.nameLength}, name);
+  const bool whole = name == nullptr || makeUniName({bytes, e.nameLength}, name);
   if (fsSpec != nullptr) {
     fsSpec->vRefNum = facts.volumeRoot ? volumeOf(facts.st) : it.vRefNum;
     fsSpec->parID = SInt32(facts.volumeRoot ? uint32_t(fsRtParID) : it.childParentID);
     makeSpecName({bytes, e.nameLength}, fsSpec->name);
   }
+  return whole;
 }
 
 bool validIterator(FSIterator iterator) {
@@ -484,22 +503,35 @@ OSErr FSGetCatalogInfoBulk(FSIterator iterator, ItemCount maximumObjects, ItemCo
         continue;
       }
       if (p.state == State::kFailed) {
-        it.pending = p.error;
-        it.done = true;
-        break;
+        // Left out, and the iteration goes on; its end reports it.
+        if (it.entryFailure == noErr) it.entryFailure = p.error;
+        ++it.cursor;
+        continue;
       }
-      handOut(it, it.cursor, whichInfo, catalogInfos ? catalogInfos + actual : nullptr,
-              refs ? refs + actual : nullptr, specs ? specs + actual : nullptr,
-              names ? names + actual : nullptr);
+      if ((whichInfo & kFSCatInfoNodeID) && catalogInfos != nullptr &&
+          nodeIdOf(p.facts) == 0) {
+        // No node ID to be had: left out as an entry that cannot be read.
+        if (it.entryFailure == noErr) it.entryFailure = memFullErr;
+        ++it.cursor;
+        continue;
+      }
+      // A name cut to fit is handed out, its FSRef naming the entry itself,
+      // and reported at the end as an entry not read whole.
+      if (!handOut(it, it.cursor, whichInfo, catalogInfos ? catalogInfos + actual : nullptr,
+                   refs ? refs + actual : nullptr, specs ? specs + actual : nullptr,
+                   names ? names + actual : nullptr) &&
+          it.entryFailure == noErr)
+        it.entryFailure = errFSNameTooLong;
       ++actual;
       ++it.cursor;
     }
     if (it.done) stopPool(it);
     if (actualObjects != nullptr) *actualObjects = actual;
     if (actual > 0) return noErr;
-    if (it.pending != noErr) {
-      OSErr e = it.pending;
-      it.pending = noErr;
+    // The end: the first failure instead of errFSNoMoreItems, once; an
+    // entry's comes first, since the names were read before any entry.
+    if (OSErr e = it.entryFailure != noErr ? it.entryFailure : it.pending; e != noErr) {
+      it.entryFailure = it.pending = noErr;
       return e;
     }
     return errFSNoMoreItems;

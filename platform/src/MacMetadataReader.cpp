@@ -2,6 +2,7 @@
 // sources that the listing or the sidecar mark says are there.
 #include "MacMetadataReader.h"
 
+#include "Status.h"
 #include "SystemCallTable.h"
 
 #include <errno.h>
@@ -61,6 +62,23 @@ unsigned knownAttrs(const char* list, size_t size) {
   return bits;
 }
 
+// Records, in *failure when it holds none yet, the status of a read that
+// failed for a reason other than the source being absent or unsupported.
+void noteFailure(int error, OSErr* failure) {
+  switch (error) {
+    case 0:
+    case ENODATA:
+    case ENOENT:  // the entry or its sidecar vanished meanwhile
+    case ENOTSUP:
+    case ENAMETOOLONG:  // a path form too long: read as having no attributes
+    case ERANGE:
+    case E2BIG:
+      return;
+    default:
+      if (*failure == noErr) *failure = statusFromErrno(error);
+  }
+}
+
 // One entry's attributes, by the *at forms or, where the kernel lacks them,
 // by its path.
 class EntryAttrs {
@@ -89,20 +107,28 @@ class EntryAttrs {
   }
 
   // The whole value into `small`, or into `large` when it does not fit;
-  // null when it cannot be read.
+  // null when it cannot be read, with the failure noted in *failure.
   const uint8_t* read(const char* attr, uint8_t* small, size_t smallSize,
-                      std::vector<uint8_t>& large, size_t* size) {
+                      std::vector<uint8_t>& large, size_t* size, OSErr* failure) {
     ssize_t r = get(attr, small, smallSize);
     if (r >= 0) {
       *size = static_cast<size_t>(r);
       return small;
     }
-    if (errno != ERANGE) return nullptr;
+    if (errno != ERANGE) {
+      noteFailure(errno, failure);
+      return nullptr;
+    }
     r = get(attr, nullptr, 0);
+    if (r < 0) noteFailure(errno, failure);
     if (r <= 0) return nullptr;
     large.resize(static_cast<size_t>(r));
     r = get(attr, large.data(), large.size());
-    if (r < 0) return nullptr;  // changed meanwhile: skip this source
+    if (r < 0) {
+      // ERANGE: it grew meanwhile, and this source is skipped.
+      noteFailure(errno, failure);
+      return nullptr;
+    }
     *size = static_cast<size_t>(r);
     return large.data();
   }
@@ -137,23 +163,37 @@ class EntryAttrs {
 
 // The sidecar "._name": its header and the entries that lie beyond the
 // bytes read first.
-bool readSidecar(int dirFd, const char* name, MacMetadata* out) {
+bool readSidecar(int dirFd, const char* name, MacMetadata* out, OSErr* failure) {
   const size_t n = strlen(name);
   char sidecar[NAME_MAX + 3];
   if (n + 2 > NAME_MAX) return false;
   memcpy(sidecar, "._", 2);
   memcpy(sidecar + 2, name, n + 1);
 
-  // O_NONBLOCK: a fifo or device under that name must not hang the worker;
-  // anything but a regular file is refused after the open.
+  // Only a regular file is opened: opening a device or a fifo can have
+  // effects of its own. What the open gives is checked to be the file
+  // stat'ed, since another may have been put under the name in between;
+  // O_NONBLOCK keeps such a fifo from hanging the open.
+  struct stat named;
+  if (sys::fstatat(dirFd, sidecar, &named, AT_SYMLINK_NOFOLLOW) != 0) {
+    noteFailure(errno, failure);
+    return false;
+  }
+  if (!S_ISREG(named.st_mode)) return false;
   const int fd = sys::openat(dirFd, sidecar, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    if (errno != ELOOP && errno != ENXIO) noteFailure(errno, failure);
+    return false;
+  }
   bool ok = false;
   struct stat st;
   // Sidecars keep their header in the first 4096 bytes.
   uint8_t head[4096];
-  if (sys::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+  const bool opened = sys::fstat(fd, &st) == 0;
+  if (!opened) noteFailure(errno, failure);
+  if (opened && S_ISREG(st.st_mode) && st.st_dev == named.st_dev && st.st_ino == named.st_ino) {
     const ssize_t got = sys::pread(fd, head, sizeof head, 0);
+    if (got < 0) noteFailure(errno, failure);
     AppleDoubleLayout layout;
     if (got > 0 &&
         parseAppleDoubleLayout(head, static_cast<size_t>(got),
@@ -165,7 +205,9 @@ bool readSidecar(int dirFd, const char* name, MacMetadata* out) {
           memcpy(to, head + e.offset, need);
           return true;
         }
-        return sys::pread(fd, to, need, e.offset) == static_cast<ssize_t>(need);
+        const ssize_t r = sys::pread(fd, to, need, e.offset);
+        if (r < 0) noteFailure(errno, failure);
+        return r == static_cast<ssize_t>(need);
       };
       uint8_t bytes[kFinderInfoSize];
       if (layout.finderInfo.present) {
@@ -231,8 +273,11 @@ unsigned missing(const MacMetadata& m, bool isDirectory) {
 void resetMetadataSyscallProbe() { gNoAtForms.store(false, std::memory_order_relaxed); }
 
 bool readMacMetadata(int dirFd, const char* folderPath, const char* name,
-                     bool isDirectory, bool hasSidecar, MacMetadata* out) {
+                     bool isDirectory, bool hasSidecar, MacMetadata* out, OSErr* failed) {
   *out = MacMetadata{};
+  OSErr ignored = noErr;
+  OSErr* failure = failed != nullptr ? failed : &ignored;
+  *failure = noErr;
   EntryAttrs attrs(dirFd, folderPath, name);
 
   // The one call an entry without metadata costs.
@@ -248,7 +293,12 @@ bool readMacMetadata(int dirFd, const char* folderPath, const char* name,
       listLarge.resize(static_cast<size_t>(need));
       listed = attrs.list(listLarge.data(), listLarge.size());
       if (listed > 0) present = knownAttrs(listLarge.data(), static_cast<size_t>(listed));
+      if (listed < 0) noteFailure(errno, failure);
+    } else if (need < 0) {
+      noteFailure(errno, failure);
     }
+  } else if (listed < 0) {
+    noteFailure(errno, failure);
   }
   if (present == 0 && !hasSidecar) return false;
 
@@ -258,18 +308,18 @@ bool readMacMetadata(int dirFd, const char* folderPath, const char* name,
   size_t size = 0;
 
   if (present & kHasNetatalkMetadata) {
-    const uint8_t* v = attrs.read(kAttrNetatalkMetadata, small, sizeof small, large, &size);
+    const uint8_t* v = attrs.read(kAttrNetatalkMetadata, small, sizeof small, large, &size, failure);
     if (v != nullptr && parseAppleDouble(v, size, &source))
       merge(source, kFactFinderInfo | kFactCreate | kFactBackup, out);
   }
   if ((present & kHasAfpInfo) &&
       (missing(*out, isDirectory) & (kFactFinderInfo | kFactBackup))) {
-    const uint8_t* v = attrs.read(kAttrAfpInfo, small, sizeof small, large, &size);
+    const uint8_t* v = attrs.read(kAttrAfpInfo, small, sizeof small, large, &size, failure);
     if (v != nullptr && parseAfpInfo(v, size, &source))
       merge(source, kFactFinderInfo | kFactBackup, out);
   }
   if (hasSidecar && missing(*out, isDirectory) != 0 &&
-      readSidecar(dirFd, name, &source))
+      readSidecar(dirFd, name, &source, failure))
     merge(source, missing(*out, isDirectory), out);
 
   if (!isDirectory) {
@@ -281,20 +331,26 @@ bool readMacMetadata(int dirFd, const char* folderPath, const char* name,
       if (r >= 0) {
         out->hasResourceFork = true;
         out->resourceForkLength = static_cast<uint64_t>(r);
+      } else {
+        noteFailure(errno, failure);
       }
     }
   }
   if (!out->hasFinderInfo && (present & kHasAppleFinderInfo)) {
     uint8_t bytes[kFinderInfoSize + 1];
-    if (attrs.get(kAttrAppleFinderInfo, bytes, sizeof bytes) ==
-        static_cast<ssize_t>(kFinderInfoSize))
+    const ssize_t r = attrs.get(kAttrAppleFinderInfo, bytes, sizeof bytes);
+    if (r == static_cast<ssize_t>(kFinderInfoSize))
       takeFinderInfo(bytes, out);
+    else if (r < 0)
+      noteFailure(errno, failure);
   }
   if (!isDirectory && !out->hasResourceFork && (present & kHasAppleResource)) {
     const ssize_t r = attrs.get(kAttrAppleResource, nullptr, 0);
     if (r >= 0) {
       out->hasResourceFork = true;
       out->resourceForkLength = static_cast<uint64_t>(r);
+    } else {
+      noteFailure(errno, failure);
     }
   }
   return out->hasFinderInfo || out->hasResourceFork || out->hasCreateDate ||

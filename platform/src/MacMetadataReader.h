@@ -37,10 +37,16 @@ inline constexpr const char kAttrAppleResource[] = "user.com.apple.ResourceFork"
 //   backup date:        netatalk metadata, AfpInfo, sidecar
 //   resource fork:      sidecar, netatalk fork, AFP_Resource, ResourceFork
 //                       (not for folders)
-// A source that does not parse or cannot be read is skipped. An entry with
-// no attributes and no sidecar costs one system call. Returns whether any
-// fact was found; the catalog then applies them with applyMacMetadata.
+// A source that does not parse is skipped, and so is one that cannot be
+// read; *failure (may be null) then receives the status of the first read
+// that failed for a reason other than the source being absent (an I/O
+// error, no permission, no descriptor or memory left), else noErr. A
+// sidecar is opened only when it is a regular file, and only the file
+// stat'ed is read. An entry with no attributes and no sidecar costs one
+// system call. Returns whether any fact was found; the catalog then
+// applies them with applyMacMetadata.
 bool readMacMetadata(int dirFd, const char* folderPath, const char* name,
-                     bool isDirectory, bool hasSidecar, MacMetadata* out);
+                     bool isDirectory, bool hasSidecar, MacMetadata* out,
+                     OSErr* failure = nullptr);
 
 }  // namespace platform

@@ -7,8 +7,11 @@
 
 namespace platform {
 
-void makeUniName(std::string_view name, HFSUniStr255* out) {
+bool makeUniName(std::string_view name, HFSUniStr255* out) {
   out->length = UInt16(support::bytesToUtf16(name, out->unicode, 255, support::InvalidBytes::kEscape));
+  // A byte gives at most one unit, so only a longer name can fail to fit.
+  return name.size() <= 255 ||
+         support::bytesToUtf16(name, support::InvalidBytes::kEscape).size() == out->length;
 }
 
 void makeSpecName(std::string_view name, Str63 out) {

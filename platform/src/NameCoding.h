@@ -11,8 +11,9 @@
 namespace platform {
 
 // name bytes -> HFSUniStr255: at most 255 units, a character that does not
-// fit whole left out with everything after it.
-void makeUniName(std::string_view name, HFSUniStr255* out);
+// fit whole left out with everything after it. False when part of the name
+// was left out (a name of more than 255 bytes, which FUSE allows).
+bool makeUniName(std::string_view name, HFSUniStr255* out);
 // name bytes -> Str63: at most 63 bytes, never a UTF-8 sequence cut in two;
 // the rest of the 63 zeroed.
 void makeSpecName(std::string_view name, Str63 out);

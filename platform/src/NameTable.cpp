@@ -2,11 +2,22 @@
 // open-addressing hash of node indices; no heap node per entry.
 #include "NameTable.h"
 
+#include <platform/testing/NameTable.h>
+
+#include <atomic>
+#include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace platform {
 
 namespace {
+
+// Names are addressed by 32-bit offsets, nodes by 32-bit indices with
+// kNone reserved, and the hash keeps at most 2^32 slots at half load.
+constexpr uint64_t kMostNameBytes = UINT32_MAX;
+constexpr uint64_t kMostNodes = uint64_t(1) << 31;
+std::atomic<uint64_t> gNameBytesLimit{kMostNameBytes};
 
 uint32_t hashName(uint32_t parent, const char* name, size_t length) {
   uint64_t h = 0x9E3779B97F4A7C15ull ^ (uint64_t(parent) * 0xC2B2AE3D27D4EB4Full);
@@ -60,6 +71,10 @@ uint32_t NameTable::internLocked(uint32_t parent, const char* name, size_t lengt
       return i;
     s = (s + 1) & slotMask_;
   }
+  // The table's end: refused before any index or offset could wrap.
+  if (nodes_.size() >= kMostNodes ||
+      uint64_t(names_.size()) + length > gNameBytesLimit.load(std::memory_order_relaxed))
+    throw std::bad_alloc();
   uint32_t index = uint32_t(nodes_.size());
   nodes_.push_back(Node{parent, hash, uint32_t(names_.size()), uint16_t(length)});
   names_.insert(names_.end(), name, name + length);
@@ -128,9 +143,21 @@ bool NameTable::pathOf(uint32_t index, std::string& path) const {
   return true;
 }
 
+size_t NameTable::nameBytes() const {
+  std::shared_lock lock(mutex_);
+  return names_.size();
+}
+
 std::string catalogName(uint32_t index) {
   if (index == NameTable::kRoot) return "/";
   return NameTable::instance().nameOf(index);
 }
 
 }  // namespace platform
+
+extern "C" size_t PlatformNameTableLimit(size_t bytes) {
+  using namespace platform;
+  const uint64_t limit = bytes == 0 ? kMostNameBytes : std::min<uint64_t>(bytes, kMostNameBytes);
+  gNameBytesLimit.store(limit, std::memory_order_relaxed);
+  return NameTable::instance().nameBytes();
+}

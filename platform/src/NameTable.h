@@ -22,6 +22,8 @@ class NameTable {
   static NameTable& instance();
 
   // The index of (parent, name), added when new. parent must be valid.
+  // Throws std::bad_alloc, adding nothing, where a new name would pass the
+  // table's end (2^32 - 1 bytes of names, 2^31 nodes) or memory is short.
   uint32_t intern(uint32_t parent, std::string_view name);
 
   // Interns many names under one parent while holding the lock once.
@@ -36,6 +38,8 @@ class NameTable {
   std::string nameOf(uint32_t index) const;
   // The absolute path of the entry, "/" for the root.
   bool pathOf(uint32_t index, std::string& path) const;
+  // The bytes of names held.
+  size_t nameBytes() const;
 
  private:
   struct Node {

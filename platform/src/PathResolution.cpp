@@ -8,6 +8,7 @@
 #include "Status.h"
 #include "SystemCallTable.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <unistd.h>
@@ -43,9 +44,27 @@ bool currentDirectory(std::string& out) {
   }
 }
 
+// The target of the link open as fd (O_PATH), whose stat gave size: read
+// into a buffer grown until the target fits, since a link of procfs or
+// sysfs gives size 0.
+OSErr readLink(int fd, size_t size, std::string& target) {
+  constexpr size_t kLargest = size_t(1) << 20;
+  std::vector<char> buffer(std::max<size_t>(size + 2, 256));
+  for (;;) {
+    long n = sys::readlinkat(fd, "", buffer.data(), buffer.size());
+    if (n < 0) return statusFromErrno(errno);
+    if (size_t(n) < buffer.size()) {
+      target.assign(buffer.data(), size_t(n));
+      return noErr;
+    }
+    if (buffer.size() >= kLargest) return ioErr;
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
 }  // namespace
 
-OSErr refFromPath(const char* path, bool followLeaf, FSRef* ref, Boolean* isDirectory,
+OSStatus refFromPath(const char* path, bool followLeaf, FSRef* ref, Boolean* isDirectory,
                   uint32_t* indexOut) {
   if (path == nullptr || ref == nullptr) return paramErr;
   if (path[0] == '\0') return fnfErr;
@@ -69,7 +88,7 @@ OSErr refFromPath(const char* path, bool followLeaf, FSRef* ref, Boolean* isDire
     return e;
   }
   int links = 0;
-  OSErr status = noErr;
+  OSStatus status = noErr;
   while (!pending.empty()) {
     std::string name = std::move(pending.back());
     pending.pop_back();
@@ -94,17 +113,13 @@ OSErr refFromPath(const char* path, bool followLeaf, FSRef* ref, Boolean* isDire
     if (S_ISLNK(nextFacts.st.stx_mode) && (followLeaf || !pending.empty())) {
       if (++links > kMaxLinks) {
         sys::closeQuietly(next);
-        status = fnfErr;
+        status = kPOSIXErrorELOOP;
         break;
       }
-      std::vector<char> target(size_t(nextFacts.st.stx_size) + 2);
-      long n = sys::readlinkat(next, "", target.data(), target.size());
+      std::string text;
+      status = readLink(next, size_t(nextFacts.st.stx_size), text);
       sys::closeQuietly(next);
-      if (n < 0 || size_t(n) >= target.size()) {
-        status = n < 0 ? statusFromErrno(errno) : OSErr(ioErr);
-        break;
-      }
-      std::string text(target.data(), size_t(n));
+      if (status != noErr) break;
       if (!text.empty() && text[0] == '/') {
         int root = sys::openat(AT_FDCWD, "/", O_PATH | O_DIRECTORY);
         if (root < 0) {

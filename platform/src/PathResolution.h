@@ -12,10 +12,12 @@
 namespace platform {
 
 // The FSRef of path (relative paths from the current directory). followLeaf
-// follows a final symbolic link; at most 40 links are followed in all.
+// follows a final symbolic link; at most 40 links are followed in all, and
+// a path that needs more (a loop) gives kPOSIXErrorELOOP. A link's target
+// is read whole whatever size its stat gives (0 in procfs and sysfs).
 // indexOut (may be null) receives the object's table index. A folder found
 // is remembered in the FolderMap.
-OSErr refFromPath(const char* path, bool followLeaf, FSRef* ref, Boolean* isDirectory,
+OSStatus refFromPath(const char* path, bool followLeaf, FSRef* ref, Boolean* isDirectory,
                   uint32_t* indexOut);
 
 // The FSRef of the object named name inside the folder at table index

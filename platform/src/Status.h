@@ -28,16 +28,24 @@ inline OSErr statusFromErrno(int err) {
 }
 
 // Runs the body of a public call: an allocation that fails inside it is
-// memFullErr, any other exception ioErr.
+// memFullErr, any other exception ioErr. The status has the body's type
+// (OSErr, or OSStatus for the calls that answer one).
 template <typename Body>
-OSErr guarded(Body&& body) noexcept {
+auto guarded(Body&& body) noexcept -> decltype(body()) {
+  using Status = decltype(body());
   try {
-    return OSErr(body());
+    return body();
   } catch (const std::bad_alloc&) {
-    return memFullErr;
+    return Status(memFullErr);
   } catch (...) {
-    return ioErr;
+    return Status(ioErr);
   }
+}
+
+// A path's status as an OSErr, for the calls that answer one: a loop of
+// symbolic links is then an object not found.
+inline OSErr pathStatusAsOSErr(OSStatus status) {
+  return status == kPOSIXErrorELOOP ? OSErr(fnfErr) : OSErr(status);
 }
 
 }  // namespace platform

@@ -209,8 +209,9 @@ TEST_F(AccessorsTest, FlagsLengthsAndIdsMatchLstat) {
 }
 
 // Inode numbers of 2^31 and above, which this file system does not hand
-// out, come from a statx that the test puts into the platform's table: the
-// IDs are their low 32 bits, read as signed.
+// out, come from a statx that the test puts into the platform's table: they
+// get IDs from 2^31 up, which the class answers as negative integers, and a
+// folder's ID is its entries' parent ID.
 struct FakeInode {
   uint64_t real;
   uint64_t fake;
@@ -244,14 +245,19 @@ TEST_F(AccessorsTest, IdsOfTwoToTheThirtyFirstAndAboveAreSigned) {
   } restore;
   PlatformSystemCallSet("statx", reinterpret_cast<void*>(FakeStatx));
   {
+    Value outer = ListOf(dir_.path());
+    const int32_t folderId = Answer(outer, "NodeID", IndexByName(outer)["folder"]).asInteger();
     Value list = ListOf(dir_ / "folder");
     std::map<std::string, int32_t> indexes = IndexByName(list);
     ASSERT_EQ(indexes.size(), 2u);
-    EXPECT_EQ(Answer(list, "NodeID", indexes["file"]).asInteger(), -2147483643);
+    const int32_t fileId = Answer(list, "NodeID", indexes["file"]).asInteger();
+    EXPECT_LT(fileId, 0);
+    EXPECT_LT(folderId, 0);
+    EXPECT_NE(fileId, folderId);
     EXPECT_EQ(Answer(list, "NodeID", indexes["other"]).asInteger(),
               static_cast<int32_t>(other.st_ino));
-    EXPECT_EQ(Answer(list, "ParentDirectoryID", indexes["file"]).asInteger(), -16);
-    EXPECT_EQ(Answer(list, "ParentDirectoryID", indexes["other"]).asInteger(), -16);
+    EXPECT_EQ(Answer(list, "ParentDirectoryID", indexes["file"]).asInteger(), folderId);
+    EXPECT_EQ(Answer(list, "ParentDirectoryID", indexes["other"]).asInteger(), folderId);
   }
 }
 

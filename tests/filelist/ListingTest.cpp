@@ -1,15 +1,22 @@
 // Listing real folders through the three constructors, and a list's life up to "Close" and destruction.
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
+#include <platform/testing/Prefetch.h>
 #include <platform/testing/SystemCalls.h>
 
+#include "Environment.h"
 #include "FileWriter.h"
 #include "PluginTest.h"
 
@@ -182,7 +189,9 @@ struct ChangeCase {
   int expectedCount;
 };
 const ChangeCase kChanges[] = {
-    {"gains entries", 4, 0, 6},
+    {"gains entries", 4, 0, 10},
+    {"gains more entries than the spare slots", 50, 0, 56},
+    {"gains and loses entries", 30, 4, 32},
     {"loses entries", 0, 3, 3},
 };
 
@@ -206,6 +215,10 @@ TEST_F(ListingTest, AFolderThatChangesBetweenThePasses) {
     EXPECT_EQ(NamesOnDisk(folder).size(), static_cast<size_t>(6 + c.added - c.removed));
     EXPECT_EQ(Count(list), c.expectedCount);
     EXPECT_TRUE(OK(list));
+    // Every entry of the folder as the fill found it, once each.
+    std::map<std::string, int32_t> listed = IndexByName(list);
+    EXPECT_EQ(listed.size(), static_cast<size_t>(Count(list)));
+    for (const std::string& onDisk : NamesOnDisk(folder)) EXPECT_EQ(listed.count(onDisk), 1u) << onDisk;
   }
 }
 
@@ -370,6 +383,51 @@ long FailingGetdents(int fd, void* buffer, size_t size) {
   return n;
 }
 
+// While armed, statx number gLimitAt puts the process under an address-space
+// limit of what it has mapped already, so that memory for the entries after
+// it soon cannot be had; the next close (the fill's iterator) lifts it.
+int gStatxCalls = 0;
+int gLimitAt = -1;
+bool gLimited = false;
+rlimit gSaved{};
+void* gBalloon[1 << 16];
+size_t gBalloonBlocks = 0;
+rlim_t MappedBytes() {
+  char text[64] = {};
+  const int fd = open("/proc/self/statm", O_RDONLY);
+  if (fd < 0) return RLIM_INFINITY;
+  const ssize_t n = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (n <= 0) return RLIM_INFINITY;
+  return static_cast<rlim_t>(std::strtoull(text, nullptr, 10)) * sysconf(_SC_PAGESIZE);
+}
+int LimitingStatx(int dirfd, const char* path, int flags, unsigned int mask, struct statx* out) {
+  if (++gStatxCalls == gLimitAt && getrlimit(RLIMIT_AS, &gSaved) == 0) {
+    const rlimit limit{MappedBytes(), gSaved.rlim_max};
+    gLimited = setrlimit(RLIMIT_AS, &limit) == 0;
+    // The allocator's free memory is taken too, down to blocks smaller
+    // than a record.
+    for (size_t size = size_t(1) << 20; gLimited && size >= 256; size /= 4) {
+      while (gBalloonBlocks < std::size(gBalloon)) {
+        void* block = std::malloc(size);
+        if (block == nullptr) break;
+        gBalloon[gBalloonBlocks++] = block;
+      }
+    }
+  }
+  auto real = reinterpret_cast<PlatformStatxFn>(PlatformSystemCallFind("statx")->defaultCall);
+  return real(dirfd, path, flags, mask, out);
+}
+int LiftingClose(int fd) {
+  if (gLimited) {
+    setrlimit(RLIMIT_AS, &gSaved);
+    gLimited = false;
+    while (gBalloonBlocks > 0) std::free(gBalloon[--gBalloonBlocks]);
+  }
+  auto real = reinterpret_cast<PlatformCloseFn>(PlatformSystemCallFind("close")->defaultCall);
+  return real(fd);
+}
+
 }  // namespace inject
 
 class MidPassFailureTest : public ListingTest {
@@ -384,7 +442,7 @@ class MidPassFailureTest : public ListingTest {
   }
 };
 
-TEST_F(MidPassFailureTest, AnErrorInTheFillPassKeepsTheEntriesBeforeIt) {
+TEST_F(MidPassFailureTest, AnEntryThatCannotBeReadIsLeftOutAndTheListIsNotOK) {
   const std::string folder = FolderOfFiles("d", 8);
   const std::vector<std::string> order = NamesOnDisk(folder);
   ASSERT_EQ(order.size(), 8u);
@@ -393,12 +451,68 @@ TEST_F(MidPassFailureTest, AnErrorInTheFillPassKeepsTheEntriesBeforeIt) {
   ASSERT_NE(PlatformSystemCallFind("statx"), nullptr);
   PlatformSystemCallSet("statx", reinterpret_cast<void*>(&inject::FailingStatx));
   Value list = ListOf(folder);
-  EXPECT_EQ(Count(list), 4);
-  // The iteration still opened and closed cleanly.
-  EXPECT_TRUE(OK(list));
+  EXPECT_EQ(Count(list), 7);
+  std::map<std::string, int32_t> listed = IndexByName(list);
+  EXPECT_EQ(listed.count(order[4]), 0u);
+  EXPECT_EQ(listed.count(order[7]), 1u) << "the entries after it are listed";
+  EXPECT_FALSE(OK(list));
 }
 
-TEST_F(MidPassFailureTest, AnErrorInTheCountingPassBoundsTheList) {
+TEST_F(MidPassFailureTest, AFailingReadInTheFillPassKeepsTheEntriesBeforeItAndIsNotOK) {
+  const std::string folder = makeFolder(dir_ / "big");
+  for (int i = 0; i < 3000; ++i) writeFile(folder + "/" + std::string(40, 'x') + std::to_string(i));
+  PlatformSystemCallSet("getdents64", reinterpret_cast<void*>(&inject::FailingGetdents));
+  // Armed for the fill pass only.
+  h().before("REALFSRefFromFolderItem", [](const host::EntryCall& call) {
+    if (call.count == 2) inject::gArmed = true;
+  });
+  Value list = ListOf(folder);
+  ASSERT_GT(inject::gFirstBatch, 0);
+  ASSERT_LT(inject::gFirstBatch, 3000);
+  EXPECT_EQ(Count(list), inject::gFirstBatch);
+  EXPECT_FALSE(OK(list));
+}
+
+TEST_F(MidPassFailureTest, RecordsThatCannotBeHadAreLeftOutAndTheListIsNotOK) {
+  SKIP_IF_MISSING(missingAddressSpaceLimits());
+  const int kFiles = 8000, kLimitAt = 100;
+  const std::string folder = FolderOfFiles("d", kFiles);
+  // On the calling thread alone, so that the limit meets only the records.
+  PlatformPrefetchConfigure(0, 0);
+  PlatformSystemCallSet("statx", reinterpret_cast<void*>(&inject::LimitingStatx));
+  PlatformSystemCallSet("close", reinterpret_cast<void*>(&inject::LiftingClose));
+  h().before("REALFSRefFromFolderItem", [&](const host::EntryCall& call) {
+    if (call.count != 2) return;
+    inject::gStatxCalls = 0;
+    inject::gLimitAt = kLimitAt;
+  });
+  // The limit is the child's alone.
+  int answer[2];
+  ASSERT_EQ(pipe(answer), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    Value list = ListOf(folder);
+    const int32_t report[3] = {Count(list), OK(list) ? 1 : 0,
+                               static_cast<int32_t>(IndexByName(list).size())};
+    _exit(write(answer[1], report, sizeof report) == sizeof report ? 0 : 1);
+  }
+  close(answer[1]);
+  int32_t report[3] = {-1, -1, -1};
+  const ssize_t got = read(answer[0], report, sizeof report);
+  close(answer[0]);
+  int raw = 0;
+  ASSERT_EQ(waitpid(child, &raw, 0), child);
+  PlatformPrefetchConfigure(-1, 0);
+  ASSERT_EQ(got, static_cast<ssize_t>(sizeof report));
+  const auto [count, ok, distinct] = report;
+  EXPECT_GE(count, kLimitAt / 2) << "the records had before the limit stay";
+  EXPECT_LT(count, kFiles) << "the limit left no record out";
+  EXPECT_EQ(distinct, count) << "the records are contiguous, one per entry";
+  EXPECT_EQ(ok, 0);
+}
+
+TEST_F(MidPassFailureTest, AnErrorInTheCountingPassLosesNoEntry) {
   // More names than one directory read returns.
   const std::string folder = makeFolder(dir_ / "big");
   for (int i = 0; i < 3000; ++i) writeFile(folder + "/" + std::string(40, 'x') + std::to_string(i));
@@ -414,7 +528,9 @@ TEST_F(MidPassFailureTest, AnErrorInTheCountingPassBoundsTheList) {
   Value list = ListOf(folder);
   ASSERT_GT(inject::gFirstBatch, 0);
   ASSERT_LT(inject::gFirstBatch, 3000);
-  EXPECT_EQ(Count(list), inject::gFirstBatch);
+  // The count is short, but the fill lists what the folder holds.
+  EXPECT_EQ(Count(list), 3000);
+  EXPECT_EQ(IndexByName(list).size(), 3000u);
   EXPECT_TRUE(OK(list));
 }
 

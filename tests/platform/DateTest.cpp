@@ -3,6 +3,7 @@
 #include "PlatformHelpers.h"
 
 #include <platform/UnicodeUtilities.h>
+#include <platform/testing/SystemCalls.h>
 
 #include <cmath>
 #include <sys/stat.h>
@@ -53,6 +54,57 @@ TEST(CatalogDates, FileTimesBecomeMacDates) {
     EXPECT_EQ(+listed[0].info.contentModDate.fraction, +c.expected.fraction);
     unlink(path.c_str());
   }
+}
+
+// Times no file system here keeps, from an injected statx: every one that a
+// 48-bit count of seconds since 1904 cannot hold is no date.
+int64_t gInjectedSeconds = 0;
+uint32_t gInjectedNanoseconds = 0;
+int injectedTimes(int d, const char* p, int f, unsigned m, struct statx* o) {
+  auto real = reinterpret_cast<PlatformStatxFn>(PlatformSystemCallFind("statx")->defaultCall);
+  int rc = real(d, p, f, m, o);
+  if (rc == 0 && std::string(p) == "f") {
+    for (statx_timestamp* t : {&o->stx_atime, &o->stx_mtime, &o->stx_ctime, &o->stx_btime})
+      *t = {gInjectedSeconds, gInjectedNanoseconds, 0};
+    o->stx_mask |= STATX_BTIME;
+  }
+  return rc;
+}
+
+TEST(CatalogDates, TimesBeyondTheRangeAreNoDateWithoutOverflow) {
+  constexpr int64_t kLast = (int64_t(1) << 48) - 1 + k1904;  // the last second that fits
+  struct Case {
+    const char* label;
+    int64_t seconds;
+    uint32_t nanoseconds;
+    UTCDateTime expected;
+  };
+  const Case cases[] = {
+      {"the last 48-bit second", kLast, 0, {0xFFFF, 0xFFFFFFFFu, 0}},
+      {"one second beyond", kLast + 1, 0, {0, 0, 0}},
+      {"2^62 s", int64_t(1) << 62, 0, {0, 0, 0}},
+      {"largest", INT64_MAX, 999999999, {0, 0, 0}},
+      {"smallest", INT64_MIN, 0, {0, 0, 0}},
+      {"nanoseconds out of range", 0, 1000000000, {0, 0, 0}},
+  };
+  TempFolder dir;
+  writeFile(dir / "f");
+  PlatformSystemCallSet("statx", reinterpret_cast<void*>(injectedTimes));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    gInjectedSeconds = c.seconds;
+    gInjectedNanoseconds = c.nanoseconds;
+    std::vector<Listed> listed = listFolder(dir.path());
+    ASSERT_EQ(listed.size(), 1u);
+    const FSCatalogInfo& info = listed[0].info;
+    for (const UTCDateTime& d :
+         {info.contentModDate, info.accessDate, info.attributeModDate, info.createDate}) {
+      EXPECT_EQ(+d.highSeconds, +c.expected.highSeconds);
+      EXPECT_EQ(+d.lowSeconds, +c.expected.lowSeconds);
+      EXPECT_EQ(+d.fraction, +c.expected.fraction);
+    }
+  }
+  PlatformSystemCallResetAll();
 }
 
 TEST(CatalogDates, CreationDateIsTheBirthTimeOnlyWhereGiven) {

@@ -4,8 +4,15 @@
 #include <platform/testing/Prefetch.h>
 #include <platform/testing/SystemCalls.h>
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <set>
+#include <thread>
+
+#include "Environment.h"
+#include "MacMetadataFixtures.h"
 
 using namespace platform_test;
 
@@ -45,9 +52,10 @@ int vanishingStatx(int d, const char* p, int f, unsigned m, struct statx* o) {
   }
   return original<PlatformStatxFn>("statx")(d, p, f, m, o);
 }
-int eioStatx(int d, const char* p, int f, unsigned m, struct statx* o) {
+int gStatxErrno = EIO;
+int failingStatx(int d, const char* p, int f, unsigned m, struct statx* o) {
   if (gVanishing == p) {
-    errno = EIO;
+    errno = gStatxErrno;
     return -1;
   }
   return original<PlatformStatxFn>("statx")(d, p, f, m, o);
@@ -161,15 +169,49 @@ TEST_P(FaultTest, EntryThatVanishesBeforeItsStatIsSkipped) {
   EXPECT_EQ(names, (std::set<std::u16string>{u"a", u"c"}));
 }
 
-TEST_P(FaultTest, StatFailureOtherThanVanishingEndsTheIteration) {
-  for (const char* n : {"a", "b", "c"}) writeFile(dir / n);
-  gVanishing = "b";
-  PlatformSystemCallSet("statx", reinterpret_cast<void*>(eioStatx));
-  OSErr end = noErr;
-  std::vector<Listed> got = listFolder(dir.path(), &end);
-  EXPECT_EQ(end, ioErr);
-  EXPECT_LT(got.size(), 3u);
-  for (const Listed& e : got) EXPECT_NE(uni(e.name), u"b");
+// An entry that cannot be examined, for any reason but being gone.
+struct EntryFailureCase {
+  const char* label;
+  int error;
+  OSErr status;
+};
+const EntryFailureCase kEntryFailures[] = {
+    {"EIO", EIO, ioErr},
+    {"EACCES", EACCES, afpAccessDenied},
+    {"ENOTCONN (a dead FUSE mount point)", ENOTCONN, ioErr},
+    {"ENOMEM", ENOMEM, memFullErr},
+    {"EMFILE", EMFILE, tmfoErr},
+};
+
+TEST_P(FaultTest, EntryThatCannotBeExaminedIsLeftOutAndReportedAtTheEnd) {
+  for (const char* n : {"a", "b", "c", "d"}) writeFile(dir / n);
+  PlatformSystemCallSet("statx", reinterpret_cast<void*>(failingStatx));
+  for (const EntryFailureCase& c : kEntryFailures) {
+    SCOPED_TRACE(c.label);
+    gVanishing = "b";
+    gStatxErrno = c.error;
+    FSRef ref = refOf(dir.path());
+    FSIterator it;
+    ASSERT_EQ(FSOpenIterator(&ref, kFSIterateFlat, &it), noErr);
+    std::set<std::u16string> names;
+    std::vector<OSErr> ends;
+    for (int calls = 0; calls < 100 && ends.size() < 2; ++calls) {
+      FSCatalogInfo info{};
+      FSRef r;
+      HFSUniStr255 name;
+      ItemCount n = 0;
+      OSErr s = FSGetCatalogInfoBulk(it, 1, &n, nullptr, kFillBitmap, &info, &r, nullptr, &name);
+      if (s == noErr)
+        names.insert(uni(name));
+      else
+        ends.push_back(s);
+    }
+    EXPECT_EQ(FSCloseIterator(it), noErr);
+    // Every other entry, then the failure once, then the end.
+    EXPECT_EQ(names, (std::set<std::u16string>{u"a", u"c", u"d"}));
+    EXPECT_EQ(ends, (std::vector<OSErr>{c.status, errFSNoMoreItems}));
+  }
+  gVanishing.clear();
 }
 
 TEST_P(FaultTest, MissingStatxFallsBackToFstatat) {
@@ -291,6 +333,168 @@ TEST_P(FaultTest, NoResolutionFollowsALinkThatReplacedAFolder) {
     pathOf(ref, &s);
     EXPECT_EQ(s, fnfErr);
   }
+}
+
+long gXattrErrno = 0;
+std::string gXattrFailing;
+long failingGetxattrat(int d, const char* p, const char* a, void* v, size_t s) {
+  if (gXattrFailing == p) {
+    errno = int(gXattrErrno);
+    return -1;
+  }
+  return original<PlatformGetxattratFn>("getxattrat")(d, p, a, v, s);
+}
+long failingListxattrat(int d, const char* p, char* l, size_t s) {
+  if (gXattrFailing == p) {
+    errno = int(gXattrErrno);
+    return -1;
+  }
+  return original<PlatformListxattratFn>("listxattrat")(d, p, l, s);
+}
+long missingAttribute(int, const char*, const char*, void*, size_t) {
+  errno = ENODATA;
+  return -1;
+}
+
+// A Mac metadata source that fails is an entry that cannot be read; one
+// that is absent is not.
+TEST_P(FaultTest, MetadataThatCannotBeReadLeavesTheEntryOut) {
+  SKIP_IF_MISSING(test_support::missingUserAttributes(dir.path()));
+  for (const char* n : {"a", "b", "c"}) {
+    writeFile(dir / n);
+    test_support::setAttribute(dir / n, "user.com.apple.FinderInfo", std::string(32, 'F'));
+  }
+  struct Case {
+    const char* label;
+    const char* row;
+    void* call;
+    int error;
+    OSErr end;
+    std::set<std::u16string> names;
+  };
+  const Case cases[] = {
+      {"reading EIO", "getxattrat", reinterpret_cast<void*>(failingGetxattrat), EIO, ioErr, {u"a", u"c"}},
+      {"listing EACCES", "listxattrat", reinterpret_cast<void*>(failingListxattrat), EACCES,
+       afpAccessDenied, {u"a", u"c"}},
+      {"reading ENOMEM", "getxattrat", reinterpret_cast<void*>(failingGetxattrat), ENOMEM,
+       memFullErr, {u"a", u"c"}},
+      {"absent", "getxattrat", reinterpret_cast<void*>(missingAttribute), 0, errFSNoMoreItems,
+       {u"a", u"b", u"c"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    gXattrFailing = "b";
+    gXattrErrno = c.error;
+    PlatformSystemCallSet(c.row, c.call);
+    OSErr end = noErr;
+    std::vector<Listed> got = listFolder(dir.path(), &end);
+    PlatformSystemCallResetAll();
+    std::set<std::u16string> names;
+    for (const Listed& e : got) names.insert(uni(e.name));
+    EXPECT_EQ(names, c.names);
+    EXPECT_EQ(end, c.end);
+  }
+  gXattrFailing.clear();
+}
+
+// Descriptors short on the workers only: the calling thread reads the
+// sidecars they could not open, and every entry keeps its metadata.
+std::thread::id gCaller;
+int workersOutOfDescriptors(int d, const char* p, int f, mode_t m) {
+  if (std::this_thread::get_id() != gCaller && std::strncmp(p, "._", 2) == 0) {
+    errno = EMFILE;
+    return -1;
+  }
+  return original<PlatformOpenatFn>("openat")(d, p, f, m);
+}
+
+TEST_P(FaultTest, SidecarsThatWorkersCannotOpenAreReadByTheCaller) {
+  const int kFiles = 300;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    writeFile(dir / name);
+    writeFile(dir / ("._" + name), mac_fixtures::asString(mac_fixtures::sidecar(
+                                        mac_fixtures::finderInfo(mac_fixtures::fourCC("TEXT"),
+                                                                 mac_fixtures::fourCC("ttxt"), 0),
+                                        10)));
+  }
+  gCaller = std::this_thread::get_id();
+  PlatformSystemCallSet("openat", reinterpret_cast<void*>(workersOutOfDescriptors));
+  OSErr end = noErr;
+  std::vector<Listed> got = listFolder(dir.path(), &end);
+  PlatformSystemCallResetAll();
+  EXPECT_EQ(end, errFSNoMoreItems);
+  ASSERT_EQ(got.size(), size_t(kFiles));
+  int typed = 0;
+  for (const Listed& e : got) typed += std::memcmp(e.info.finderInfo, "TXET", 4) == 0 ||
+                                       std::memcmp(e.info.finderInfo, "TEXT", 4) == 0;
+  EXPECT_EQ(typed, kFiles) << "entries listed without their sidecar's type";
+}
+
+// A name longer than an HFSUniStr255 holds, as FUSE allows (this file
+// system does not): getdents64 gives one more record, of 300 bytes, and
+// every call that names it reaches the file "real" instead.
+const std::string kLongName = std::string(150, 'L') + std::string(150, 'M');
+bool gLongNameGiven = false;
+uint64_t gRealInode = 0;
+std::string realPathOf(const char* path) {
+  std::string p = path;
+  size_t at = p.find(kLongName);
+  if (at != std::string::npos) p.replace(at, kLongName.size(), "real");
+  return p;
+}
+long longNameGetdents(int fd, void* buffer, size_t size) {
+  long n = original<PlatformGetdents64Fn>("getdents64")(fd, buffer, size);
+  const size_t record = (19 + kLongName.size() + 1 + 7) / 8 * 8;
+  if (n <= 0 || gLongNameGiven || size_t(n) + record > size) return n;
+  gLongNameGiven = true;
+  char* r = static_cast<char*>(buffer) + n;
+  std::memset(r, 0, record);
+  std::memcpy(r, &gRealInode, 8);
+  const unsigned short length = static_cast<unsigned short>(record);
+  std::memcpy(r + 16, &length, 2);
+  r[18] = DT_REG;
+  std::memcpy(r + 19, kLongName.c_str(), kLongName.size() + 1);
+  return n + long(record);
+}
+int longNameStatx(int d, const char* p, int f, unsigned m, struct statx* o) {
+  return original<PlatformStatxFn>("statx")(d, realPathOf(p).c_str(), f, m, o);
+}
+int longNameOpenat(int d, const char* p, int f, mode_t m) {
+  return original<PlatformOpenatFn>("openat")(d, realPathOf(p).c_str(), f, m);
+}
+int longNameOpenat2(int d, const char* p, int f) {
+  return original<PlatformOpenNoSymlinksFn>("openat2")(d, realPathOf(p).c_str(), f);
+}
+
+TEST_P(FaultTest, ANameLongerThanTheRecordHoldsIsCutAndReported) {
+  writeFile(dir / "real", "abc");
+  writeFile(dir / "other");
+  struct stat st;
+  ASSERT_EQ(lstat((dir / "real").c_str(), &st), 0);
+  gRealInode = st.st_ino;
+  gLongNameGiven = false;
+  PlatformSystemCallSet("getdents64", reinterpret_cast<void*>(longNameGetdents));
+  PlatformSystemCallSet("statx", reinterpret_cast<void*>(longNameStatx));
+  PlatformSystemCallSet("openat", reinterpret_cast<void*>(longNameOpenat));
+  PlatformSystemCallSet("openat2", reinterpret_cast<void*>(longNameOpenat2));
+  OSErr end = noErr;
+  std::vector<Listed> got = listFolder(dir.path(), &end);
+  ASSERT_TRUE(gLongNameGiven);
+  // Every entry, the long one with what fits of its name and an FSRef that
+  // names it whole; then the status of a name not read whole.
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(end, errFSNameTooLong);
+  int longOnes = 0;
+  for (const Listed& e : got) {
+    if (e.path != dir / kLongName) continue;
+    ++longOnes;
+    EXPECT_EQ(e.name.length, 255);
+    EXPECT_EQ(uni(e.name), std::u16string(150, u'L') + std::u16string(105, u'M'));
+    EXPECT_EQ(+e.info.dataLogicalSize, 3u) << "the catalog of the file reached";
+  }
+  EXPECT_EQ(longOnes, 1);
+  PlatformSystemCallResetAll();
 }
 
 INSTANTIATE_TEST_SUITE_P(Prefetch, FaultTest, ::testing::Values(0, 4),

@@ -111,6 +111,49 @@ TEST(FileManagerPaths, SymbolicLinksOnTheWayAreResolvedAndTheLeafByChoice) {
   ASSERT_EQ(chdir("/"), 0);
 }
 
+// Links whose stat gives size 0 (procfs, sysfs) are read whole: each path
+// resolves to what realpath gives.
+TEST(FileManagerPaths, LinksWithoutASizeAreFollowed) {
+  const char* paths[] = {"/proc/self", "/proc/self/fd", "/dev/fd", "/proc/self/cwd",
+                         "/sys/class/net/lo"};
+  int tried = 0;
+  for (const char* path : paths) {
+    SCOPED_TRACE(path);
+    char* real = realpath(path, nullptr);
+    if (real == nullptr) continue;  // not on this machine
+    const std::string expected = real;
+    free(real);
+    struct stat st;
+    ASSERT_EQ(lstat(path, &st), 0);
+    OSStatus s;
+    FSRef ref = refOf(path, &s);
+    ASSERT_EQ(s, noErr);
+    EXPECT_EQ(pathOf(ref), expected);
+    ++tried;
+  }
+  if (tried == 0) GTEST_SKIP() << "no procfs or sysfs here";
+}
+
+// More links than are followed, a loop among them, is its own status.
+TEST(FileManagerPaths, ALoopOfLinksGivesTheLoopStatus) {
+  TempFolder dir;
+  makeSymlink(dir / "a", "b");
+  makeSymlink(dir / "b", "a");
+  makeSymlink(dir / "self", "self");
+  makeSymlink(dir / "through", "a/x");
+  for (const char* name : {"a", "self", "through"}) {
+    SCOPED_TRACE(name);
+    OSStatus s;
+    refOf(dir / name, &s);
+    EXPECT_EQ(s, kPOSIXErrorELOOP);
+  }
+  // Not following the leaf, the link itself is found.
+  FSRef ref;
+  EXPECT_EQ(FSPathMakeRefWithOptions(reinterpret_cast<const UInt8*>((dir / "a").c_str()),
+                                     kFSPathMakeRefDoNotFollowLeafSymlink, &ref, nullptr),
+            noErr);
+}
+
 TEST(FileManagerPaths, SameObjectGivesTheSameRef) {
   TempFolder dir;
   writeFile(dir / "f");

@@ -12,7 +12,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -763,6 +765,63 @@ TEST_F(MacMetadataReader, PathFormsWhereTheKernelLacksAtForms) {
   // No folder path: nothing to fall back on, nothing found.
   MacMetadata m;
   EXPECT_FALSE(platform::readMacMetadata(dirFd_, nullptr, "doc", false, false, &m));
+}
+
+// A sidecar name that holds anything but a regular file is never opened:
+// opening a device or a fifo can have effects of its own.
+std::string gOpened;
+int recordingOpenat(int d, const char* n, int f, mode_t m) {
+  gOpened += std::string(n) + ";";
+  return defaultCall<PlatformOpenatFn>("openat")(d, n, f, m);
+}
+
+TEST_F(MacMetadataReader, SidecarThatIsNotARegularFileIsNeverOpened) {
+  struct Case {
+    const char* label;
+    const char* name;
+    mode_t mode;
+    dev_t device;
+    bool needsRoot;
+  };
+  const Case cases[] = {
+      {"fifo", "p", S_IFIFO | 0644, 0, false},
+      {"character device", "c", S_IFCHR | 0644, makedev(1, 3), true},
+      {"block device", "d", S_IFBLK | 0644, makedev(7, 200), true},
+  };
+  replace("openat", reinterpret_cast<void*>(recordingOpenat));
+  int tried = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.needsRoot && geteuid() != 0) continue;
+    touch(c.name);
+    const std::string sidecar = std::string("._") + c.name;
+    ASSERT_EQ(mknod(path(sidecar).c_str(), c.mode, c.device), 0) << strerror(errno);
+    gOpened.clear();
+    bool found = true;
+    read(c.name, false, true, &found);
+    EXPECT_FALSE(found);
+    EXPECT_EQ(gOpened.find(sidecar), std::string::npos) << "opened: " << gOpened;
+    ++tried;
+  }
+  if (tried < 3) GTEST_SKIP() << "devices need root to be made; the fifo alone was tried";
+}
+
+// The file opened must be the one stat'ed: one put under the name in
+// between is not read.
+int swappingOpenat(int d, const char* n, int f, mode_t m) {
+  if (strcmp(n, "._doc") == 0) renameat(d, "._other", d, "._doc");
+  return defaultCall<PlatformOpenatFn>("openat")(d, n, f, m);
+}
+
+TEST_F(MacMetadataReader, SidecarReplacedBeforeItsOpenIsNotRead) {
+  touch("doc");
+  write("._doc", sidecarFile("ORIG"));
+  write("._other", sidecarFile("SWAP"));
+  replace("openat", reinterpret_cast<void*>(swappingOpenat));
+  bool found = true;
+  const MacMetadata m = read("doc", false, true, &found);
+  EXPECT_NE("SWAP", typeOf(m));
+  EXPECT_FALSE(found);
 }
 
 // Workers read one folder at once; each gets its own entry's answer.

@@ -19,6 +19,7 @@ namespace platform_test {
 
 using test_support::openDescriptors;
 using test_support::TempFolder;
+using test_support::makeSymlink;
 using test_support::writeFile;
 
 inline FSRef refOf(const std::string& path, OSStatus* status = nullptr) {

@@ -126,4 +126,20 @@ inline std::string unreachableBy(const User& user, const std::string& path, int 
          path + how;
 }
 
+// Whether this build can run under an address-space limit (RLIMIT_AS):
+// AddressSanitizer reserves its shadow memory and aborts where an
+// allocation fails.
+inline std::string missingAddressSpaceLimits() {
+#if defined(__SANITIZE_ADDRESS__)
+  return "an address-space limit cannot be used under AddressSanitizer";
+#else
+  return {};
+#endif
+}
+
+// Whether the process may mount file systems (root).
+inline std::string missingMountRights() {
+  return geteuid() == 0 ? std::string() : "mounting a file system needs root";
+}
+
 }  // namespace test_support

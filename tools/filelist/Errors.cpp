@@ -19,6 +19,8 @@ std::string StatusText(int32_t status) {
     case tmfoErr: return "too many open files";
     case errFSBadFSRef: return "bad reference";
     case errFSNotAFolder: return "not a folder";
+    case kPOSIXErrorELOOP: return "too many levels of symbolic links";
+    case errFSNameTooLong: return "name too long";
     default: break;
   }
   return "File Manager status " + std::to_string(status);
@@ -29,6 +31,9 @@ Diagnosis DiagnoseFolder(int32_t makeRefStatus, bool isDirectory, int32_t openSt
     return {kExitNoSuchFolder, "no such folder"};
   }
   if (makeRefStatus == errFSNotAFolder) return {kExitNotAFolder, "not a folder"};
+  if (makeRefStatus == kPOSIXErrorELOOP) {
+    return {kExitNoSuchFolder, StatusText(makeRefStatus)};
+  }
   if (makeRefStatus != noErr) {
     return {kExitUnreadable, "cannot be read: " + StatusText(makeRefStatus) +
                                  " (FSPathMakeRef " + std::to_string(makeRefStatus) + ")"};
@@ -42,6 +47,24 @@ Diagnosis DiagnoseFolder(int32_t makeRefStatus, bool isDirectory, int32_t openSt
                                  " (FSOpenIterator " + std::to_string(openStatus) + ")"};
   }
   return {kExitUnreadable, "cannot be read: the listing did not complete"};
+}
+
+std::string ShortfallText(const Shortfall& s, int64_t listed) {
+  const std::string listedText = std::to_string(listed) + (listed == 1 ? " entry" : " entries") +
+                                 " listed";
+  // The names themselves could not all be read: how many are missing is
+  // not known.
+  if (s.namesEnd != errFSNoMoreItems && s.namesEnd != noErr) {
+    return "not every entry could be read: " + StatusText(s.namesEnd) + "; " + listedText;
+  }
+  int64_t unread = s.names - listed;
+  if (unread <= 0) unread = s.names - s.handedOut;
+  std::string why = s.fillEnd != errFSNoMoreItems && s.fillEnd != noErr
+                        ? StatusText(s.fillEnd)
+                        : "no memory for them, or a read failure that has passed";
+  if (unread <= 0) return "not every entry could be read: " + why + "; " + listedText;
+  return std::to_string(unread) + (unread == 1 ? " entry" : " entries") +
+         " could not be read: " + why + "; " + listedText;
 }
 
 }  // namespace filelist

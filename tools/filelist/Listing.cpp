@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <new>
 
 #include <platform/Files.h>
 
@@ -25,8 +27,10 @@ void ErrorLine(LineWriter* out, const std::string& text) {
   (void)ignored;
 }
 
-// Why the class could not list the folder, from the platform layer.
-Diagnosis Diagnose(const std::string& folder) {
+namespace {
+
+// The folder's reference, and the status of opening an iteration over it.
+Diagnosis DiagnoseOpening(const std::string& folder, bool* opens) {
   FSRef ref;
   Boolean isDirectory = false;
   OSStatus made = FSPathMakeRef(reinterpret_cast<const UInt8*>(folder.c_str()), &ref,
@@ -37,7 +41,50 @@ Diagnosis Diagnose(const std::string& folder) {
     opened = FSOpenIterator(&ref, kFSIterateFlat, &iterator);
     if (opened == noErr) FSCloseIterator(iterator);
   }
+  *opens = made == noErr && isDirectory && opened == noErr;
   return DiagnoseFolder(made, isDirectory != 0, opened);
+}
+
+// How far the platform layer gets with a folder whose listing was not OK:
+// an iteration as the class's fill pass makes, and one for names alone.
+Shortfall Measure(const std::string& folder) {
+  constexpr FSCatalogInfoBitmap kFillBitmap = 0xCBFA;
+  Shortfall s;
+  s.fillEnd = s.namesEnd = errFSNoMoreItems;
+  FSRef ref;
+  if (FSPathMakeRef(reinterpret_cast<const UInt8*>(folder.c_str()), &ref, nullptr) != noErr) {
+    return s;
+  }
+  for (int pass = 0; pass < 2; ++pass) {
+    const FSCatalogInfoBitmap bitmap = pass == 0 ? kFillBitmap : FSCatalogInfoBitmap(kFSCatInfoNodeFlags);
+    FSIterator iterator = nullptr;
+    OSErr status = FSOpenIterator(&ref, kFSIterateFlat, &iterator);
+    int64_t seen = 0;
+    while (status == noErr) {
+      FSCatalogInfo info;
+      ItemCount returned = 0;
+      status = FSGetCatalogInfoBulk(iterator, 1, &returned, nullptr, bitmap, &info, nullptr,
+                                    nullptr, nullptr);
+      if (status == noErr) seen += int64_t(returned);
+    }
+    if (iterator != nullptr) FSCloseIterator(iterator);
+    if (pass == 0) {
+      s.handedOut = seen;
+      s.fillEnd = status;
+    } else {
+      s.names = seen;
+      s.namesEnd = status;
+    }
+  }
+  return s;
+}
+
+}  // namespace
+
+bool FolderOpens(const std::string& folder, Diagnosis* why) {
+  bool opens = false;
+  *why = DiagnoseOpening(folder, &opens);
+  return opens;
 }
 
 namespace {
@@ -88,6 +135,12 @@ int Lister::ClassFailed(const std::string& error, bool* fatal) {
   return kExitClassFailed;
 }
 
+int Lister::Incomplete(const std::string& display, const std::string& path) {
+  ErrorLine(out_, DisplayText(display, true) + ": " +
+                      ShortfallText(Measure(path), session_->count()));
+  return kExitIncomplete;
+}
+
 int Lister::OutputFailed(bool* fatal) {
   *fatal = true;
   // A reader that has gone away (a pipe into head) is no fault to report.
@@ -126,10 +179,10 @@ int Lister::List(const std::string& display, const std::string& path, bool* fata
     }
     std::string error;
     if (!session_->Open(next.item, &error)) return ClassFailed(error, fatal);
-    if (!session_->ok()) {
-      Diagnosis d = Diagnose(subPath);
-      ErrorLine(out_, DisplayText(next.display, true) + ": " + d.reason);
-      if (status == kExitListed) status = d.status;
+    Diagnosis unlisted;
+    if (!session_->ok() && !FolderOpens(subPath, &unlisted)) {
+      ErrorLine(out_, DisplayText(next.display, true) + ": " + unlisted.reason);
+      if (status == kExitListed) status = unlisted.status;
       continue;
     }
     subs.clear();
@@ -219,11 +272,25 @@ int Lister::ListOpen(const std::string& display, const std::string& path,
       return true;
     };
   }
-  FormatPipeline pipeline(std::move(format));
+  // Memory that runs out on the formatter's thread stops the pipeline; this
+  // thread then throws it on, as its own would be (main reports it).
+  std::atomic<bool> formatterOutOfMemory{false};
+  FormatPipeline pipeline([&formatterOutOfMemory, format = std::move(format)](const EntryAnswers& a) {
+    try {
+      return format(a);
+    } catch (const std::bad_alloc&) {
+      formatterOutOfMemory.store(true);
+      return false;
+    }
+  });
+  auto pipelineFailed = [&] {
+    if (formatterOutOfMemory.load()) throw std::bad_alloc();
+    return OutputFailed(fatal);
+  };
   // A failed call ends the listing after the entries before it are
   // formatted: JSON lines written by then stay, the table is not written.
   auto classFailed = [&] {
-    return pipeline.Finish() ? ClassFailed(error, fatal) : OutputFailed(fatal);
+    return pipeline.Finish() ? ClassFailed(error, fatal) : pipelineFailed();
   };
   EntryAnswers e;
   for (SortItem& item : items) {
@@ -242,13 +309,13 @@ int Lister::ListOpen(const std::string& display, const std::string& path,
     ++listed_;
     if (!pipeline.Add(e)) break;  // a write failed
   }
-  if (!pipeline.Finish()) return OutputFailed(fatal);
+  if (!pipeline.Finish()) return pipelineFailed();
   for (size_t r = 0; r < table.rows(); ++r) {
     table.AppendRow(r, out_->buffer());
     out_->Commit();
     if (out_->failed()) return OutputFailed(fatal);
   }
-  return kExitListed;
+  return session_->ok() ? kExitListed : Incomplete(display, path);
 }
 
 int Lister::Entries(const std::string& display, const std::string& path, bool* fatal) {
@@ -317,6 +384,8 @@ int Lister::Entries(const std::string& display, const std::string& path, bool* f
     }
     if (!found) missing.push_back("'" + DisplayText(given, true) + "'");
   }
+  // In a partial list, an entry not found may be one that could not be read.
+  if (!session_->ok()) return Incomplete(display, path);
   if (missing.empty()) return kExitListed;
   std::string list;
   for (size_t k = 0; k < missing.size(); ++k) list += (k == 0 ? "" : ", ") + missing[k];

@@ -22,8 +22,10 @@ namespace filelist {
 // standard output's lines gathered so far are written first.
 void ErrorLine(LineWriter* out, const std::string& text);
 
-// Why the class could not list the folder at path, from the platform layer.
-Diagnosis Diagnose(const std::string& path);
+// Whether the folder at path opens for an iteration now; *why says, from
+// the platform layer, why the class could not list it when it does not.
+// A folder that opens but whose listing was not OK is listed in part.
+bool FolderOpens(const std::string& path, Diagnosis* why);
 
 class Lister {
  public:
@@ -51,6 +53,9 @@ class Lister {
   int ListOpen(const std::string& display, const std::string& path,
                std::vector<Pending>* subs, bool* fatal);
   int ClassFailed(const std::string& error, bool* fatal);
+  // After the entries of a listing that was not OK: one line with how many
+  // entries could not be read and why, and kExitIncomplete.
+  int Incomplete(const std::string& display, const std::string& path);
   int OutputFailed(bool* fatal);
   void Heading(const std::string& display);
 

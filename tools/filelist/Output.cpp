@@ -1,10 +1,16 @@
 #include "Output.h"
 
 #include <cerrno>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace filelist {
+
+LineWriter::LineWriter(int fd, size_t flushAt) : fd_(fd), flushAt_(flushAt) {
+  struct stat st;
+  if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) initialSize_ = st.st_size;
+}
 
 bool LineWriter::Flush() {
   if (errno_ != 0) {
@@ -19,6 +25,17 @@ bool LineWriter::Flush() {
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // Non-blocking and full: wait until it takes more.
+      pollfd p = {fd_, POLLOUT, 0};
+      int ready;
+      do {
+        ready = ::poll(&p, 1, -1);
+      } while (ready < 0 && errno == EINTR);
+      if (ready > 0 && (p.revents & (POLLOUT | POLLERR | POLLHUP))) continue;
+      errno_ = ready < 0 ? errno : EIO;
+      break;
+    }
     errno_ = n < 0 ? errno : EIO;
     break;
   }
@@ -27,13 +44,14 @@ bool LineWriter::Flush() {
     // back where the medium allows it.
     size_t keep = buffer_.rfind('\n', done - 1);
     size_t partial = keep == std::string::npos ? done : done - (keep + 1);
+    // Cut only where the partial line ends the file and lies wholly beyond
+    // the file's end as the writer found it.
     struct stat st;
-    if (partial > 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (partial > 0 && initialSize_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
       off_t end = ::lseek(fd_, 0, SEEK_CUR);
-      if (end >= static_cast<off_t>(partial)) {
-        if (::ftruncate(fd_, end - static_cast<off_t>(partial)) == 0) {
-          ::lseek(fd_, end - static_cast<off_t>(partial), SEEK_SET);
-        }
+      off_t cut = end - static_cast<off_t>(partial);
+      if (end >= static_cast<off_t>(partial) && st.st_size == end && cut >= initialSize_) {
+        if (::ftruncate(fd_, cut) == 0) ::lseek(fd_, cut, SEEK_SET);
       }
     }
   }

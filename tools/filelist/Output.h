@@ -10,7 +10,7 @@ namespace filelist {
 
 class LineWriter {
  public:
-  explicit LineWriter(int fd, size_t flushAt = 1 << 16) : fd_(fd), flushAt_(flushAt) {}
+  explicit LineWriter(int fd, size_t flushAt = 1 << 16);
 
   // The buffer to append whole lines to; call Commit after each line (or
   // several), which writes once enough is gathered.
@@ -19,10 +19,13 @@ class LineWriter {
     if (buffer_.size() >= flushAt_) Flush();
   }
 
-  // Writes what is gathered. After the first failure nothing more is
-  // written and false is returned from then on. When a write stops part-way
-  // into a line on a regular file (a full disk, a size limit), the file is
-  // cut back to the end of the last whole line.
+  // Writes what is gathered; a descriptor that is non-blocking is waited
+  // on when it is full. After the first failure nothing more is written and
+  // false is returned from then on. When a write stops part-way into a line
+  // on a regular file (a full disk, a size limit), the file is cut back to
+  // the end of the last whole line, but only where every byte cut is one
+  // this writer added beyond the file's end as it found it: bytes of an
+  // existing file written over (output through "1<>") are never removed.
   bool Flush();
 
   bool failed() const { return errno_ != 0; }
@@ -33,6 +36,7 @@ class LineWriter {
   size_t flushAt_;
   std::string buffer_;
   int errno_ = 0;
+  long long initialSize_ = -1;  // a regular file's size when the writer was made, else -1
 };
 
 }  // namespace filelist

@@ -2,6 +2,7 @@
 // simulated host and asked as script code would ask it.
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <clocale>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <string>
 #include <utility>
+#include <new>
 #include <vector>
 
 #include "Errors.h"
@@ -88,7 +90,9 @@ const char kUsage[] =
     "  5  the folder cannot be read\n"
     "  6  the plugin bundle cannot be loaded\n"
     "  7  --entry: no entry of that name\n"
-    "  8  standard output cannot be written\n";
+    "  8  standard output cannot be written\n"
+    "  9  listed in part: some entries could not be read (the others are listed)\n"
+    "  10 out of memory\n";
 
 int Fail(ExitStatus status, const std::string& text) {
   ErrorLine(nullptr, text);
@@ -158,17 +162,19 @@ int Run(int argc, char** argv) {
   for (const std::string& operand : o.folders) {
     Located folder = LocateFolder(operand);
     int s = kExitListed;
+    Diagnosis unlisted;
     if (!folder.ok) {
       ErrorLine(&out, DisplayText(operand, true) + ": " + folder.reason);
       s = folder.status;
     } else if (!session.Open(folder.path, &error)) {
       ErrorLine(&out, error);
       return kExitClassFailed;
-    } else if (!session.ok()) {
-      Diagnosis d = Diagnose(folder.path);
-      ErrorLine(&out, DisplayText(operand, true) + ": " + d.reason);
-      s = d.status;
+    } else if (!session.ok() && !FolderOpens(folder.path, &unlisted)) {
+      ErrorLine(&out, DisplayText(operand, true) + ": " + unlisted.reason);
+      s = unlisted.status;
     } else if (!o.entryNames.empty()) {
+      // A folder that opens but whose listing is not OK is listed in part:
+      // the lister gives what the class holds, then says what is missing.
       s = lister.Entries(operand, folder.path, &fatal);
     } else {
       s = lister.List(operand, folder.path, &fatal);
@@ -196,5 +202,13 @@ int main(int argc, char** argv) {
   // line end instead of the process dying part-way into a line.
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
-  return filelist::Run(argc, argv);
+  try {
+    return filelist::Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // Written without allocating: memory is what ran out.
+    static const char kLine[] = "filelist: out of memory\n";
+    ssize_t ignored = ::write(STDERR_FILENO, kLine, sizeof kLine - 1);
+    (void)ignored;
+    return filelist::kExitNoMemory;
+  }
 }

@@ -57,6 +57,7 @@ enum {
   errFSBadFSRef = -1401,
   errFSBadBuffer = -1404,
   errFSNotAFolder = -1407,
+  errFSNameTooLong = -1410,
   errFSBadItemCount = -1409,
   errFSBadIteratorFlags = -1413,
   errFSIteratorNotFound = -1424,
@@ -65,6 +66,14 @@ enum {
   pathTooLongErr = -2110,
   kLSApplicationNotFoundErr = -10814,
   kLSUnknownErr = -10810
+};
+
+/* OSStatus values for POSIX errors with no File Manager number: the base
+ * plus the errno. FSPathMakeRef gives kPOSIXErrorELOOP for a path with more
+ * symbolic links than it follows (a loop). */
+enum {
+  kPOSIXErrorBase = 100000,
+  kPOSIXErrorELOOP = 100062
 };
 
 #ifdef __cplusplus

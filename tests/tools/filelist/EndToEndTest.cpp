@@ -41,6 +41,8 @@ struct RunSpec {
   std::vector<std::string> unset;
   std::string stdoutFile;  // write stdout here instead of a pipe
   rlim_t fileSizeLimit = RLIM_INFINITY;
+  rlim_t addressSpaceLimit = RLIM_INFINITY;
+  bool nonBlockingStdout = false;  // a pipe set O_NONBLOCK
   std::optional<test_support::User> user;  // run as this user
 };
 
@@ -60,6 +62,11 @@ void ChildSetup(const RunSpec& run) {
     struct rlimit rl = {run.fileSizeLimit, run.fileSizeLimit};
     setrlimit(RLIMIT_FSIZE, &rl);
   }
+  if (run.addressSpaceLimit != RLIM_INFINITY) {
+    struct rlimit rl = {run.addressSpaceLimit, run.addressSpaceLimit};
+    setrlimit(RLIMIT_AS, &rl);
+  }
+  if (run.nonBlockingStdout) fcntl(1, F_SETFL, fcntl(1, F_GETFL) | O_NONBLOCK);
   if (run.user && !test_support::becomeUser(*run.user)) _exit(120);
 }
 
@@ -441,7 +448,9 @@ TEST_F(FilelistRun, EachErrorHasItsStatusAndOneLine) {
       {{"-x", dir_}, 2, "unknown option '-x'"},
       {{"--sort=big", dir_}, 2, "unknown sort key"},
       {{"-t", "-S", dir_}, 2, "conflict"},
+      {{dir_ + "/loop"}, 3, "loop: too many levels of symbolic links"},
   };
+  test_support::makeSymlink(dir_ + "/loop", "loop");
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.args[0]);
     Outcome o = RunProgram(c.args);
@@ -472,6 +481,71 @@ TEST_F(FilelistRun, UnreadableFolderNamesTheReason) {
   if (o.status == 6) GTEST_SKIP() << "the build folder is not readable by nobody: " << o.err;
   EXPECT_EQ(o.status, 5) << o.err;
   ExpectOneErrorLine(o, "locked: cannot be read: permission denied");
+}
+
+// A folder that can be read but not searched (mode 0444): its names are
+// there, but no entry can be examined. As ls does, the program says so and
+// fails.
+TEST_F(FilelistRun, EntriesThatCannotBeReadAreCountedAndFail) {
+  std::string folder = test_support::makeFolder(dir_ + "/names-only", 0755);
+  for (const char* name : {"a", "b", "c"}) test_support::writeFile(folder + "/" + name);
+  ASSERT_EQ(chmod(folder.c_str(), 0444), 0);
+  RunSpec run;
+  run.args = {folder};
+  run.env = {{"LC_ALL", "C"}};
+  if (geteuid() == 0) {
+    run.user = test_support::findUser("nobody");
+    if (!run.user) GTEST_SKIP() << "no user nobody to drop to";
+    ASSERT_EQ(chmod(root_.path().c_str(), 0755), 0);
+    SKIP_IF_MISSING(test_support::unreachableBy(*run.user, FILELIST_PROGRAM, X_OK));
+    SKIP_IF_MISSING(test_support::unreachableBy(*run.user, dir_, X_OK));
+  }
+  Outcome o = RunProgram(run);
+  chmod(folder.c_str(), 0755);
+  if (o.status == 120) GTEST_SKIP() << "cannot drop to user nobody";
+  if (o.status == 6) GTEST_SKIP() << "the build folder is not readable by nobody: " << o.err;
+  EXPECT_EQ(o.status, 9) << o.err;
+  ExpectOneErrorLine(o, "names-only: 3 entries could not be read: permission denied; 0 entries listed");
+}
+
+// Memory short at any point of the run: one error line and a failing
+// status, never an abort, and never a short listing reported as complete.
+TEST_F(FilelistRun, OutOfMemoryIsOneErrorLineNeverAnAbort) {
+  SKIP_IF_MISSING(test_support::missingAddressSpaceLimits());
+  const int kFiles = 20000;
+  for (int i = 0; i < kFiles; ++i) Make("entry-" + std::to_string(i));
+  int failed = 0;
+  // Larger limits pass the listing's needs only where glibc's allocator
+  // falls back to one mapping per block, which makes runs slow.
+  for (rlim_t mib : {8, 12, 16, 20, 24, 28, 32, 40, 48}) {
+    SCOPED_TRACE(std::to_string(mib) + " MiB");
+    RunSpec run;
+    run.args = {"-l", dir_};
+    run.env = {{"LC_ALL", "C"}};
+    run.addressSpaceLimit = mib << 20;
+    Outcome o = RunProgram(run);
+    EXPECT_LT(o.status, 128) << "ended by a signal: " << o.err;
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    if (o.status == 0) {
+      EXPECT_EQ(Lines(o.out).size(), size_t(kFiles) + 1) << "a listing reported complete lost entries";
+    } else {
+      ++failed;
+      EXPECT_TRUE(o.status == 10 || o.status == 9 || o.status == 6) << o.status << ": " << o.err;
+    }
+  }
+  EXPECT_GT(failed, 0) << "no limit was small enough to fail";
+}
+
+// A non-blocking standard output that fills is waited on.
+TEST_F(FilelistRun, NonBlockingOutputIsWaitedOn) {
+  for (int i = 0; i < 3000; ++i) Make("entry-" + std::to_string(i));
+  RunSpec run;
+  run.args = {"-l", dir_};
+  run.env = {{"LC_ALL", "C"}};
+  run.nonBlockingStdout = true;
+  Outcome o = RunProgram(run);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(Lines(o.out).size(), 3001u);
 }
 
 TEST_F(FilelistRun, OlderHostVersionsListTheSame) {

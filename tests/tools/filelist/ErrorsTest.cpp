@@ -28,6 +28,8 @@ const DiagnosisCase kCases[] = {
     {"unknown status", noErr, true, -12345, kExitUnreadable, "File Manager status -12345"},
     {"gone between", noErr, true, fnfErr, kExitNoSuchFolder, "no such folder"},
     {"opens now", noErr, true, noErr, kExitUnreadable, "did not complete"},
+    {"a loop of links", kPOSIXErrorELOOP, false, noErr, kExitNoSuchFolder,
+     "too many levels of symbolic links"},
 };
 
 TEST(Errors, FolderDiagnoses) {
@@ -38,10 +40,37 @@ TEST(Errors, FolderDiagnoses) {
   }
 }
 
+// The line of a listing that came back with "OK" false, from what the
+// platform layer's two iterations found.
+TEST(Errors, ShortfallLines) {
+  struct Case {
+    const char* label;
+    Shortfall found;
+    int64_t listed;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"entries that cannot be examined", {7, afpAccessDenied, 10, errFSNoMoreItems}, 7,
+       "3 entries could not be read: permission denied; 7 entries listed"},
+      {"one entry", {0, ioErr, 1, errFSNoMoreItems}, 0,
+       "1 entry could not be read: input/output error; 0 entries listed"},
+      {"the names cannot all be read", {204, ioErr, 204, ioErr}, 204,
+       "not every entry could be read: input/output error; 204 entries listed"},
+      {"the class held fewer than the folder gives", {100, errFSNoMoreItems, 100, errFSNoMoreItems},
+       60, "40 entries could not be read: no memory for them"},
+      {"as many now as listed", {5, errFSNoMoreItems, 5, errFSNoMoreItems}, 5,
+       "not every entry could be read"},
+  };
+  for (const Case& c : cases) {
+    const std::string text = ShortfallText(c.found, c.listed);
+    EXPECT_NE(text.find(c.says), std::string::npos) << c.label << ": " << text;
+  }
+}
+
 TEST(Errors, ExitStatusesAreDistinct) {
   const int statuses[] = {kExitListed, kExitClassFailed, kExitBadOption, kExitNoSuchFolder,
                           kExitNotAFolder, kExitUnreadable, kExitBundle, kExitNoSuchEntry,
-                          kExitOutput};
+                          kExitOutput, kExitIncomplete, kExitNoMemory};
   for (size_t i = 0; i < std::size(statuses); ++i) {
     for (size_t j = i + 1; j < std::size(statuses); ++j) EXPECT_NE(statuses[i], statuses[j]);
   }

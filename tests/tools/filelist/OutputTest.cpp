@@ -10,9 +10,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "Output.h"
 #include "TempFolder.h"
@@ -85,6 +87,93 @@ TEST_F(LineWriterFile, SizeLimitCutsBackToTheLastWholeLine) {
   size_t whole = kLimit / Line(0).size();
   ASSERT_EQ(got.size(), whole * Line(0).size());
   for (size_t i = 0; i < whole; ++i) EXPECT_EQ(got.substr(i * Line(0).size(), Line(0).size()), Line(i));
+}
+
+// Output onto a file that already holds bytes ("1<>", ">>"): a write cut
+// short by the size limit is taken back only as far as the bytes this
+// writer added beyond the file's old end.
+TEST_F(LineWriterFile, CuttingBackNeverRemovesBytesItDidNotWrite) {
+  const size_t kLimit = 1000;
+  const size_t kLine = Line(0).size();
+  struct Case {
+    const char* label;
+    size_t existing;  // bytes of 'E' in the file before
+    bool append;
+    size_t expectedSize;
+  };
+  const Case cases[] = {
+      // Written over from 0; the file goes on beyond where the write stopped.
+      {"over a longer file", 2000, false, 2000},
+      // Written over from 0 and beyond its old end: the part line is all new.
+      {"over a shorter file", 500, false, kLimit / kLine * kLine},
+      // The part line would reach into the old bytes: nothing is cut.
+      {"over a file ending in the last line", 990, false, kLimit},
+      {"appended", 300, true, 300 + (kLimit - 300) / kLine * kLine},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string path = dir_ / "existing";
+    const std::string before(c.existing, 'E');
+    {
+      std::ofstream f(path, std::ios::binary | std::ios::trunc);
+      f << before;
+    }
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::signal(SIGXFSZ, SIG_IGN);
+      struct rlimit rl = {kLimit, kLimit};
+      if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) ::_exit(90);
+      int fd = ::open(path.c_str(), O_WRONLY | (c.append ? O_APPEND : 0));
+      if (fd < 0) ::_exit(91);
+      LineWriter w(fd, 1 << 16);
+      for (int i = 0; i < 100; ++i) *w.buffer() += Line(i);
+      ::_exit(w.Flush() ? 92 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    const std::string got = ReadFile(path);
+    ASSERT_EQ(got.size(), c.expectedSize);
+    const size_t start = c.append ? c.existing : 0;
+    EXPECT_EQ(got.substr(0, start), before.substr(0, start));
+    // What follows the written lines is the file's own bytes.
+    const size_t written = std::min(got.size(), size_t(kLimit)) - start;
+    for (size_t i = 0; i < written / kLine; ++i) {
+      EXPECT_EQ(got.substr(start + i * kLine, kLine), Line(int(i)));
+    }
+    if (got.size() > kLimit) {
+      EXPECT_EQ(got.substr(kLimit), before.substr(kLimit));
+    }
+  }
+}
+
+// A non-blocking pipe that fills is waited on, not given up.
+TEST(LineWriter, NonBlockingOutputIsWaitedOn) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
+  std::string expected;
+  for (int i = 0; i < 20000; ++i) expected += Line(i % 1000);  // far beyond a pipe's buffer
+  std::string got;
+  std::thread reader([&] {
+    ::usleep(50000);  // the writer finds the pipe full first
+    char buffer[4096];
+    for (;;) {
+      ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      got.append(buffer, size_t(n));
+    }
+  });
+  LineWriter w(fds[1], 1 << 16);
+  *w.buffer() += expected;
+  EXPECT_TRUE(w.Flush()) << std::strerror(w.error());
+  ::close(fds[1]);
+  reader.join();
+  ::close(fds[0]);
+  EXPECT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected);
 }
 
 TEST(LineWriter, FullDeviceFailsOnceAndStaysFailed) {
