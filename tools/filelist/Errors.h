@@ -1,7 +1,7 @@
 // The exit statuses of filelist and the words for the File Manager's
 // status numbers in its error lines.
-#ifndef HOST_CLI_ERRORS_H
-#define HOST_CLI_ERRORS_H
+#ifndef FILELIST_TOOL_ERRORS_H
+#define FILELIST_TOOL_ERRORS_H
 
 #include <cstdint>
 #include <string>
@@ -51,4 +51,4 @@ std::string ShortfallText(const Shortfall& s, int64_t listed);
 
 }  // namespace filelist
 
-#endif  // HOST_CLI_ERRORS_H
+#endif  // FILELIST_TOOL_ERRORS_H

@@ -1,8 +1,8 @@
 // Text for people and for programs: sizes, dates, names, JSON strings and
 // aligned columns. Pure functions of their arguments (and of the C locale
 // that the program has set), so tables test them.
-#ifndef HOST_CLI_FORMAT_H
-#define HOST_CLI_FORMAT_H
+#ifndef FILELIST_TOOL_FORMAT_H
+#define FILELIST_TOOL_FORMAT_H
 
 #include <cstdint>
 #include <string>
@@ -119,4 +119,4 @@ class Table {
 
 }  // namespace filelist
 
-#endif  // HOST_CLI_FORMAT_H
+#endif  // FILELIST_TOOL_FORMAT_H

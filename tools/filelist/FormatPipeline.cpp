@@ -8,7 +8,9 @@ namespace filelist {
 FormatPipeline::FormatPipeline(Formatter format, size_t batchSize, size_t batches)
     : format_(std::move(format)),
       batchSize_(batchSize > 0 ? batchSize : 1),
-      pool_(batches > 0 ? batches : 1) {
+      pool_(batches > 0 ? batches : 1),
+      full_(pool_.size()),
+      free_(pool_.size()) {
   for (Batch& b : pool_) free_.push_back(&b);
 }
 

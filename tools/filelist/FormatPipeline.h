@@ -4,13 +4,12 @@
 // formatter thread takes the batches in order and formats every entry in
 // the order it was added. A fixed pool of batches bounds the memory: when
 // all are in flight, Add waits for the formatter to hand one back.
-#ifndef HOST_CLI_FORMAT_PIPELINE_H
-#define HOST_CLI_FORMAT_PIPELINE_H
+#ifndef FILELIST_TOOL_FORMAT_PIPELINE_H
+#define FILELIST_TOOL_FORMAT_PIPELINE_H
 
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -52,6 +51,25 @@ class FormatPipeline {
     size_t size = 0;                    // entries in use
   };
 
+  // Batches in order, with room for the whole pool made up front: the
+  // formatter thread must never allocate to hand a batch back, since
+  // memory that runs out there would end the process.
+  class BatchQueue {
+   public:
+    explicit BatchQueue(size_t capacity) : slots_(capacity) {}
+    bool empty() const { return count_ == 0; }
+    Batch* front() const { return slots_[head_]; }
+    void push_back(Batch* b) { slots_[(head_ + count_++) % slots_.size()] = b; }
+    void pop_front() {
+      head_ = (head_ + 1) % slots_.size();
+      --count_;
+    }
+
+   private:
+    std::vector<Batch*> slots_;
+    size_t head_ = 0, count_ = 0;
+  };
+
   void QueueFilling();
   void FormatBatches();  // the formatter thread
   // Formats a batch and gives it back to the pool; false when the
@@ -66,8 +84,8 @@ class FormatPipeline {
   std::mutex mutex_;
   std::condition_variable filled_;   // the formatter: a batch is queued, or finish
   std::condition_variable emptied_;  // the caller: a batch is free, or stopped
-  std::deque<Batch*> full_;          // under mutex_, in order
-  std::deque<Batch*> free_;          // under mutex_
+  BatchQueue full_;                  // under mutex_, in order
+  BatchQueue free_;                  // under mutex_
   bool finishing_ = false;           // under mutex_: no more batches will come
   std::atomic<bool> stopped_{false};  // set under mutex_ by the formatter
   std::thread thread_;
@@ -76,4 +94,4 @@ class FormatPipeline {
 
 }  // namespace filelist
 
-#endif  // HOST_CLI_FORMAT_PIPELINE_H
+#endif  // FILELIST_TOOL_FORMAT_PIPELINE_H

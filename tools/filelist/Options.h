@@ -1,7 +1,7 @@
 // The command line of filelist, parsed into Options without touching the
 // file system, the host or the plugin.
-#ifndef HOST_CLI_OPTIONS_H
-#define HOST_CLI_OPTIONS_H
+#ifndef FILELIST_TOOL_OPTIONS_H
+#define FILELIST_TOOL_OPTIONS_H
 
 #include <string>
 #include <vector>
@@ -58,4 +58,4 @@ bool ParseHostVersion(const std::string& text, double* version);
 
 }  // namespace filelist
 
-#endif  // HOST_CLI_OPTIONS_H
+#endif  // FILELIST_TOOL_OPTIONS_H

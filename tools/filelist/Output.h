@@ -1,8 +1,8 @@
 // Standard output in whole lines: lines are gathered in a buffer and
 // written only at line ends, so a reader never sees part of a line, even
 // when a write fails half-way (see Flush).
-#ifndef HOST_CLI_OUTPUT_H
-#define HOST_CLI_OUTPUT_H
+#ifndef FILELIST_TOOL_OUTPUT_H
+#define FILELIST_TOOL_OUTPUT_H
 
 #include <string>
 
@@ -41,4 +41,4 @@ class LineWriter {
 
 }  // namespace filelist
 
-#endif  // HOST_CLI_OUTPUT_H
+#endif  // FILELIST_TOOL_OUTPUT_H

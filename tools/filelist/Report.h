@@ -1,8 +1,8 @@
 // What filelist shows of an entry: the answers of the class gathered in one
 // record, and their forms as a table row, a JSON line and --entry lines.
 // Pure: the answers come in filled, nothing here calls the host.
-#ifndef HOST_CLI_REPORT_H
-#define HOST_CLI_REPORT_H
+#ifndef FILELIST_TOOL_REPORT_H
+#define FILELIST_TOOL_REPORT_H
 
 #include <array>
 #include <cstdint>
@@ -102,4 +102,4 @@ void AppendEntryLines(const EntryAnswers& e, const ReportStyle& style,
 
 }  // namespace filelist
 
-#endif  // HOST_CLI_REPORT_H
+#endif  // FILELIST_TOOL_REPORT_H

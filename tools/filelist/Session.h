@@ -1,8 +1,8 @@
 // filelist's side of the simulated host: loads the bundle, makes the
 // FileListKWT object for a folder and asks it, by its method declarations,
 // for the answers a report needs.
-#ifndef HOST_CLI_SESSION_H
-#define HOST_CLI_SESSION_H
+#ifndef FILELIST_TOOL_SESSION_H
+#define FILELIST_TOOL_SESSION_H
 
 #include <array>
 #include <string>
@@ -93,4 +93,4 @@ class Session {
 
 }  // namespace filelist
 
-#endif  // HOST_CLI_SESSION_H
+#endif  // FILELIST_TOOL_SESSION_H
