@@ -1,154 +1,27 @@
 // The built filelist program on folders the test makes: listings, sorts, zones, JSON, --entry, errors, cut output.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "Environment.h"
-#include "FileWriter.h"
-#include "TempFolder.h"
+#include "FilelistRun.h"
 
 namespace {
 
+using namespace filelist_run;
+
 // Seconds from 1904-01-01 to 1970-01-01.
 constexpr int64_t kMacEpochOffset = 2082844800;
-
-struct Outcome {
-  int status = -1;  // exit status, or 128 + signal
-  std::string out, err;
-};
-
-struct RunSpec {
-  std::vector<std::string> args;
-  std::vector<std::pair<std::string, std::string>> env;  // set (value) in the child
-  std::vector<std::string> unset;
-  std::string stdoutFile;  // write stdout here instead of a pipe
-  rlim_t fileSizeLimit = RLIM_INFINITY;
-  rlim_t addressSpaceLimit = RLIM_INFINITY;
-  bool nonBlockingStdout = false;  // a pipe set O_NONBLOCK
-  std::optional<test_support::User> user;  // run as this user
-};
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::stringstream s(text);
-  std::string line;
-  while (std::getline(s, line)) lines.push_back(line);
-  return lines;
-}
-
-void ChildSetup(const RunSpec& run) {
-  for (auto& [k, v] : run.env) setenv(k.c_str(), v.c_str(), 1);
-  for (auto& k : run.unset) unsetenv(k.c_str());
-  if (run.fileSizeLimit != RLIM_INFINITY) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit rl = {run.fileSizeLimit, run.fileSizeLimit};
-    setrlimit(RLIMIT_FSIZE, &rl);
-  }
-  if (run.addressSpaceLimit != RLIM_INFINITY) {
-    struct rlimit rl = {run.addressSpaceLimit, run.addressSpaceLimit};
-    setrlimit(RLIMIT_AS, &rl);
-  }
-  if (run.nonBlockingStdout) fcntl(1, F_SETFL, fcntl(1, F_GETFL) | O_NONBLOCK);
-  if (run.user && !test_support::becomeUser(*run.user)) _exit(120);
-}
-
-std::vector<char*> Argv(const std::vector<std::string>& args) {
-  static std::string program = FILELIST_PROGRAM;
-  std::vector<char*> argv;
-  argv.push_back(program.data());
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  return argv;
-}
-
-int Status(int raw) {
-  if (WIFEXITED(raw)) return WEXITSTATUS(raw);
-  return 128 + WTERMSIG(raw);
-}
-
-Outcome RunProgram(const RunSpec& run) {
-  Outcome o;
-  int out[2], err[2];
-  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return o;
-  std::vector<char*> argv = Argv(run.args);
-  pid_t child = fork();
-  if (child == 0) {
-    ChildSetup(run);
-    if (!run.stdoutFile.empty()) {
-      int fd = open(run.stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(fd, 1);
-    } else {
-      dup2(out[1], 1);
-    }
-    dup2(err[1], 2);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(out[1]);
-  close(err[1]);
-  struct pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  std::string* sinks[2] = {&o.out, &o.err};
-  int open = 2;
-  char buf[65536];
-  while (open > 0) {
-    if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      ssize_t n = read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        sinks[i]->append(buf, static_cast<size_t>(n));
-      } else {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      }
-    }
-  }
-  int raw = 0;
-  waitpid(child, &raw, 0);
-  o.status = Status(raw);
-  return o;
-}
-
-Outcome RunProgram(std::vector<std::string> args,
-            std::vector<std::pair<std::string, std::string>> env = {}) {
-  RunSpec run;
-  run.args = std::move(args);
-  run.env = std::move(env);
-  run.env.emplace_back("LC_ALL", "C");
-  run.unset.push_back("NO_COLOR");
-  return RunProgram(run);
-}
-
-// The last column of a table line: the name.
-std::string NameOf(const std::string& line) {
-  size_t gap = line.rfind("  ");
-  return gap == std::string::npos ? line : line.substr(gap + 2);
-}
-
-std::vector<std::string> Names(const std::string& out) {
-  std::vector<std::string> names;
-  for (const std::string& line : Lines(out)) names.push_back(NameOf(line));
-  return names;
-}
 
 bool HavePython() { return system("python3 -c 'import json' >/dev/null 2>&1") == 0; }
 
@@ -164,14 +37,13 @@ class FilelistRun : public ::testing::Test {
     test_support::setTimes(dir_ + "/" + name, std::nullopt, timespec{time_t(seconds), 0});
   }
 
-  // One error line on standard error, nothing on standard output.
+  // One error line on standard error, ending the text; nothing on standard
+  // output.
   static void ExpectOneErrorLine(const Outcome& o, const std::string& says) {
     EXPECT_EQ(o.out, "");
     ASSERT_FALSE(o.err.empty());
-    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
     EXPECT_EQ(o.err.back(), '\n');
-    EXPECT_EQ(o.err.rfind("filelist: ", 0), 0u) << o.err;
-    EXPECT_NE(o.err.find(says), std::string::npos) << o.err;
+    filelist_run::ExpectOneErrorLine(o, says);
   }
 
   test_support::TempFolder root_;
@@ -182,7 +54,7 @@ TEST_F(FilelistRun, ListsTheFolderAndLeavesHiddenEntriesOut) {
   Make("a.txt", 1536);
   Make(".hidden", 10);
   Folder("sub");
-  Outcome o = RunProgram({"--bytes", "--stats", dir_});
+  Outcome o = Execute({"--bytes", "--stats", dir_});
   ASSERT_EQ(o.status, 0) << o.err;
   std::vector<std::string> lines = Lines(o.out);
   std::map<std::string, std::string> byName;
@@ -199,7 +71,7 @@ TEST_F(FilelistRun, ListsTheFolderAndLeavesHiddenEntriesOut) {
   EXPECT_EQ(o.err.rfind("filelist: 2 entries listed, 1 hidden left out", 0), 0u) << o.err;
   EXPECT_NE(o.err.find(" ms\n"), std::string::npos) << o.err;
 
-  o = RunProgram({"-a", "--stats", dir_});
+  o = Execute({"-a", "--stats", dir_});
   ASSERT_EQ(o.status, 0) << o.err;
   byName.clear();
   for (const std::string& line : Lines(o.out)) byName[NameOf(line)] = line;
@@ -211,7 +83,7 @@ TEST_F(FilelistRun, ListsTheFolderAndLeavesHiddenEntriesOut) {
 
 TEST_F(FilelistRun, LongFormatColumnsAgreeWithLstat) {
   std::string path = Make("data.bin", 5000);
-  Outcome o = RunProgram({"-l", "--bytes", dir_});
+  Outcome o = Execute({"-l", "--bytes", dir_});
   ASSERT_EQ(o.status, 0) << o.err;
   std::vector<std::string> lines = Lines(o.out);
   ASSERT_EQ(lines.size(), 2u) << o.out;
@@ -250,13 +122,13 @@ TEST_F(FilelistRun, KindsAreMarked) {
       {"plain/", "d"},     {"Tool.app/", "p"},   {"target", "-+"},
       {"second-name", "-+"}, {"pointer -> target", "l"},   {".dotted", "-h"},
   };
-  Outcome o = RunProgram({"-l", "-a", dir_});
+  Outcome o = Execute({"-l", "-a", dir_});
   ASSERT_EQ(o.status, 0) << o.err;
   std::map<std::string, std::string> kindOf;
   for (const std::string& line : Lines(o.out)) kindOf[NameOf(line)] = line.substr(0, line.find(' '));
   for (const Kind& k : kKinds) EXPECT_EQ(kindOf[k.name], k.kind) << k.name << "\n" << o.out;
 
-  o = RunProgram({"--entry=Tool.app", dir_});
+  o = Execute({"--entry=Tool.app", dir_});
   ASSERT_EQ(o.status, 0) << o.err;
   std::map<std::string, std::string> answers;
   for (const std::string& line : Lines(o.out)) {
@@ -276,10 +148,10 @@ TEST_F(FilelistRun, SortsByModificationDateNewestFirstAndReverses) {
     Make(name);
     SetMtime(name, t);
   }
-  Outcome o = RunProgram({"--sort=modified", dir_});
+  Outcome o = Execute({"--sort=modified", dir_});
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(Names(o.out), (std::vector<std::string>{"a", "d", "b", "c"}));
-  o = RunProgram({"-r", "-s", "modified", dir_});
+  o = Execute({"-r", "-s", "modified", dir_});
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(Names(o.out), (std::vector<std::string>{"c", "b", "d", "a"}));
 }
@@ -301,11 +173,11 @@ TEST_F(FilelistRun, SortsByCreationDate) {
   std::sort(births.rbegin(), births.rend());  // newest first
   std::vector<std::string> expected;
   for (auto& b : births) expected.push_back(b.second);
-  Outcome o = RunProgram({"--sort=created", dir_});
+  Outcome o = Execute({"--sort=created", dir_});
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(Names(o.out), expected);
   std::reverse(expected.begin(), expected.end());
-  o = RunProgram({"-r", "--sort=created", dir_});
+  o = Execute({"-r", "--sort=created", dir_});
   EXPECT_EQ(Names(o.out), expected);
 }
 
@@ -313,21 +185,25 @@ TEST_F(FilelistRun, UtcAndLocalTimeThroughTheDateMethods) {
   Make("t");
   SetMtime("t", 1700000000);  // date -u -d @1700000000: 2023-11-14 22:13:20
   // A POSIX zone nine hours east, without daylight time, needs no zone files.
-  std::vector<std::pair<std::string, std::string>> east = {{"TZ", "XST-9"}};
-  Outcome utc = RunProgram({"-u", dir_}, east);
-  Outcome local = RunProgram({dir_}, east);
+  auto east = [](std::vector<std::string> args) {
+    Invocation run = Filelist(std::move(args));
+    run.env.emplace_back("TZ", "XST-9");
+    return Execute(run);
+  };
+  Outcome utc = east({"-u", dir_});
+  Outcome local = east({dir_});
   ASSERT_EQ(utc.status, 0) << utc.err;
   ASSERT_EQ(local.status, 0) << local.err;
   EXPECT_NE(utc.out.find("2023-11-14 22:13:20"), std::string::npos) << utc.out;
   EXPECT_NE(local.out.find("2023-11-15 07:13:20"), std::string::npos) << local.out;
 
-  Outcome json = RunProgram({"--json", "-u", dir_}, east);
+  Outcome json = east({"--json", "-u", dir_});
   ASSERT_EQ(json.status, 0) << json.err;
   EXPECT_NE(json.out.find("\"ModificationDateAsDate\":\"2023-11-14T22:13:20Z\""),
             std::string::npos) << json.out;
   EXPECT_NE(json.out.find("\"ModificationDate\":" + std::to_string(1700000000 + kMacEpochOffset) + ","),
             std::string::npos) << json.out;
-  json = RunProgram({"--json", dir_}, east);
+  json = east({"--json", dir_});
   EXPECT_NE(json.out.find("\"ModificationDateAsDate\":\"2023-11-15T07:13:20+09:00\""),
             std::string::npos) << json.out;
 }
@@ -368,10 +244,10 @@ TEST_F(FilelistRun, JsonNamesAreValidAndRoundTrip) {
     expected[HexOf(c.onDisk)] = c.label;
   }
   std::string json = root_ / "out.json";
-  RunSpec run;
+  Invocation run = Filelist();
   run.args = {"--json", "-a", dir_};
   run.stdoutFile = json;
-  Outcome o = RunProgram(run);
+  Outcome o = Execute(run);
   ASSERT_EQ(o.status, 0) << o.err;
   // Python prints, per object: hex of the name's bytes, its size, NodeID.
   std::string script =
@@ -406,7 +282,7 @@ TEST_F(FilelistRun, JsonNamesAreValidAndRoundTrip) {
 TEST_F(FilelistRun, EntryGivesEveryAnswerOfOneEntry) {
   std::string path = Make(".conf", 777);
   Make("other", 1);
-  Outcome o = RunProgram({"--entry=.conf", "-u", dir_});
+  Outcome o = Execute({"--entry=.conf", "-u", dir_});
   ASSERT_EQ(o.status, 0) << o.err;
   std::map<std::string, std::string> answers;
   for (const std::string& line : Lines(o.out)) {
@@ -427,7 +303,7 @@ TEST_F(FilelistRun, EntryGivesEveryAnswerOfOneEntry) {
   EXPECT_EQ(answers["FSRef"].size(), 160u);
   EXPECT_EQ(answers.size(), 31u) << o.out;
 
-  o = RunProgram({"--entry=nothing", dir_});
+  o = Execute({"--entry=nothing", dir_});
   EXPECT_EQ(o.status, 7);
   ExpectOneErrorLine(o, "no entry named 'nothing'");
 }
@@ -453,7 +329,7 @@ TEST_F(FilelistRun, EachErrorHasItsStatusAndOneLine) {
   test_support::makeSymlink(dir_ + "/loop", "loop");
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.args[0]);
-    Outcome o = RunProgram(c.args);
+    Outcome o = Execute(c.args);
     EXPECT_EQ(o.status, c.status) << o.err;
     ExpectOneErrorLine(o, c.says);
   }
@@ -461,9 +337,8 @@ TEST_F(FilelistRun, EachErrorHasItsStatusAndOneLine) {
 
 TEST_F(FilelistRun, UnreadableFolderNamesTheReason) {
   std::string locked = test_support::makeFolder(dir_ + "/locked", 0700);
-  RunSpec run;
+  Invocation run = Filelist();
   run.args = {locked};
-  run.env = {{"LC_ALL", "C"}};
   if (geteuid() == 0) {
     // Root reads every folder; run the program as nobody instead, who must
     // be able to run it (a checkout under a folder only its owner enters
@@ -476,8 +351,8 @@ TEST_F(FilelistRun, UnreadableFolderNamesTheReason) {
   } else {
     ASSERT_EQ(chmod(locked.c_str(), 0), 0);
   }
-  Outcome o = RunProgram(run);
-  if (o.status == 120) GTEST_SKIP() << "cannot drop to user nobody";
+  Outcome o = Execute(run);
+  if (o.status == test_support::kStatusNotUser) GTEST_SKIP() << "cannot drop to user nobody";
   if (o.status == 6) GTEST_SKIP() << "the build folder is not readable by nobody: " << o.err;
   EXPECT_EQ(o.status, 5) << o.err;
   ExpectOneErrorLine(o, "locked: cannot be read: permission denied");
@@ -490,9 +365,8 @@ TEST_F(FilelistRun, EntriesThatCannotBeReadAreCountedAndFail) {
   std::string folder = test_support::makeFolder(dir_ + "/names-only", 0755);
   for (const char* name : {"a", "b", "c"}) test_support::writeFile(folder + "/" + name);
   ASSERT_EQ(chmod(folder.c_str(), 0444), 0);
-  RunSpec run;
+  Invocation run = Filelist();
   run.args = {folder};
-  run.env = {{"LC_ALL", "C"}};
   if (geteuid() == 0) {
     run.user = test_support::findUser("nobody");
     if (!run.user) GTEST_SKIP() << "no user nobody to drop to";
@@ -500,9 +374,9 @@ TEST_F(FilelistRun, EntriesThatCannotBeReadAreCountedAndFail) {
     SKIP_IF_MISSING(test_support::unreachableBy(*run.user, FILELIST_PROGRAM, X_OK));
     SKIP_IF_MISSING(test_support::unreachableBy(*run.user, dir_, X_OK));
   }
-  Outcome o = RunProgram(run);
+  Outcome o = Execute(run);
   chmod(folder.c_str(), 0755);
-  if (o.status == 120) GTEST_SKIP() << "cannot drop to user nobody";
+  if (o.status == test_support::kStatusNotUser) GTEST_SKIP() << "cannot drop to user nobody";
   if (o.status == 6) GTEST_SKIP() << "the build folder is not readable by nobody: " << o.err;
   EXPECT_EQ(o.status, 9) << o.err;
   ExpectOneErrorLine(o, "names-only: 3 entries could not be read: permission denied; 0 entries listed");
@@ -519,11 +393,10 @@ TEST_F(FilelistRun, OutOfMemoryIsOneErrorLineNeverAnAbort) {
   // falls back to one mapping per block, which makes runs slow.
   for (rlim_t mib : {8, 12, 16, 20, 24, 28, 32, 40, 48}) {
     SCOPED_TRACE(std::to_string(mib) + " MiB");
-    RunSpec run;
+    Invocation run = Filelist();
     run.args = {"-l", dir_};
-    run.env = {{"LC_ALL", "C"}};
-    run.addressSpaceLimit = mib << 20;
-    Outcome o = RunProgram(run);
+      run.addressSpaceLimit = mib << 20;
+    Outcome o = Execute(run);
     EXPECT_LT(o.status, 128) << "ended by a signal: " << o.err;
     EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
     if (o.status == 0) {
@@ -539,11 +412,10 @@ TEST_F(FilelistRun, OutOfMemoryIsOneErrorLineNeverAnAbort) {
 // A non-blocking standard output that fills is waited on.
 TEST_F(FilelistRun, NonBlockingOutputIsWaitedOn) {
   for (int i = 0; i < 3000; ++i) Make("entry-" + std::to_string(i));
-  RunSpec run;
+  Invocation run = Filelist();
   run.args = {"-l", dir_};
-  run.env = {{"LC_ALL", "C"}};
   run.nonBlockingStdout = true;
-  Outcome o = RunProgram(run);
+  Outcome o = Execute(run);
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(Lines(o.out).size(), 3001u);
 }
@@ -551,10 +423,10 @@ TEST_F(FilelistRun, NonBlockingOutputIsWaitedOn) {
 TEST_F(FilelistRun, OlderHostVersionsListTheSame) {
   Make("one", 1);
   Make("two", 2);
-  Outcome now = RunProgram({"--json", dir_});
+  Outcome now = Execute({"--json", dir_});
   ASSERT_EQ(now.status, 0) << now.err;
   for (const char* version : {"2013.0", "2012.0", "2011.4", "nan"}) {
-    Outcome o = RunProgram({"--json", std::string("--host-version=") + version, dir_});
+    Outcome o = Execute({"--json", std::string("--host-version=") + version, dir_});
     EXPECT_EQ(o.status, 0) << version << ": " << o.err;
     EXPECT_EQ(o.out, now.out) << version;
   }
@@ -565,12 +437,11 @@ TEST_F(FilelistRun, OlderHostVersionsListTheSame) {
 TEST_F(FilelistRun, NoHalfLineWhenOutputFails) {
   for (int i = 0; i < 400; ++i) Make("entry-" + std::to_string(i), size_t(i));
   std::string file = root_ / "limited.txt";
-  RunSpec run;
+  Invocation run = Filelist();
   run.args = {"-l", "--bytes", dir_};
-  run.env = {{"LC_ALL", "C"}};
   run.stdoutFile = file;
   run.fileSizeLimit = 5000;
-  Outcome o = RunProgram(run);
+  Outcome o = Execute(run);
   EXPECT_EQ(o.status, 8) << o.err;
   ExpectOneErrorLine(o, "cannot write standard output");
   std::ifstream in(file, std::ios::binary);
@@ -588,56 +459,26 @@ TEST_F(FilelistRun, NoHalfLineWhenOutputFails) {
 // quietly with status 8, not by a signal.
 TEST_F(FilelistRun, ReaderGoingAwayEndsQuietly) {
   for (int i = 0; i < 3000; ++i) Make("entry-" + std::to_string(i));
-  int out[2], err[2];
-  ASSERT_EQ(pipe(out), 0);
-  ASSERT_EQ(pipe(err), 0);
-  std::vector<std::string> args = {"-l", dir_};
-  std::vector<char*> argv = Argv(args);
-  pid_t child = fork();
-  if (child == 0) {
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    close(out[0]);
-    close(err[0]);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(out[1]);
-  close(err[1]);
-  char buf[100];
-  ASSERT_GT(read(out[0], buf, sizeof buf), 0);
-  close(out[0]);
-  std::string errText;
-  for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) errText.append(buf, size_t(n));
-  close(err[0]);
-  int raw = 0;
-  waitpid(child, &raw, 0);
-  EXPECT_EQ(Status(raw), 8);
-  EXPECT_EQ(errText, "");
+  Invocation run = Filelist({"-l", dir_});
+  run.stdoutLimit = 100;
+  Outcome o = Execute(run);
+  ASSERT_FALSE(o.out.empty()) << "the reader went away before any output";
+  EXPECT_LE(o.out.size(), 100u);
+  EXPECT_EQ(o.status, 8);
+  EXPECT_EQ(o.err, "");
 }
 
 // Colour on a terminal only, and never with NO_COLOR set to a value.
 TEST_F(FilelistRun, ColourOnATerminalUnlessNoColor) {
   Folder("sub");
   auto onTerminal = [&](bool noColor) {
-    int master = -1;
-    std::vector<std::string> args = {dir_};
-    std::vector<char*> argv = Argv(args);
-    pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
-    if (child == 0) {
-      if (noColor) setenv("NO_COLOR", "1", 1); else unsetenv("NO_COLOR");
-      setenv("TERM", "xterm", 1);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    std::string text;
-    char buf[4096];
-    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) text.append(buf, size_t(n));
-    close(master);
-    int raw = 0;
-    waitpid(child, &raw, 0);
-    EXPECT_EQ(Status(raw), 0) << text;
-    return text;
+    Invocation run = Filelist({dir_});
+    run.terminal = true;
+    run.env.emplace_back("TERM", "xterm");
+    if (noColor) run.env.emplace_back("NO_COLOR", "1");
+    Outcome o = Execute(run);
+    EXPECT_EQ(o.status, 0) << o.out;
+    return o.out;
   };
   if (access("/dev/ptmx", R_OK | W_OK) != 0) GTEST_SKIP() << "no pseudo-terminals here";
   std::string coloured = onTerminal(false);
@@ -649,12 +490,12 @@ TEST_F(FilelistRun, ColourOnATerminalUnlessNoColor) {
 }
 
 TEST(FilelistHelp, HelpAndVersionGoToStandardOutput) {
-  Outcome o = RunProgram({"--help"});
+  Outcome o = Execute({"--help"});
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.err, "");
   EXPECT_NE(o.out.find("Usage: filelist"), std::string::npos);
   EXPECT_NE(o.out.find("Exit status:"), std::string::npos);
-  o = RunProgram({"--version"});
+  o = Execute({"--version"});
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.out.rfind("filelist ", 0), 0u);
 }

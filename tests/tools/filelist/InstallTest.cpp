@@ -3,7 +3,7 @@
 // from another working folder with no environment to find them.
 #include <sys/stat.h>
 
-#include "ProgramRun.h"
+#include "FilelistRun.h"
 
 namespace {
 
@@ -12,8 +12,8 @@ using namespace filelist_run;
 class Install : public Scratch {};
 
 TEST_F(Install, InstalledProgramFindsItsBundleAndLibrary) {
-  std::string prefix = Path("prefix");
-  std::string log = Path("install.log");
+  std::string prefix = folder_ / "prefix";
+  std::string log = folder_ / "install.log";
   std::string cmd = std::string("'") + CMAKE_COMMAND_PATH + "' --install '" + BUILD_FOLDER +
                     "' --prefix '" + prefix + "' > '" + log + "' 2>&1";
   ASSERT_EQ(system(cmd.c_str()), 0) << "see " << log;
@@ -22,12 +22,12 @@ TEST_F(Install, InstalledProgramFindsItsBundleAndLibrary) {
     struct stat st;
     EXPECT_EQ(stat((prefix + "/" + installed).c_str(), &st), 0) << installed;
   }
-  Folder("elsewhere");
-  Folder("listed");
-  File("listed/entry", 3);
-  Invocation run;
+  test_support::makeFolder(folder_ / "elsewhere");
+  test_support::makeFolder(folder_ / "listed");
+  test_support::writeFile(folder_ / "listed/entry", std::string(3, 'z'));
+  Invocation run = Filelist();
   run.program = prefix + "/bin/filelist";
-  run.cwd = Path("elsewhere");
+  run.cwd = folder_ / "elsewhere";
   run.args = {"--bytes", "../listed"};
   run.unset = {"LD_LIBRARY_PATH", "NO_COLOR"};
   Outcome o = Execute(run);
@@ -39,7 +39,7 @@ TEST_F(Install, InstalledProgramFindsItsBundleAndLibrary) {
 
   // Copied elsewhere with its folders, the install still runs: its run paths
   // are relative to itself.
-  std::string moved = Path("moved");
+  std::string moved = folder_ / "moved";
   ASSERT_EQ(rename(prefix.c_str(), moved.c_str()), 0);
   run.program = moved + "/bin/filelist";
   o = Execute(run);

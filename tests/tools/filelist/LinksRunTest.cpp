@@ -4,7 +4,7 @@
 // status; AppleDouble sidecars.
 #include <sys/stat.h>
 
-#include "ProgramRun.h"
+#include "FilelistRun.h"
 
 namespace {
 
@@ -13,13 +13,13 @@ using namespace filelist_run;
 class Links : public Scratch {};
 
 TEST_F(Links, TheFolderGivenIsFollowed) {
-  Folder("real");
-  File("real/inside");
-  Link("real", "one");
-  Link("one", "two");
-  Link(root_ + "/real/", "absolute");
+  test_support::makeFolder(folder_ / "real");
+  test_support::writeFile(folder_ / "real/inside");
+  test_support::makeSymlink(folder_ / "one", "real");
+  test_support::makeSymlink(folder_ / "two", "one");
+  test_support::makeSymlink(folder_ / "absolute", root_ + "/real/");
   for (const char* given : {"one", "two", "absolute", "two/"}) {
-    Outcome o = Execute({Path(given)});
+    Outcome o = Execute({folder_ / given});
     EXPECT_EQ(o.status, 0) << given << ": " << o.err;
     EXPECT_EQ(Names(o.out), std::vector<std::string>{"inside"}) << given;
   }
@@ -42,23 +42,23 @@ TEST_F(Links, ProcSelfAndDevFd) {
 }
 
 TEST_F(Links, EachFailureInTheWordsUsersKnow) {
-  File("plain");
-  Link("loop-b", "loop-a");
-  Link("loop-a", "loop-b");
-  Link("plain", "to-plain");
-  Link("nowhere", "dangling");
+  test_support::writeFile(folder_ / "plain");
+  test_support::makeSymlink(folder_ / "loop-a", "loop-b");
+  test_support::makeSymlink(folder_ / "loop-b", "loop-a");
+  test_support::makeSymlink(folder_ / "to-plain", "plain");
+  test_support::makeSymlink(folder_ / "dangling", "nowhere");
   struct Case {
     std::string given;
     int status;
     const char* says;
   };
   const Case kCases[] = {
-      {Path("loop-a"), 3, "loop-a: too many levels of symbolic links"},
-      {Path("loop-a/x"), 3, "too many levels of symbolic links"},
-      {Path("to-plain"), 4, "to-plain: not a folder"},
-      {Path("plain/x"), 4, "not a folder"},
-      {Path("dangling"), 3, "dangling: no such folder"},
-      {Path("missing"), 3, "missing: no such folder"},
+      {folder_ / "loop-a", 3, "loop-a: too many levels of symbolic links"},
+      {folder_ / "loop-a/x", 3, "too many levels of symbolic links"},
+      {folder_ / "to-plain", 4, "to-plain: not a folder"},
+      {folder_ / "plain/x", 4, "not a folder"},
+      {folder_ / "dangling", 3, "dangling: no such folder"},
+      {folder_ / "missing", 3, "missing: no such folder"},
   };
   for (const Case& c : kCases) {
     Outcome o = Execute({c.given});
@@ -70,9 +70,9 @@ TEST_F(Links, EachFailureInTheWordsUsersKnow) {
 
 // ._name beside name is name's metadata, not an entry; alone it is listed.
 TEST_F(Links, SidecarsBesideTheirFileAreNotEntries) {
-  File("photo");
-  File("._photo", 82);
-  File("._orphan", 82);
+  test_support::writeFile(folder_ / "photo");
+  test_support::writeFile(folder_ / "._photo", std::string(82, 'z'));
+  test_support::writeFile(folder_ / "._orphan", std::string(82, 'z'));
   Outcome o = Execute({"-a", "-o", "kind,name", root_});
   ASSERT_EQ(o.status, 0) << o.err;
   std::vector<std::string> lines = Lines(o.out);

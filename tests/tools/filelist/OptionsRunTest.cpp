@@ -3,7 +3,7 @@
 // --color, NO_COLOR and TERM decide, several folders and -R.
 #include <sys/stat.h>
 
-#include "ProgramRun.h"
+#include "FilelistRun.h"
 
 namespace {
 
@@ -12,8 +12,8 @@ using namespace filelist_run;
 class Command : public Scratch {};
 
 TEST_F(Command, LsSpellingsList) {
-  File("a", 2000);
-  File(".h", 1);
+  test_support::writeFile(folder_ / "a", std::string(2000, 'z'));
+  test_support::writeFile(folder_ / ".h", std::string(1, 'z'));
   struct Case {
     std::vector<std::string> args;
     size_t lines;       // lines of standard output
@@ -83,8 +83,8 @@ TEST_F(Command, HelpTellsTheOptionsAndTheSidecars) {
 }
 
 TEST_F(Command, StatsCloseTheRunOnStandardError) {
-  File("a");
-  File(".b");
+  test_support::writeFile(folder_ / "a");
+  test_support::writeFile(folder_ / ".b");
   Outcome o = Execute({"--stats", root_});
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.err.rfind("filelist: 1 entry listed, 1 hidden left out (-a shows them), ", 0), 0u)
@@ -96,7 +96,7 @@ TEST_F(Command, StatsCloseTheRunOnStandardError) {
 // on a terminal and through a pipe.
 TEST_F(Command, ColourAsAsked) {
   if (access("/dev/ptmx", R_OK | W_OK) != 0) GTEST_SKIP() << "no pseudo-terminals here";
-  Folder("sub");
+  test_support::makeFolder(folder_ / "sub");
   struct Case {
     bool terminal;
     std::vector<std::string> options;
@@ -115,7 +115,7 @@ TEST_F(Command, ColourAsAsked) {
       {false, {"--color=auto"}, {{"TERM", "xterm"}}, false},
   };
   for (const Case& c : kCases) {
-    Invocation run;
+    Invocation run = Filelist();
     run.terminal = c.terminal;
     run.args = c.options;
     run.args.push_back(root_);
@@ -131,32 +131,32 @@ TEST_F(Command, ColourAsAsked) {
 }
 
 TEST_F(Command, SeveralFoldersEachUnderAHeading) {
-  Folder("one");
-  Folder("two");
-  File("one/x");
-  File("two/y");
-  Outcome o = Execute({Path("one"), Path("missing"), Path("two")});
+  test_support::makeFolder(folder_ / "one");
+  test_support::makeFolder(folder_ / "two");
+  test_support::writeFile(folder_ / "one/x");
+  test_support::writeFile(folder_ / "two/y");
+  Outcome o = Execute({folder_ / "one", folder_ / "missing", folder_ / "two"});
   EXPECT_EQ(o.status, 3) << "the status of the folder that failed";
   ExpectOneErrorLine(o, "missing: no such folder");
   std::vector<std::string> lines = Lines(o.out);
   ASSERT_EQ(lines.size(), 5u) << o.out;
-  EXPECT_EQ(lines[0], Path("one") + ":");
+  EXPECT_EQ(lines[0], folder_ / "one" + ":");
   EXPECT_EQ(NameOf(lines[1]), "x");
   EXPECT_EQ(lines[2], "");
-  EXPECT_EQ(lines[3], Path("two") + ":");
+  EXPECT_EQ(lines[3], folder_ / "two" + ":");
   EXPECT_EQ(NameOf(lines[4]), "y");
 }
 
 // -R lists each folder below, depth first in the listing's order, each from
 // its entry of the list above; links to folders are not descended.
 TEST_F(Command, RecursiveDescendsThroughEveryFolder) {
-  Folder("a");
-  Folder("a/deep");
-  File("a/deep/leaf");
-  Folder("b");
-  File("b/file");
-  File("top");
-  Link("a", "link-to-a");
+  test_support::makeFolder(folder_ / "a");
+  test_support::makeFolder(folder_ / "a/deep");
+  test_support::writeFile(folder_ / "a/deep/leaf");
+  test_support::makeFolder(folder_ / "b");
+  test_support::writeFile(folder_ / "b/file");
+  test_support::writeFile(folder_ / "top");
+  test_support::makeSymlink(folder_ / "link-to-a", "a");
   Outcome o = Execute({"-R", "-o", "name", root_});
   ASSERT_EQ(o.status, 0) << o.err;
   std::vector<std::string> headings, names;
@@ -179,12 +179,12 @@ TEST_F(Command, RecursiveDescendsThroughEveryFolder) {
 // A folder below that cannot be read is one error line; the rest is listed.
 // Root reads every folder, so the program runs as nobody there.
 TEST_F(Command, RecursiveGoesOnPastAnUnreadableFolder) {
-  Folder("locked");
-  Folder("open");
-  File("open/f");
-  ASSERT_EQ(chmod(Path("locked").c_str(), 0), 0);
+  test_support::makeFolder(folder_ / "locked");
+  test_support::makeFolder(folder_ / "open");
+  test_support::writeFile(folder_ / "open/f");
+  ASSERT_EQ(chmod((folder_ / "locked").c_str(), 0), 0);
   ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
-  Invocation run;
+  Invocation run = Filelist();
   run.args = {"-R", root_};
   if (geteuid() == 0) {
     if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv to run as nobody";

@@ -5,7 +5,7 @@
 
 #include <map>
 
-#include "ProgramRun.h"
+#include "FilelistRun.h"
 
 namespace {
 
@@ -14,7 +14,6 @@ using namespace filelist_run;
 class Order : public Scratch {
  protected:
   void SetUp() override {
-    Scratch::SetUp();
     // Names out of every other order: sizes, access and modification
     // times each rank the files differently. "B" sorts before "a" in bytes.
     struct Made {
@@ -29,8 +28,8 @@ class Order : public Scratch {
         {"d", 20, 1200000000, 1500000000},  // same size as c: by name
     };
     for (const Made& f : kFiles) {
-      File(f.name, f.size);
-      Times(f.name, f.access, f.modified);
+      test_support::writeFile(folder_ / f.name, std::string(f.size, 'z'));
+      test_support::setTimes(folder_ / f.name, At(f.access), At(f.modified));
     }
   }
 
@@ -96,12 +95,13 @@ TEST_F(Order, CreationDatesNewestFirst) {
   // kernel's clock step.
   usleep(20000);
   for (const std::string& name : made) {
-    File("sub-" + name);
+    test_support::writeFile(folder_ / ("sub-" + name));
     usleep(20000);
   }
   for (const std::string& name : made) {
     struct statx sx;
-    ASSERT_EQ(statx(AT_FDCWD, Path("sub-" + name).c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx), 0);
+    const std::string path = folder_ / ("sub-" + name);
+    ASSERT_EQ(statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx), 0);
     if ((sx.stx_mask & STATX_BTIME) == 0) GTEST_SKIP() << "this file system keeps no birth times";
     births.emplace_back(int64_t(sx.stx_btime.tv_sec) * 1000000000 + sx.stx_btime.tv_nsec,
                         "sub-" + name);
@@ -119,9 +119,9 @@ TEST_F(Order, CreationDatesNewestFirst) {
 // The locale's collation orders names, as ls does: in C.UTF-8 by code
 // point, so an accented letter comes after every ASCII one.
 TEST_F(Order, NamesInTheLocalesCollation) {
-  File("\xC3\xA9t\xC3\xA9");  // été
-  File("zebra");
-  Invocation run;
+  test_support::writeFile(folder_ / "\xC3\xA9t\xC3\xA9");  // été
+  test_support::writeFile(folder_ / "zebra");
+  Invocation run = Filelist();
   run.args = {"-o", "name", root_};
   run.env = {{"LC_ALL", "C.UTF-8"}};
   Outcome o = Execute(run);

@@ -1,0 +1,77 @@
+// What the filelist end-to-end tests share: the program as they run it, a folder per test, table readers.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <ctime>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "FileWriter.h"
+#include "RunProgram.h"
+#include "TempFolder.h"
+
+namespace filelist_run {
+
+using Outcome = test_support::ProgramRun;
+using test_support::Invocation;
+
+// The built program in the C locale and UTC, NO_COLOR unset, so that a
+// listing reads the same on every machine.
+inline Invocation Filelist(std::vector<std::string> args = {}) {
+  Invocation run;
+  run.program = FILELIST_PROGRAM;
+  run.args = std::move(args);
+  run.env = {{"LC_ALL", "C"}, {"TZ", "UTC0"}};
+  run.unset = {"NO_COLOR"};
+  return run;
+}
+
+inline Outcome Execute(const Invocation& run) { return test_support::runProgram(run); }
+
+inline Outcome Execute(std::vector<std::string> args) { return Execute(Filelist(std::move(args))); }
+
+// A time of test_support::setTimes, in whole seconds since 1970.
+inline timespec At(int64_t seconds) { return {time_t(seconds), 0}; }
+
+// A fresh temporary folder for each test, known by its real path.
+class Scratch : public ::testing::Test {
+ protected:
+  test_support::TempFolder folder_;
+  const std::string root_ = folder_.path();
+};
+
+inline std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::stringstream s(text);
+  for (std::string line; std::getline(s, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// The last column of a table line: the name.
+inline std::string NameOf(const std::string& line) {
+  size_t gap = line.rfind("  ");
+  return gap == std::string::npos ? line : line.substr(gap + 2);
+}
+
+inline std::vector<std::string> Names(const std::string& out) {
+  std::vector<std::string> names;
+  for (const std::string& line : Lines(out)) names.push_back(NameOf(line));
+  return names;
+}
+
+// One error line on standard error, "filelist: " first.
+inline void ExpectOneErrorLine(const Outcome& o, const std::string& says) {
+  EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+  EXPECT_EQ(o.err.rfind("filelist: ", 0), 0u) << o.err;
+  EXPECT_NE(o.err.find(says), std::string::npos) << "wanted: " << says << "\ngot: " << o.err;
+}
+
+}  // namespace filelist_run
