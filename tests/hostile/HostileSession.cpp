@@ -470,7 +470,7 @@ int32_t Session::chooseIndex(const Slot& s) {
     case 3: return s.count;
     case 4: return s.held;
     default: {
-      const int32_t bound = std::max(1, std::min(s.held, s.count < 0 ? 1 : s.count + 1));
+      const int64_t bound = std::max<int64_t>(1, std::min<int64_t>(s.held, int64_t{s.count} + 1));
       return static_cast<int32_t>(choices_.below(static_cast<uint32_t>(bound)));
     }
   }
@@ -701,7 +701,11 @@ void Session::assign(size_t index) {
   CallResult r;
   switch (choices_.below(3)) {
     case 0: {
-      const int32_t values[] = {-1, 0, 1, s.count - 1, s.count + 5, s.held, INT32_MAX, INT32_MIN};
+      // Count - 1 and Count + 5 wrap as the host's 32-bit integers do.
+      const auto plus = [&](int32_t d) {
+        return static_cast<int32_t>(static_cast<uint32_t>(s.count) + static_cast<uint32_t>(d));
+      };
+      const int32_t values[] = {-1, 0, 1, plus(-1), plus(5), s.held, INT32_MAX, INT32_MIN};
       const int32_t v = values[choices_.below(std::size(values))];
       what = "Count = " + std::to_string(v);
       r = counted(host_->setProperty(s.object, "Count", Value::integer(v)));
