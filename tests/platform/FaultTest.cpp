@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 #include <set>
 #include <thread>
 
@@ -355,6 +356,30 @@ long missingAttribute(int, const char*, const char*, void*, size_t) {
   errno = ENODATA;
   return -1;
 }
+// The path forms, which the reader uses where the kernel (or valgrind)
+// lacks the *at calls: the same failures for the same entry.
+bool FailingPath(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  return gXattrFailing == (slash != nullptr ? slash + 1 : path);
+}
+long failingLgetxattr(const char* p, const char* a, void* v, size_t s) {
+  if (FailingPath(p)) {
+    errno = int(gXattrErrno);
+    return -1;
+  }
+  return original<PlatformLgetxattrFn>("lgetxattr")(p, a, v, s);
+}
+long failingLlistxattr(const char* p, char* l, size_t s) {
+  if (FailingPath(p)) {
+    errno = int(gXattrErrno);
+    return -1;
+  }
+  return original<PlatformLlistxattrFn>("llistxattr")(p, l, s);
+}
+long missingAttributeByPath(const char*, const char*, void*, size_t) {
+  errno = ENODATA;
+  return -1;
+}
 
 // A Mac metadata source that fails is an entry that cannot be read; one
 // that is absent is not.
@@ -366,26 +391,31 @@ TEST_P(FaultTest, MetadataThatCannotBeReadLeavesTheEntryOut) {
   }
   struct Case {
     const char* label;
-    const char* row;
+    const char* row;  // the *at form; pathRow is its path form
     void* call;
+    const char* pathRow;
+    void* pathCall;
     int error;
     OSErr end;
     std::set<std::u16string> names;
   };
+  const auto fn = [](auto f) { return reinterpret_cast<void*>(f); };
   const Case cases[] = {
-      {"reading EIO", "getxattrat", reinterpret_cast<void*>(failingGetxattrat), EIO, ioErr, {u"a", u"c"}},
-      {"listing EACCES", "listxattrat", reinterpret_cast<void*>(failingListxattrat), EACCES,
-       afpAccessDenied, {u"a", u"c"}},
-      {"reading ENOMEM", "getxattrat", reinterpret_cast<void*>(failingGetxattrat), ENOMEM,
-       memFullErr, {u"a", u"c"}},
-      {"absent", "getxattrat", reinterpret_cast<void*>(missingAttribute), 0, errFSNoMoreItems,
-       {u"a", u"b", u"c"}},
+      {"reading EIO", "getxattrat", fn(failingGetxattrat), "lgetxattr", fn(failingLgetxattr), EIO,
+       ioErr, {u"a", u"c"}},
+      {"listing EACCES", "listxattrat", fn(failingListxattrat), "llistxattr",
+       fn(failingLlistxattr), EACCES, afpAccessDenied, {u"a", u"c"}},
+      {"reading ENOMEM", "getxattrat", fn(failingGetxattrat), "lgetxattr", fn(failingLgetxattr),
+       ENOMEM, memFullErr, {u"a", u"c"}},
+      {"absent", "getxattrat", fn(missingAttribute), "lgetxattr", fn(missingAttributeByPath), 0,
+       errFSNoMoreItems, {u"a", u"b", u"c"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     gXattrFailing = "b";
     gXattrErrno = c.error;
     PlatformSystemCallSet(c.row, c.call);
+    PlatformSystemCallSet(c.pathRow, c.pathCall);
     OSErr end = noErr;
     std::vector<Listed> got = listFolder(dir.path(), &end);
     PlatformSystemCallResetAll();

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -126,13 +127,18 @@ inline std::string unreachableBy(const User& user, const std::string& path, int 
          path + how;
 }
 
-// Whether this build can run under an address-space limit (RLIMIT_AS):
+// Whether this run can use an address-space limit (RLIMIT_AS):
 // AddressSanitizer reserves its shadow memory and aborts where an
-// allocation fails.
+// allocation fails, and valgrind (which the memcheck runs announce with
+// FILELIST_UNDER_VALGRIND) cannot go on under one.
 inline std::string missingAddressSpaceLimits() {
 #if defined(__SANITIZE_ADDRESS__)
   return "an address-space limit cannot be used under AddressSanitizer";
 #else
+  const char* valgrind = std::getenv("FILELIST_UNDER_VALGRIND");
+  if (valgrind != nullptr && *valgrind != '\0') {
+    return "an address-space limit cannot be used under valgrind";
+  }
   return {};
 #endif
 }

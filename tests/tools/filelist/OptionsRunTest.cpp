@@ -3,6 +3,7 @@
 // --color, NO_COLOR and TERM decide, several folders and -R.
 #include <sys/stat.h>
 
+#include "Environment.h"
 #include "FilelistRun.h"
 
 namespace {
@@ -188,8 +189,13 @@ TEST_F(Command, RecursiveGoesOnPastAnUnreadableFolder) {
   run.args = {"-R", root_};
   if (geteuid() == 0) {
     if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv to run as nobody";
+    const auto nobody = test_support::findUser("nobody");
+    if (!nobody) GTEST_SKIP() << "no user nobody to run as";
+    SKIP_IF_MISSING(test_support::unreachableBy(*nobody, FILELIST_PROGRAM, X_OK));
+    SKIP_IF_MISSING(test_support::unreachableBy(*nobody, root_, X_OK));
     run.program = "/usr/bin/setpriv";
-    run.args.insert(run.args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups",
+    run.args.insert(run.args.begin(), {"--reuid=" + std::to_string(nobody->uid),
+                                       "--regid=" + std::to_string(nobody->gid), "--clear-groups",
                                        FILELIST_PROGRAM});
   }
   Outcome o = Execute(run);
