@@ -28,8 +28,9 @@ void makeRef(uint32_t index, uint64_t dev, uint64_t ino, FSRef* ref);
 // paramErr for the zero FSRef, a wrong magic or an unknown index.
 OSErr decodeRef(const FSRef* ref, RefBody& body);
 
-// An object found from its FSRef: an O_PATH descriptor of it, one of its
-// parent folder (-1 for the root), and its facts. Close both when done.
+// An object found from its FSRef: an O_PATH descriptor of its parent folder
+// (-1 for the root, or when not asked for), its facts, and for the root
+// only a descriptor of it in fd. Closed by the destructor.
 struct Resolved {
   int fd = -1;
   int parentFd = -1;
@@ -38,8 +39,8 @@ struct Resolved {
   ~Resolved();
 };
 
-// Opens the FSRef's object as openIndex does and checks that it is the one
-// the FSRef names (fnfErr otherwise). keepParent keeps the parent's
+// Opens the FSRef's folder as openIndex does, stats the object by its name
+// in it, and checks that it is the one the FSRef names (fnfErr otherwise). keepParent keeps the parent's
 // descriptor open in out.parentFd.
 OSErr resolveRef(const FSRef* ref, bool keepParent, Resolved& out);
 // Opens the object at a table index, with no identity check; finalFlags
