@@ -1,10 +1,11 @@
 // FSRef contents and their resolution. An FSRef holds a magic word, the
-// NameTable index of the object and its device and inode numbers. The
-// object is opened by its NameTable path without following any symbolic
-// link: with one openat2 (RESOLVE_NO_SYMLINKS) where the kernel has and
-// allows it and the path is shorter than PATH_MAX, else by walking the path
-// from "/" one component at a time with openat and O_PATH | O_NOFOLLOW.
-// resolveRef then checks its device and inode against the FSRef's.
+// NameTable index of the object and its device and inode numbers. A path of
+// the NameTable is opened without following any symbolic link: with one
+// openat2 (RESOLVE_NO_SYMLINKS) where the kernel has and allows it and the
+// path is shorter than PATH_MAX, else by walking the path from "/" one
+// component at a time with openat and O_PATH | O_NOFOLLOW. resolveRef opens
+// the object's folder so, stats the object's name in it without following
+// a final link, and checks its device and inode against the FSRef's.
 #pragma once
 
 #include "CatalogInfo.h"
