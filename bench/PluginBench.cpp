@@ -103,6 +103,67 @@ void PluginReadBenchmark(benchmark::State& state, const std::string& folder) {
   state.SetItemsProcessed(total);
 }
 
+// The constructor, then every one of the class's 30 indexed answers of
+// every entry (the five Date overloads in local time), as `filelist --json`
+// asks them.
+void PluginEveryAnswerBenchmark(benchmark::State& state, const std::string& folder) {
+  struct Method {
+    const char* name;
+    bool dateObject;  // the (index, UTC) overload
+  };
+  static const Method kMethods[] = {
+      {"IsHardLinked", false}, {"IsBundle", false}, {"FinderFlags", false}, {"FSRef", false},
+      {"HFSUniStr255", false}, {"Creator", false}, {"Type", false}, {"Name", false},
+      {"DisplayName", false}, {"Visible", false}, {"Directory", false}, {"Item", false},
+      {"TrueItem", false}, {"PhysicalDataLength", false}, {"LogicalDataLength", false},
+      {"PhysicalResourceLength", false}, {"LogicalResourceLength", false},
+      {"CreationDate", false}, {"ModificationDate", false}, {"LastAccessDate", false},
+      {"BackupDate", false}, {"AttributeModificationDate", false},
+      {"CreationDate", true}, {"ModificationDate", true}, {"LastAccessDate", true},
+      {"BackupDate", true}, {"AttributeModificationDate", true},
+      {"WinFileAttributes", false}, {"NodeID", false}, {"ParentDirectoryID", false},
+  };
+  static_assert(std::size(kMethods) == 30);
+  host::Value item = gHost->makeFolderItem(folder);
+  int64_t expected = expectedEntries(folder);
+  int64_t total = 0;
+  std::string why;
+  std::vector<host::BoundMethod> bound;
+  const host::Value local = host::Value::boolean(false);
+  for (auto _ : state) {
+    host::Value made = list(item, expected, &why);
+    if (made.isNil()) {
+      state.SkipWithError(why.c_str());
+      return;
+    }
+    for (size_t m = bound.size(); m < std::size(kMethods); ++m) {
+      std::vector<host::Value> sample{host::Value::integer(0)};
+      if (kMethods[m].dateObject) sample.push_back(local);
+      bound.push_back(gHost->bind(made, kMethods[m].name, sample, &why));
+      if (!bound.back().valid()) {
+        state.SkipWithError((std::string(kMethods[m].name) + " cannot be bound: " + why).c_str());
+        return;
+      }
+    }
+    for (int64_t i = 0; i < expected; ++i) {
+      host::Value args[2] = {host::Value::integer(int32_t(i)), local};
+      for (size_t m = 0; m < bound.size(); ++m) {
+        host::CallResult r = gHost->call(bound[m], made, {args, kMethods[m].dateObject ? 2u : 1u});
+        if (!r.ok()) {
+          state.SkipWithError((std::string(kMethods[m].name) + " failed: " + r.error).c_str());
+          return;
+        }
+        benchmark::DoNotOptimize(r.value);
+      }
+    }
+    state.PauseTiming();
+    made = host::Value();
+    state.ResumeTiming();
+    total += expected;
+  }
+  state.SetItemsProcessed(total);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -130,6 +191,8 @@ int main(int argc, char** argv) {
     bench::registerOnFolder(folders, "PlatformFill", bench::PlatformFillBenchmark, n, Contents::kPlain);
     bench::registerOnFolder(folders, "PluginConstructor", PluginConstructorBenchmark, n, Contents::kPlain);
     bench::registerOnFolder(folders, "PluginConstructorAndRead", PluginReadBenchmark, n, Contents::kPlain);
+    bench::registerOnFolder(folders, "PluginConstructorAndEveryAnswer", PluginEveryAnswerBenchmark, n,
+                            Contents::kPlain);
   }
   // Every entry with Mac metadata: the bare loop, the bare loop plus one
   // attribute read per entry (the least reading metadata can cost), the

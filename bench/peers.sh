@@ -10,6 +10,8 @@
 #
 #   bench/peers.sh [BIN]     BIN: the built programs (default build/default/bin)
 #   PEERS_OUT=FILE           also write the table as tab-separated values
+#   BASELINE_BIN=DIR         also run DIR's filelist (another build, the one
+#                            before a change) in the same rounds, as "base ..."
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -34,11 +36,17 @@ for n in "${sizes[@]}"; do
   "$bin/make_folder" "$root/plain-$n" "$n"
 done
 
-python3 - "$root" "$runs" "$bin/bare_loop" "$filelist" "${PEERS_OUT:-}" "${sizes[@]}" <<'PY'
+baseline=
+if [ -n "${BASELINE_BIN:-}" ]; then
+  baseline=$(cd "$BASELINE_BIN" && pwd)/filelist
+  [ -x "$baseline" ] || { echo "peers.sh: $baseline is not built" >&2; exit 1; }
+fi
+
+python3 - "$root" "$runs" "$bin/bare_loop" "$filelist" "${PEERS_OUT:-}" "$baseline" "${sizes[@]}" <<'PY'
 import os, statistics, subprocess, sys, time
 
-root, runs, bare, filelist, out = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4], sys.argv[5]
-sizes = [int(s) for s in sys.argv[6:]]
+root, runs, bare, filelist, out, baseline = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4], sys.argv[5], sys.argv[6]
+sizes = [int(s) for s in sys.argv[7:]]
 scandir = ("import os, sys\n"
            "for e in os.scandir(sys.argv[1]):\n"
            "    s = e.stat(follow_symlinks=False)\n")
@@ -54,6 +62,10 @@ if filelist:
     tools.append(("filelist -l", lambda d: [filelist, "-l", d]))
     tools.append(("filelist -lU", lambda d: [filelist, "-lU", d]))
     tools.append(("filelist --json", lambda d: [filelist, "--json", d]))
+if baseline:
+    tools.append(("base -l", lambda d: [baseline, "-l", d]))
+    tools.append(("base -lU", lambda d: [baseline, "-lU", d]))
+    tools.append(("base --json", lambda d: [baseline, "--json", d]))
 
 def run(argv):
     start = time.perf_counter()
@@ -84,7 +96,8 @@ for name, n, ms, ratio, ns in rows:
     print("%-16s %9d %11.2f %8.2f %10.0f" % (name, n, ms, ratio, ns))
 # The program against itself and against ls, medians of the same rounds.
 pairs = [("filelist --json", "filelist -l"), ("filelist -l", "ls -lU"),
-         ("filelist -lU", "ls -lU")]
+         ("filelist -lU", "ls -lU"), ("base --json", "base -l"), ("base -l", "ls -lU"),
+         ("filelist --json", "base --json")]
 for n, medians in sides:
     for a, b in pairs:
         if a in medians and b in medians:

@@ -10,12 +10,15 @@ bool refFromPath(const std::string& path, FSRef* ref) {
 }
 
 std::optional<std::string> pathFromRef(const FSRef* ref) {
-  // Paths may be longer than PATH_MAX: grow the buffer until one fits.
-  for (UInt32 size = 4096; size <= (1u << 20); size *= 4) {
+  // Paths may be longer than PATH_MAX: only a buffer too small is worth
+  // another call with a larger one; any other failure is the answer.
+  char first[4096];
+  OSStatus status = FSRefMakePath(ref, reinterpret_cast<UInt8*>(first), sizeof first);
+  if (status == noErr) return std::string(first);
+  for (UInt32 size = 4 * sizeof first; status == pathTooLongErr && size <= (1u << 20); size *= 4) {
     std::vector<UInt8> buf(size);
-    if (FSRefMakePath(ref, buf.data(), size) == noErr) {
-      return std::string(reinterpret_cast<const char*>(buf.data()));
-    }
+    status = FSRefMakePath(ref, buf.data(), size);
+    if (status == noErr) return std::string(reinterpret_cast<const char*>(buf.data()));
   }
   return std::nullopt;
 }

@@ -75,12 +75,13 @@ OSErr FSpMakeFSRef(const FSSpec* source, FSRef* newRef) {
 OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalogInfo* catalogInfo,
                        HFSUniStr255* outName, FSSpecPtr fsSpec, FSRef* parentRef) {
   return guarded([&]() -> OSErr {
-    Resolved r;
-    if (OSErr e = resolveRef(ref, true, r)) return e;
-    NameTable& table = NameTable::instance();
-    uint32_t parentIndex = table.parentOf(r.index);
     bool wantParent = parentRef != nullptr || fsSpec != nullptr ||
                       (catalogInfo != nullptr && (whichInfo & kFSCatInfoParentDirID));
+    bool wantMetadata = catalogInfo != nullptr && (whichInfo & kMetadataInfo);
+    Resolved r;
+    if (OSErr e = resolveRef(ref, wantParent || wantMetadata, r)) return e;
+    NameTable& table = NameTable::instance();
+    uint32_t parentIndex = table.parentOf(r.index);
     Facts parent;
     bool haveParent = false;
     if (wantParent && r.parentFd >= 0 && parentIndex != NameTable::kNone) {
@@ -95,7 +96,7 @@ OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalo
     if (catalogInfo != nullptr && (whichInfo & kFSCatInfoNodeID) && nodeIdOf(r.facts) == 0)
       return memFullErr;
     if (catalogInfo != nullptr) {
-      if (whichInfo & kMetadataInfo) readObjectMetadata(r.parentFd, r.index, r.facts);
+      if (wantMetadata) readObjectMetadata(r.parentFd, r.index, r.facts);
       fillCatalog(r.facts, parentDirID, whichInfo, catalogInfo);
       if (whichInfo & kFSCatInfoVolume) catalogInfo->volume = volumeOf(r.facts.st);
     }

@@ -124,13 +124,17 @@ OSStatus LSCopyDisplayNameForRef(const FSRef* inRef, CFStringRef* outDisplayName
     *outDisplayName = nullptr;
     Resolved r;
     if (OSErr e = resolveRef(inRef, true, r)) return e;
-    Item item;
-    describe(r, item);
-    std::string shown = item.name;
+    std::string shown = catalogName(r.index);
     std::string ext = extensionOf(shown);
-    bool application = S_ISDIR(r.facts.st.stx_mode) && strcasecmp(ext.c_str(), "app") == 0;
-    if (!ext.empty() && (application || (item.extendedFlags() & kExtendedFlagExtensionHidden)))
-      shown.resize(shown.size() - ext.size() - 1);
+    // Only a name with an extension can show otherwise than it is, so only
+    // then is the Mac metadata read.
+    if (!ext.empty()) {
+      Item item;
+      describe(r, item);
+      bool application = S_ISDIR(r.facts.st.stx_mode) && strcasecmp(ext.c_str(), "app") == 0;
+      if (application || (item.extendedFlags() & kExtendedFlagExtensionHidden))
+        shown.resize(shown.size() - ext.size() - 1);
+    }
     CFStringRef s = makeString(shown);
     if (s == nullptr) return memFullErr;
     *outDisplayName = s;

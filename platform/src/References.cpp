@@ -118,11 +118,23 @@ int openIndex(uint32_t index, int finalFlags, int* parentFd, int& err) {
 OSErr resolveRef(const FSRef* ref, bool keepParent, Resolved& out) {
   RefBody body;
   if (OSErr e = decodeRef(ref, body)) return e;
-  int err = 0;
   out.index = body.index;
-  out.fd = openIndex(body.index, 0, keepParent ? &out.parentFd : nullptr, err);
-  if (out.fd < 0) return statusFromErrno(err);
-  if (statNoFollow(out.fd, "", AT_EMPTY_PATH, out.facts.st) != 0) return statusFromErrno(errno);
+  NameTable& table = NameTable::instance();
+  if (body.index == NameTable::kRoot) {
+    out.fd = sys::openat(AT_FDCWD, "/", O_PATH | O_DIRECTORY);
+    if (out.fd < 0) return statusFromErrno(errno);
+    if (statNoFollow(out.fd, "", AT_EMPTY_PATH, out.facts.st) != 0) return statusFromErrno(errno);
+  } else {
+    // The folder is opened following no link, and the object is stat'ed by
+    // its name in it without following a final link: no descriptor of the
+    // object itself is needed.
+    int err = 0;
+    int parentFd = openIndex(table.parentOf(body.index), O_PATH | O_DIRECTORY | O_NOFOLLOW, nullptr, err);
+    if (parentFd < 0) return statusFromErrno(err);
+    out.parentFd = parentFd;
+    if (statNoFollow(parentFd, table.nameOf(body.index).c_str(), 0, out.facts.st) != 0)
+      return statusFromErrno(errno);
+  }
   if (devOf(out.facts.st) != body.dev || out.facts.st.stx_ino != body.ino) return fnfErr;
   bool known = false;
   out.facts.volumeRoot = body.index == NameTable::kRoot || isMountRoot(out.facts.st, &known);
@@ -130,6 +142,10 @@ OSErr resolveRef(const FSRef* ref, bool keepParent, Resolved& out) {
     struct ::statx parent;
     if (statNoFollow(out.parentFd, "", AT_EMPTY_PATH, parent) == 0)
       out.facts.volumeRoot = devOf(parent) != body.dev;
+  }
+  if (!keepParent && out.parentFd >= 0) {
+    sys::close(out.parentFd);
+    out.parentFd = -1;
   }
   return noErr;
 }

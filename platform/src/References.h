@@ -1,10 +1,11 @@
 // FSRef contents and their resolution. An FSRef holds a magic word, the
-// NameTable index of the object and its device and inode numbers. The
-// object is opened by its NameTable path without following any symbolic
-// link: with one openat2 (RESOLVE_NO_SYMLINKS) where the kernel has and
-// allows it and the path is shorter than PATH_MAX, else by walking the path
-// from "/" one component at a time with openat and O_PATH | O_NOFOLLOW.
-// resolveRef then checks its device and inode against the FSRef's.
+// NameTable index of the object and its device and inode numbers. A path of
+// the NameTable is opened without following any symbolic link: with one
+// openat2 (RESOLVE_NO_SYMLINKS) where the kernel has and allows it and the
+// path is shorter than PATH_MAX, else by walking the path from "/" one
+// component at a time with openat and O_PATH | O_NOFOLLOW. resolveRef opens
+// the object's folder so, stats the object's name in it without following
+// a final link, and checks its device and inode against the FSRef's.
 #pragma once
 
 #include "CatalogInfo.h"
@@ -28,8 +29,9 @@ void makeRef(uint32_t index, uint64_t dev, uint64_t ino, FSRef* ref);
 // paramErr for the zero FSRef, a wrong magic or an unknown index.
 OSErr decodeRef(const FSRef* ref, RefBody& body);
 
-// An object found from its FSRef: an O_PATH descriptor of it, one of its
-// parent folder (-1 for the root), and its facts. Close both when done.
+// An object found from its FSRef: an O_PATH descriptor of its parent folder
+// (-1 for the root, or when not asked for), its facts, and for the root
+// only a descriptor of it in fd. Closed by the destructor.
 struct Resolved {
   int fd = -1;
   int parentFd = -1;
@@ -38,8 +40,8 @@ struct Resolved {
   ~Resolved();
 };
 
-// Opens the FSRef's object as openIndex does and checks that it is the one
-// the FSRef names (fnfErr otherwise). keepParent keeps the parent's
+// Opens the FSRef's folder as openIndex does, stats the object by its name
+// in it, and checks that it is the one the FSRef names (fnfErr otherwise). keepParent keeps the parent's
 // descriptor open in out.parentFd.
 OSErr resolveRef(const FSRef* ref, bool keepParent, Resolved& out);
 // Opens the object at a table index, with no identity check; finalFlags

@@ -1,5 +1,6 @@
-// The volume table, read from /proc/self/mountinfo and read again when a
-// mount that it does not know is asked for.
+// The volume table, read from /proc/self/mountinfo once, and again when a
+// mount that it does not know is asked for or the kernel says the table
+// changed.
 #include "Volumes.h"
 
 #include "CatalogInfo.h"
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <poll.h>
 #include <sys/sysmacros.h>
 #include <unordered_map>
 
@@ -19,6 +21,21 @@ std::mutex gMutex;
 std::vector<Mount> gMounts;
 std::unordered_map<uint64_t, FSVolumeRefNum> gNumbers;  // mount ID -> vRefNum
 FSVolumeRefNum gNext = -1;
+
+// /proc/self/mountinfo, open for the process's life so that poll tells
+// whether a mount or unmount happened since the last look (the kernel marks
+// it POLLPRI then, and each poll clears the mark). Opened at load, so that
+// the descriptor is there before any caller counts its own; -1 without
+// /proc, and the table is then read at every question that needs it whole.
+const int gWatch = sys::openat(AT_FDCWD, "/proc/self/mountinfo", O_RDONLY);
+
+// Whether the table may differ from what was last read; gMutex held.
+bool tableChangedLocked() {
+  if (gWatch < 0) return true;
+  pollfd p{gWatch, POLLPRI, 0};
+  if (::poll(&p, 1, 0) < 0) return true;
+  return (p.revents & (POLLPRI | POLLERR | POLLNVAL)) != 0;
+}
 
 // Undoes the octal escapes (\040 and the like) of a mountinfo field.
 std::string unescape(const std::string& field) {
@@ -149,7 +166,8 @@ FSVolumeRefNum volumeOf(const struct ::statx& st) {
 
 std::vector<std::string> mountPointsIn(const std::string& folderPath) {
   std::lock_guard lock(gMutex);
-  refreshLocked();
+  // Polled before the read, so that a change during the read is seen next time.
+  if (tableChangedLocked() || gMounts.empty()) refreshLocked();
   std::vector<std::string> names;
   std::string prefix = folderPath == "/" ? "/" : folderPath + "/";
   for (const Mount& m : gMounts) {

@@ -1,0 +1,231 @@
+// Answers about an object after its folder, an ancestor, the object itself or the mount under it changed between two calls: an old FSRef never names what is there now.
+#include "PlatformHelpers.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstdio>
+#include <fcntl.h>
+#include <functional>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform_test {
+namespace {
+
+// Every answer the layer gives about one FSRef, as the class asks them.
+struct Answer {
+  const char* label;
+  std::function<OSStatus(const FSRef&)> ask;
+};
+const Answer kAnswers[] = {
+    {"FSRefMakePath", [](const FSRef& ref) {
+       OSStatus s;
+       pathOf(ref, &s);
+       return s;
+     }},
+    {"FSGetCatalogInfo node ID and parent", [](const FSRef& ref) -> OSStatus {
+       FSCatalogInfo info;
+       FSRef parent;
+       return FSGetCatalogInfo(&ref, kFSCatInfoNodeID, &info, nullptr, nullptr, &parent);
+     }},
+    {"FSGetCatalogInfo name", [](const FSRef& ref) -> OSStatus {
+       HFSUniStr255 name;
+       return FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, &name, nullptr, nullptr);
+     }},
+    {"FSGetCatalogInfo FSSpec", [](const FSRef& ref) -> OSStatus {
+       FSSpec spec;
+       return FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, nullptr, &spec, nullptr);
+     }},
+    {"FSGetCatalogInfo dates and Finder information", [](const FSRef& ref) -> OSStatus {
+       FSCatalogInfo info;
+       return FSGetCatalogInfo(&ref, kFillBitmap, &info, nullptr, nullptr, nullptr);
+     }},
+    {"LSCopyItemInfoForRef", [](const FSRef& ref) -> OSStatus {
+       LSItemInfoRecord info;
+       OSStatus s = LSCopyItemInfoForRef(&ref, kLSRequestAllInfo, &info);
+       if (s == noErr && info.extension != nullptr) CFRelease(info.extension);
+       return s;
+     }},
+    {"LSCopyDisplayNameForRef", [](const FSRef& ref) -> OSStatus {
+       CFStringRef name = nullptr;
+       OSStatus s = LSCopyDisplayNameForRef(&ref, &name);
+       if (name != nullptr) CFRelease(name);
+       return s;
+     }},
+};
+
+bool mountTmpfs(const std::string& at) { return mount("none", at.c_str(), "tmpfs", 0, "size=1m") == 0; }
+
+// The layout: ROOT/outer/box/item.txt. Each change leaves a different
+// object (or none) at the same paths.
+struct Change {
+  const char* label;
+  bool onTmpfs;          // box is a tmpfs of its own from the start
+  bool mountsOver;       // the change mounts a tmpfs (root only)
+  bool oldFolderStays;   // box's FSRef still names the same folder after it
+  std::function<void(const std::string& root)> apply;
+};
+const Change kChanges[] = {
+    {"entry replaced by another file of the same name", false, false, true,
+     [](const std::string& r) {
+       writeFile(r + "/outer/box/item.new", "the other one");
+       ASSERT_EQ(rename((r + "/outer/box/item.new").c_str(), (r + "/outer/box/item.txt").c_str()), 0);
+     }},
+    {"entry removed", false, false, true,
+     [](const std::string& r) { ASSERT_EQ(unlink((r + "/outer/box/item.txt").c_str()), 0); }},
+    {"folder renamed away and another put in its place", false, false, false,
+     [](const std::string& r) {
+       ASSERT_EQ(rename((r + "/outer/box").c_str(), (r + "/outer/box.old").c_str()), 0);
+       ASSERT_EQ(mkdir((r + "/outer/box").c_str(), 0755), 0);
+       writeFile(r + "/outer/box/item.txt", "the other one");
+     }},
+    {"ancestor renamed away and the path made again", false, false, false,
+     [](const std::string& r) {
+       ASSERT_EQ(rename((r + "/outer").c_str(), (r + "/outer.old").c_str()), 0);
+       ASSERT_EQ(mkdir((r + "/outer").c_str(), 0755), 0);
+       ASSERT_EQ(mkdir((r + "/outer/box").c_str(), 0755), 0);
+       writeFile(r + "/outer/box/item.txt", "the other one");
+     }},
+    {"folder moved and a link to it put in its place", false, false, false,
+     [](const std::string& r) {
+       ASSERT_EQ(rename((r + "/outer/box").c_str(), (r + "/outer/box.old").c_str()), 0);
+       makeSymlink(r + "/outer/box", "box.old");
+     }},
+    {"tmpfs folder unmounted and another mounted", true, true, false,
+     [](const std::string& r) {
+       ASSERT_EQ(umount2((r + "/outer/box").c_str(), MNT_DETACH), 0);
+       ASSERT_TRUE(mountTmpfs(r + "/outer/box"));
+       writeFile(r + "/outer/box/item.txt", "the other one");
+     }},
+    {"tmpfs mounted over the folder", false, true, false,
+     [](const std::string& r) {
+       ASSERT_TRUE(mountTmpfs(r + "/outer/box"));
+       writeFile(r + "/outer/box/item.txt", "the other one");
+     }},
+};
+
+class ChangedObject : public ::testing::TestWithParam<Change> {
+ protected:
+  void TearDown() override {
+    // Mounts first, innermost last made first; a test that failed midway may
+    // have left one or two.
+    for (int i = 0; i < 3; ++i) umount2((folder_ / "outer/box").c_str(), MNT_DETACH);
+    umount2((folder_ / "outer.old/box").c_str(), MNT_DETACH);
+    umount2((folder_ / "outer/box.old").c_str(), MNT_DETACH);
+  }
+  TempFolder folder_;
+};
+
+TEST_P(ChangedObject, OldReferenceFailsAndNewOneNamesWhatIsThere) {
+  const Change& change = GetParam();
+  const std::string& root = folder_.path();
+  ASSERT_EQ(mkdir((root + "/outer").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((root + "/outer/box").c_str(), 0755), 0);
+  if (change.onTmpfs || change.mountsOver) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+    if (change.onTmpfs && !mountTmpfs(root + "/outer/box"))
+      GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
+  }
+  writeFile(root + "/outer/box/item.txt", "first");
+  const std::string item = root + "/outer/box/item.txt";
+  const std::string box = root + "/outer/box";
+
+  // Asked twice before the change, so that whatever the layer keeps from one
+  // answer to the next is there when the change happens.
+  OSStatus s;
+  FSRef itemRef = refOf(item, &s);
+  ASSERT_EQ(s, noErr);
+  FSRef boxRef = refOf(box, &s);
+  ASSERT_EQ(s, noErr);
+  for (int round = 0; round < 2; ++round)
+    for (const Answer& a : kAnswers) {
+      ASSERT_EQ(a.ask(itemRef), noErr) << a.label;
+      ASSERT_EQ(a.ask(boxRef), noErr) << a.label;
+    }
+
+  // A tmpfs unmounted for good frees its device number, and the next one may
+  // get it and the same inode numbers: then nothing tells the objects apart.
+  // Holding the old root open keeps the number taken, as any user of the old
+  // mount would.
+  int holder = open(box.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{holder};
+  change.apply(root);
+  if (::testing::Test::HasFatalFailure()) return;
+
+  for (const Answer& a : kAnswers) {
+    SCOPED_TRACE(a.label);
+    EXPECT_NE(a.ask(itemRef), noErr) << "the old item's reference still answers";
+    if (change.oldFolderStays)
+      EXPECT_EQ(a.ask(boxRef), noErr);
+    else
+      EXPECT_NE(a.ask(boxRef), noErr) << "the old folder's reference still answers";
+  }
+  FSIterator it = nullptr;
+  OSErr opened = FSOpenIterator(&boxRef, kFSIterateFlat, &it);
+  if (opened == noErr) FSCloseIterator(it);
+  EXPECT_EQ(opened == noErr, change.oldFolderStays);
+
+  // What is there now, asked afresh, is the new object.
+  struct stat now;
+  if (lstat(item.c_str(), &now) != 0) return;  // removed
+  FSRef fresh = refOf(item, &s);
+  ASSERT_EQ(s, noErr);
+  char* real = realpath(item.c_str(), nullptr);
+  ASSERT_NE(real, nullptr);
+  EXPECT_EQ(pathOf(fresh), std::string(real));
+  std::free(real);
+  FSCatalogInfo info;
+  ASSERT_EQ(FSGetCatalogInfo(&fresh, kFSCatInfoDataSizes, &info, nullptr, nullptr, nullptr), noErr);
+  EXPECT_EQ(info.dataLogicalSize, uint64_t(now.st_size));
+}
+
+INSTANTIATE_TEST_SUITE_P(, ChangedObject, ::testing::ValuesIn(kChanges),
+                         [](const ::testing::TestParamInfo<Change>& info) {
+                           std::string name;
+                           for (const char* c = info.param.label; *c != '\0'; ++c)
+                             name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                           return name;
+                         });
+
+// A mount made inside a folder between two listings is seen by the second:
+// the listing that asks only what d_type gives still stats the mount point,
+// so its FSRef names the mounted root and not the folder beneath it.
+TEST(MountTable, MountInsideAFolderBetweenListingsIsSeen) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  TempFolder folder;
+  const std::string point = folder / "m";
+  ASSERT_EQ(mkdir(point.c_str(), 0755), 0);
+  struct Unmount {
+    std::string path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{point};
+
+  auto refOfM = [&](const std::vector<Listed>& listed) -> const FSRef* {
+    for (const Listed& e : listed)
+      if (uni(e.name) == u"m") return &e.ref;
+    return nullptr;
+  };
+  for (int step = 0; step < 3; ++step) {
+    SCOPED_TRACE(step == 0 ? "before the mount" : step == 1 ? "mounted" : "unmounted");
+    if (step == 1 && !mountTmpfs(point)) GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
+    if (step == 2) {
+      ASSERT_EQ(umount2(point.c_str(), 0), 0);
+    }
+    std::vector<Listed> listed = listFolder(folder.path(), nullptr, kFSCatInfoNodeFlags);
+    const FSRef* m = refOfM(listed);
+    ASSERT_NE(m, nullptr);
+    FSCatalogInfo info;
+    ASSERT_EQ(FSGetCatalogInfo(m, kFSCatInfoNodeID, &info, nullptr, nullptr, nullptr), noErr)
+        << "the listed reference does not name what is at the path";
+    EXPECT_EQ(info.nodeID == UInt32(fsRtDirID), step == 1);
+  }
+}
+
+}  // namespace
+}  // namespace platform_test
