@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <functional>
+#include <ostream>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,6 +68,8 @@ struct Change {
   bool oldFolderStays;   // box's FSRef still names the same folder after it
   std::function<void(const std::string& root)> apply;
 };
+// What GoogleTest prints of a case: its label, not its bytes.
+void PrintTo(const Change& c, std::ostream* os) { *os << c.label; }
 const Change kChanges[] = {
     {"entry replaced by another file of the same name", false, false, true,
      [](const std::string& r) {
