@@ -219,11 +219,9 @@ int callIn(host::Host& h, const Settings& settings, const std::string& className
 
 int call(const Settings& settings, const std::string& bundle, const std::string& className,
          const std::string& declaration, const std::vector<std::string>& args) {
-  host::Options options;
-  options.version = settings.versions.empty() ? options.version : settings.versions.front();
-  options.privateCopy = false;
-  options.trace = false;
-  options.strict = settings.strict;
+  const host::Options options = hostOptions(
+      settings.versions.empty() ? host::Options().version : settings.versions.front(),
+      settings.strict);
   host::Host h(options);
   std::string error;
   if (!h.load(bundle, &error)) return failed(error);

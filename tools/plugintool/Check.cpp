@@ -98,12 +98,8 @@ void reportFaults(int fd, host::Host& h, const std::string& when) {
 }
 
 [[noreturn]] void runChild(int fd, const Configuration& c, const std::string& bundle, bool strict) {
-  host::Options options;
-  options.version = c.version;
+  host::Options options = hostOptions(c.version, strict);
   if (!c.missing.empty()) options.missing = {c.missing};
-  options.privateCopy = false;
-  options.trace = false;
-  options.strict = strict;
   {
     say(fd, 's', "loading the bundle");
     host::Host h(options);

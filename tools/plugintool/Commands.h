@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <host/Host.h>
+
 namespace plugintool {
 
 // Exit statuses shared by the commands.
@@ -25,6 +27,10 @@ struct Settings {
   std::string constructor;       // call: the Constructor declaration, if any
   std::vector<std::string> constructorArgs;
 };
+
+// The host every command runs the bundle in: the bundle loaded as it is (no
+// private copy), no trace, strict as asked, at version.
+host::Options hostOptions(double version, bool strict);
 
 int describe(const Settings& settings, const std::string& bundle);
 int check(const Settings& settings, const std::string& bundle);

@@ -123,11 +123,9 @@ void describeJson(const host::Host& h, const std::string& bundle, double version
 }  // namespace
 
 int describe(const Settings& settings, const std::string& bundle) {
-  host::Options options;
-  options.version = settings.versions.empty() ? options.version : settings.versions.front();
-  options.privateCopy = false;
-  options.trace = false;
-  options.strict = settings.strict;
+  const host::Options options = hostOptions(
+      settings.versions.empty() ? host::Options().version : settings.versions.front(),
+      settings.strict);
   host::Host h(options);
   std::string error;
   if (!h.load(bundle, &error)) {
