@@ -36,8 +36,8 @@ const Answer kAnswers[] = {
        return FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, &name, nullptr, nullptr);
      }},
     {"FSGetCatalogInfo FSSpec", [](const FSRef& ref) -> OSStatus {
-       FSSpec spec;
-       return FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, nullptr, &spec, nullptr);
+       FSSpec fsSpec;
+       return FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, nullptr, &fsSpec, nullptr);
      }},
     {"FSGetCatalogInfo dates and Finder information", [](const FSRef& ref) -> OSStatus {
        FSCatalogInfo info;

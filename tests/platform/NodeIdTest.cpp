@@ -41,12 +41,12 @@ std::map<std::u16string, Listed> byName(const std::vector<Listed>& listed) {
 }
 
 // The FSSpec of the entry leads back to it through the folder's node ID.
-void expectSpecLeadsBack(const std::string& path) {
+void expectFSSpecLeadsBack(const std::string& path) {
   FSRef ref = refOf(path);
-  FSSpec spec{};
-  ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, nullptr, &spec, nullptr), noErr);
+  FSSpec fsSpec{};
+  ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, nullptr, &fsSpec, nullptr), noErr);
   FSRef back;
-  ASSERT_EQ(FSpMakeFSRef(&spec, &back), noErr) << path;
+  ASSERT_EQ(FSpMakeFSRef(&fsSpec, &back), noErr) << path;
   EXPECT_EQ(pathOf(back), path);
 }
 
@@ -108,7 +108,7 @@ TEST(NodeIds, InodesThatCannotBeTheirOwnIdGetIdsOfTheirOwn) {
   ASSERT_EQ(inner.size(), 1u);
   EXPECT_EQ(inner[u"x"].info.parentDirID, top[u"sub"].info.nodeID);
   EXPECT_EQ(inner[u"x"].info.nodeID, 3u);
-  expectSpecLeadsBack(dir / "sub/x");
+  expectFSSpecLeadsBack(dir / "sub/x");
   PlatformSystemCallResetAll();
 }
 
@@ -139,8 +139,8 @@ TEST(NodeIds, AFolderWithInodeTwoIsNotTheRoot) {
   std::map<std::u16string, Listed> inner = byName(listFolder(dir / "first"));
   ASSERT_EQ(inner.size(), 1u);
   EXPECT_EQ(inner[u"x"].info.parentDirID, first);
-  expectSpecLeadsBack(dir / "first/x");
-  expectSpecLeadsBack(dir / "top");
+  expectFSSpecLeadsBack(dir / "first/x");
+  expectFSSpecLeadsBack(dir / "top");
 }
 
 }  // namespace

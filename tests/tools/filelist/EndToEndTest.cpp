@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -44,6 +46,27 @@ class FilelistRun : public ::testing::Test {
     ASSERT_FALSE(o.err.empty());
     EXPECT_EQ(o.err.back(), '\n');
     filelist_run::ExpectOneErrorLine(o, says);
+  }
+
+  // Root reads every folder, so a test of an unreadable one runs the
+  // program as nobody, who must be able to run it (a checkout under a folder
+  // only its owner enters forbids that) and to reach dir_. Empty when run is
+  // set up so; else the reason, for the test to skip with.
+  std::string DropToNobody(Invocation* run) {
+    run->user = test_support::findUser("nobody");
+    if (!run->user) return "no user nobody to drop to";
+    if (chmod(root_.path().c_str(), 0755) != 0) {
+      ADD_FAILURE() << "chmod " << root_.path() << ": " << std::strerror(errno);
+      return "cannot open " + root_.path() + " to nobody";
+    }
+    std::string why = test_support::unreachableBy(*run->user, FILELIST_PROGRAM, X_OK);
+    return why.empty() ? test_support::unreachableBy(*run->user, dir_, X_OK) : why;
+  }
+  // Why a run as nobody did not get as far as the listing, or empty.
+  static std::string NobodyCouldNotRun(const Outcome& o) {
+    if (o.status == test_support::kStatusNotUser) return "cannot drop to user nobody";
+    if (o.status == 6) return "the build folder is not readable by nobody: " + o.err;
+    return {};
   }
 
   test_support::TempFolder root_;
@@ -340,20 +363,12 @@ TEST_F(FilelistRun, UnreadableFolderNamesTheReason) {
   Invocation run = Filelist();
   run.args = {locked};
   if (geteuid() == 0) {
-    // Root reads every folder; run the program as nobody instead, who must
-    // be able to run it (a checkout under a folder only its owner enters
-    // forbids that) and to reach the folder that holds the locked one.
-    run.user = test_support::findUser("nobody");
-    if (!run.user) GTEST_SKIP() << "no user nobody to drop to";
-    ASSERT_EQ(chmod(root_.path().c_str(), 0755), 0);
-    SKIP_IF_MISSING(test_support::unreachableBy(*run.user, FILELIST_PROGRAM, X_OK));
-    SKIP_IF_MISSING(test_support::unreachableBy(*run.user, dir_, X_OK));
+    SKIP_IF_MISSING(DropToNobody(&run));
   } else {
     ASSERT_EQ(chmod(locked.c_str(), 0), 0);
   }
   Outcome o = Execute(run);
-  if (o.status == test_support::kStatusNotUser) GTEST_SKIP() << "cannot drop to user nobody";
-  if (o.status == 6) GTEST_SKIP() << "the build folder is not readable by nobody: " << o.err;
+  SKIP_IF_MISSING(NobodyCouldNotRun(o));
   EXPECT_EQ(o.status, 5) << o.err;
   ExpectOneErrorLine(o, "locked: cannot be read: permission denied");
 }
@@ -367,17 +382,10 @@ TEST_F(FilelistRun, EntriesThatCannotBeReadAreCountedAndFail) {
   ASSERT_EQ(chmod(folder.c_str(), 0444), 0);
   Invocation run = Filelist();
   run.args = {folder};
-  if (geteuid() == 0) {
-    run.user = test_support::findUser("nobody");
-    if (!run.user) GTEST_SKIP() << "no user nobody to drop to";
-    ASSERT_EQ(chmod(root_.path().c_str(), 0755), 0);
-    SKIP_IF_MISSING(test_support::unreachableBy(*run.user, FILELIST_PROGRAM, X_OK));
-    SKIP_IF_MISSING(test_support::unreachableBy(*run.user, dir_, X_OK));
-  }
+  if (geteuid() == 0) SKIP_IF_MISSING(DropToNobody(&run));
   Outcome o = Execute(run);
   chmod(folder.c_str(), 0755);
-  if (o.status == test_support::kStatusNotUser) GTEST_SKIP() << "cannot drop to user nobody";
-  if (o.status == 6) GTEST_SKIP() << "the build folder is not readable by nobody: " << o.err;
+  SKIP_IF_MISSING(NobodyCouldNotRun(o));
   EXPECT_EQ(o.status, 9) << o.err;
   ExpectOneErrorLine(o, "names-only: 3 entries could not be read: permission denied; 0 entries listed");
 }
