@@ -2,6 +2,8 @@
 // the layer's calls through it (SystemCallTable.h).
 #include "SystemCallTable.h"
 
+#include "MacMetadataReader.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -118,6 +120,20 @@ Fn current(Row row) {
   return reinterpret_cast<Fn>(__atomic_load_n(&gCalls[row].current, __ATOMIC_ACQUIRE));
 }
 
+// A call that a signal interrupted (EINTR: a FUSE request interrupted, a
+// handler installed without SA_RESTART) is made again; each EINTR needs a
+// signal, so the retries are bounded only to keep a call that always
+// answers EINTR from hanging its caller.
+constexpr int kInterruptedRetries = 100;
+template <typename Call>
+auto retried(Call call) {
+  auto r = call();
+  for (int n = 0; r < 0 && errno == EINTR && n < kInterruptedRetries; ++n) r = call();
+  return r;
+}
+
+void forgetMissingCalls();
+
 }  // namespace
 
 extern "C" {
@@ -133,12 +149,15 @@ void* PlatformSystemCallSet(const char* name, void* call) {
   PlatformSystemCall* row = PlatformSystemCallFind(name);
   if (row == nullptr) return nullptr;
   void* next = call != nullptr ? call : row->defaultCall;
-  return __atomic_exchange_n(&row->current, next, __ATOMIC_ACQ_REL);
+  void* replaced = __atomic_exchange_n(&row->current, next, __ATOMIC_ACQ_REL);
+  forgetMissingCalls();
+  return replaced;
 }
 
 void PlatformSystemCallResetAll(void) {
   for (PlatformSystemCall* row = gCalls; row->name != nullptr; ++row)
     __atomic_store_n(&row->current, row->defaultCall, __ATOMIC_RELEASE);
+  forgetMissingCalls();
 }
 
 PlatformSystemCall* PlatformSystemCallTable(void) { return gCalls; }
@@ -148,7 +167,7 @@ PlatformSystemCall* PlatformSystemCallTable(void) { return gCalls; }
 namespace platform::sys {
 
 int openat(int dirfd, const char* path, int flags, mode_t mode) {
-  return current<PlatformOpenatFn>(kOpenat)(dirfd, path, flags | O_CLOEXEC, mode);
+  return retried([&] { return current<PlatformOpenatFn>(kOpenat)(dirfd, path, flags | O_CLOEXEC, mode); });
 }
 // The openat2 that answered ENOSYS, not asked again (a test that puts
 // another in its row is asked anew).
@@ -160,48 +179,52 @@ int openNoSymlinks(int dirfd, const char* path, int flags) {
     errno = ENOSYS;
     return -1;
   }
-  int fd = call(dirfd, path, flags | O_CLOEXEC);
+  int fd = retried([&] { return call(dirfd, path, flags | O_CLOEXEC); });
   if (fd < 0 && errno == ENOSYS) gMissingOpenat2.store(reinterpret_cast<void*>(call), std::memory_order_relaxed);
   return fd;
 }
+// Never made again: Linux releases the descriptor even when close answers
+// EINTR, and a second close could release one another thread just opened.
 int close(int fd) { return current<PlatformCloseFn>(kClose)(fd); }
 long getdents64(int fd, void* buffer, size_t size) {
-  return current<PlatformGetdents64Fn>(kGetdents64)(fd, buffer, size);
+  return retried([&] { return current<PlatformGetdents64Fn>(kGetdents64)(fd, buffer, size); });
 }
 int statx(int dirfd, const char* path, int flags, unsigned int mask, struct ::statx* out) {
-  return current<PlatformStatxFn>(kStatx)(dirfd, path, flags, mask, out);
+  return retried([&] { return current<PlatformStatxFn>(kStatx)(dirfd, path, flags, mask, out); });
 }
 int fstatat(int dirfd, const char* path, struct ::stat* out, int flags) {
-  return current<PlatformFstatatFn>(kFstatat)(dirfd, path, out, flags);
+  return retried([&] { return current<PlatformFstatatFn>(kFstatat)(dirfd, path, out, flags); });
 }
 long readlinkat(int dirfd, const char* path, char* buffer, size_t size) {
-  return current<PlatformReadlinkatFn>(kReadlinkat)(dirfd, path, buffer, size);
+  return retried([&] { return current<PlatformReadlinkatFn>(kReadlinkat)(dirfd, path, buffer, size); });
 }
 long read(int fd, void* buffer, size_t size) {
-  return current<PlatformReadFn>(kRead)(fd, buffer, size);
+  return retried([&] { return current<PlatformReadFn>(kRead)(fd, buffer, size); });
 }
 long fgetxattr(int fd, const char* name, void* value, size_t size) {
-  return current<PlatformFgetxattrFn>(kFgetxattr)(fd, name, value, size);
+  return retried([&] { return current<PlatformFgetxattrFn>(kFgetxattr)(fd, name, value, size); });
 }
 long lgetxattr(const char* path, const char* name, void* value, size_t size) {
-  return current<PlatformLgetxattrFn>(kLgetxattr)(path, name, value, size);
+  return retried([&] { return current<PlatformLgetxattrFn>(kLgetxattr)(path, name, value, size); });
 }
 long flistxattr(int fd, char* list, size_t size) {
-  return current<PlatformFlistxattrFn>(kFlistxattr)(fd, list, size);
+  return retried([&] { return current<PlatformFlistxattrFn>(kFlistxattr)(fd, list, size); });
 }
 long llistxattr(const char* path, char* list, size_t size) {
-  return current<PlatformLlistxattrFn>(kLlistxattr)(path, list, size);
+  return retried([&] { return current<PlatformLlistxattrFn>(kLlistxattr)(path, list, size); });
 }
 
 long listxattrat(int dirfd, const char* path, char* list, size_t size) {
-  return current<PlatformListxattratFn>(kListxattrat)(dirfd, path, list, size);
+  return retried([&] { return current<PlatformListxattratFn>(kListxattrat)(dirfd, path, list, size); });
 }
 long getxattrat(int dirfd, const char* path, const char* name, void* value, size_t size) {
-  return current<PlatformGetxattratFn>(kGetxattrat)(dirfd, path, name, value, size);
+  return retried([&] { return current<PlatformGetxattratFn>(kGetxattrat)(dirfd, path, name, value, size); });
 }
-int fstat(int fd, struct ::stat* out) { return current<PlatformFstatFn>(kFstat)(fd, out); }
+int fstat(int fd, struct ::stat* out) {
+  return retried([&] { return current<PlatformFstatFn>(kFstat)(fd, out); });
+}
 long pread(int fd, void* buffer, size_t size, int64_t offset) {
-  return current<PlatformPreadFn>(kPread)(fd, buffer, size, offset);
+  return retried([&] { return current<PlatformPreadFn>(kPread)(fd, buffer, size, offset); });
 }
 
 void closeQuietly(int fd) {
@@ -212,3 +235,14 @@ void closeQuietly(int fd) {
 }
 
 }  // namespace platform::sys
+
+namespace {
+
+// A row set anew is asked anew: a call that answered ENOSYS is remembered
+// only until a test changes the table.
+void forgetMissingCalls() {
+  platform::sys::gMissingOpenat2.store(nullptr, std::memory_order_relaxed);
+  platform::resetMetadataSyscallProbe();
+}
+
+}  // namespace

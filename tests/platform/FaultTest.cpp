@@ -97,15 +97,17 @@ struct GetdentsCase {
   const char* label;
   int failingCall;
   int error;
+  bool retried;  // the layer makes the read again and loses nothing
 };
 // From the third read on, the records are read on a second thread.
 const GetdentsCase kGetdentsFailures[] = {
-    {"EIO at the second read", 2, EIO},
-    {"EINTR at the second read", 2, EINTR},
-    {"EIO at the fourth read", 4, EIO},
+    {"EIO at the second read", 2, EIO, false},
+    {"EINTR at the second read", 2, EINTR, true},
+    {"EINTR at the fourth read", 4, EINTR, true},
+    {"EIO at the fourth read", 4, EIO, false},
 };
 
-TEST_P(FaultTest, GetdentsFailureMidFolderEndsTheIterationOnceAfterTheNamesBeforeIt) {
+TEST_P(FaultTest, GetdentsFailureMidFolderEndsTheIterationOnceOrIsRetried) {
   makeMany(3000);
   std::vector<Listed> all = listFolder(dir.path());
   ASSERT_EQ(all.size(), 3000u);
@@ -134,6 +136,11 @@ TEST_P(FaultTest, GetdentsFailureMidFolderEndsTheIterationOnceAfterTheNamesBefor
     }
     EXPECT_EQ(FSCloseIterator(it), noErr);
     PlatformSystemCallResetAll();
+    if (c.retried) {
+      EXPECT_EQ(listed, 3000u);
+      EXPECT_EQ(ends, (std::vector<OSErr>(3, errFSNoMoreItems)));
+      continue;
+    }
     // The names of the reads before the error were handed out, then one
     // error, then the end.
     EXPECT_GT(listed, 0u);
