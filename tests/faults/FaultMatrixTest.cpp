@@ -15,6 +15,7 @@
 
 #include <dirent.h>
 #include <pthread.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -411,12 +412,14 @@ class FaultMatrix : public test_support::PluginTest, public ::testing::WithParam
 
   // A few dozen entries: plain files, the Mac metadata cases (with
   // sidecars) where the file system keeps user attributes, a link and a
-  // subfolder. Returns the names a listing shows.
+  // subfolder. Returns the names a listing shows. The folder item names it
+  // through a symbolic link ("via", to the temporary folder), so that the
+  // host's path resolution reads a link.
   std::set<std::string> makeFixture(const std::string& folder) {
     using namespace test_support;
     std::set<std::string> shown;
     makeFolder(folder);
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < 10; ++i) {
       const std::string name = "file-" + std::to_string(i);
       writeFile(folder + "/" + name, std::string(size_t(i) * 10, 'x'));
       shown.insert(name);
@@ -429,6 +432,7 @@ class FaultMatrix : public test_support::PluginTest, public ::testing::WithParam
       }
     }
     makeSymlink(folder + "/to-file", "file-1");
+    makeSymlink(dir_ / "via", ".");
     makeFolder(folder + "/sub");
     writeFile(folder + "/sub/inside", "in");
     shown.insert({"to-file", "sub"});
@@ -481,6 +485,15 @@ class FaultMatrix : public test_support::PluginTest, public ::testing::WithParam
     return byName;
   }
 
+  // Mounts a file system and unmounts it, which marks the mount table
+  // changed: the next iteration opened reads it again (through "read").
+  void changeMountTable() {
+    const std::string point = test_support::makeFolder(dir_ / "mount-point");
+    ASSERT_EQ(mount("none", point.c_str(), "tmpfs", 0, "size=16k"), 0) << std::strerror(errno);
+    ASSERT_EQ(umount(point.c_str()), 0) << std::strerror(errno);
+    ASSERT_EQ(rmdir(point.c_str()), 0);
+  }
+
   int refRequests_ = 0;
 
  private:
@@ -489,16 +502,20 @@ class FaultMatrix : public test_support::PluginTest, public ::testing::WithParam
 
 TEST_P(FaultMatrix, ListingEndsAsTheRulesAllowAndLeavesNothingBehind) {
   const Cell& cell = GetParam();
-  const std::string folder = dir_ / "listed";
-  const std::set<std::string> onDisk = makeFixture(folder);
+  const bool mountTable = cell.call == std::string("read");
+  if (mountTable) SKIP_IF_MISSING(test_support::missingMountRights());
+  const std::set<std::string> onDisk = makeFixture(dir_ / "listed");
+  const std::string folder = dir_ / "via/listed";
   const bool forced = cell.position == Position::Worker || cell.position == Position::Caller;
   PlatformPrefetchConfigure(forced ? 4 : 0, 1);
   // The attribute calls' path forms are used where the kernel lacks the *at ones.
   gInjection.noAtForms = cell.call == std::string("lgetxattr") || cell.call == std::string("llistxattr");
   installInjection();
   // The second request for the folder's FSRef starts the fill pass.
-  h().before("REALFSRefFromFolderItem", [this](const host::EntryCall&) {
+  // In the cells of "read", the mount table changes before each pass.
+  h().before("REALFSRefFromFolderItem", [this, mountTable](const host::EntryCall&) {
     if (++refRequests_ == 2) gInjection.inFill = true;
+    if (mountTable) changeMountTable();
   });
   gWatchdog->start(::testing::UnitTest::GetInstance()->current_test_info()->name());
 
