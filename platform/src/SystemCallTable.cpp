@@ -185,7 +185,12 @@ int openNoSymlinks(int dirfd, const char* path, int flags) {
 }
 // Never made again: Linux releases the descriptor even when close answers
 // EINTR, and a second close could release one another thread just opened.
-int close(int fd) { return current<PlatformCloseFn>(kClose)(fd); }
+// Nothing the layer closes was written, so an interrupted close lost
+// nothing and is no failure.
+int close(int fd) {
+  const int r = current<PlatformCloseFn>(kClose)(fd);
+  return r < 0 && errno == EINTR ? 0 : r;
+}
 long getdents64(int fd, void* buffer, size_t size) {
   return retried([&] { return current<PlatformGetdents64Fn>(kGetdents64)(fd, buffer, size); });
 }

@@ -65,9 +65,10 @@ int missingStatx(int, const char*, int, unsigned, struct statx*) {
   errno = ENOSYS;
   return -1;
 }
+int gCloseErrno = EIO;
 int failingClose(int fd) {
   original<PlatformCloseFn>("close")(fd);
-  errno = EIO;
+  errno = gCloseErrno;
   return -1;
 }
 
@@ -246,12 +247,23 @@ TEST_P(FaultTest, MissingStatxFallsBackToFstatat) {
   }
 }
 
+// An interrupted close released its descriptor and lost nothing.
 TEST_P(FaultTest, FailingCloseIsReportedAndReleasesTheIterator) {
   FSRef ref = refOf(dir.path());
-  FSIterator it;
-  ASSERT_EQ(FSOpenIterator(&ref, kFSIterateFlat, &it), noErr);
-  PlatformSystemCallSet("close", reinterpret_cast<void*>(failingClose));
-  EXPECT_NE(FSCloseIterator(it), noErr);
+  for (int error : {EIO, EINTR}) {
+    SCOPED_TRACE(error);
+    FSIterator it;
+    ASSERT_EQ(FSOpenIterator(&ref, kFSIterateFlat, &it), noErr);
+    gCloseErrno = error;
+    PlatformSystemCallSet("close", reinterpret_cast<void*>(failingClose));
+    const OSErr closed = FSCloseIterator(it);
+    PlatformSystemCallResetAll();
+    if (error == EINTR) {
+      EXPECT_EQ(closed, noErr);
+    } else {
+      EXPECT_NE(closed, noErr);
+    }
+  }
 }
 
 int emfileOpenat(int, const char*, int, mode_t) {
