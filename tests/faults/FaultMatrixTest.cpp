@@ -38,7 +38,8 @@
 #include "FileWriter.h"
 #include "MacMetadataFixtures.h"
 #include "OpenDescriptors.h"
-#include "PluginTest.h"
+#include "PluginBundle.h"
+#include "TempFolder.h"
 
 namespace {
 
@@ -373,7 +374,8 @@ enum class Outcome {
 Outcome outcomeOf(const Cell& c) {
   const std::string call = c.call;
   const bool attribute = call.find("xattr") != std::string::npos;
-  if (c.error == EINTR && call != "close") return Outcome::Complete;  // retried
+  // Made again, or for close, whose descriptor Linux releases, no failure.
+  if (c.error == EINTR) return Outcome::Complete;
   if (c.error == ENOSYS) return Outcome::Fallback;
   if (attribute && (c.error == EOPNOTSUPP || c.error == E2BIG || c.error == ERANGE)) {
     return Outcome::Fallback;
@@ -393,21 +395,55 @@ bool statCore(const char* method) {
 
 using Answers = std::vector<std::string>;  // one per indexed method
 
-class FaultMatrix : public test_support::PluginTest, public ::testing::WithParamInterface<Cell> {
+// One host for the whole run, as an application loads a plugin once: each
+// cell leaves it as it found it (no live handle, no fault, no hook).
+class FaultMatrix : public ::testing::TestWithParam<Cell> {
  protected:
-  void SetUp() override {
-    threads_ = threadCount();
+  static void SetUpTestSuite() {
     host::Options options;
     options.trace = false;
-    options.unloadAtEnd = true;
-    Load(options);
+    options.quarantine = 4096;
+    host_ = new host::Host(options);
+    std::string error;
+    if (!host_->load(test_support::pluginBundle(), &error)) {
+      delete host_;
+      host_ = nullptr;
+      FAIL() << error;
+    }
+  }
+  static void TearDownTestSuite() {
+    delete host_;
+    host_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_NE(host_, nullptr) << "the bundle did not load";
+    threads_ = threadCount();
+    descriptors_ = test_support::openDescriptors();
+    faults_ = h().faults().size();
   }
   void TearDown() override {
     gInjection.armed = false;
     PlatformSystemCallResetAll();
     PlatformPrefetchConfigure(-1, 0);
-    PluginTest::TearDown();  // live handles, host faults, descriptors
+    if (host_ == nullptr) return;
+    h().clearHooks();
+    EXPECT_EQ(h().liveHandles(), 0)
+        << "objects " << h().liveHandles(host::HandleKind::Object) << ", strings "
+        << h().liveHandles(host::HandleKind::String) << ", folder items "
+        << h().liveHandles(host::HandleKind::FolderItem) << ", memory blocks "
+        << h().liveHandles(host::HandleKind::MemoryBlock);
+    for (size_t f = faults_; f < h().faults().size(); ++f) ADD_FAILURE() << "host fault: " << h().faults()[f];
+    EXPECT_EQ(test_support::openDescriptors(), descriptors_) << "descriptors left open";
     EXPECT_EQ(threadCount(), threads_) << "a thread outlived the listing";
+  }
+
+  host::Host& h() { return *host_; }
+  CallResult Call(const Value& object, const std::string& method) { return h().call(object, method); }
+  int32_t Count(const Value& list) { return h().getProperty(list, "Count").value.asInteger(); }
+  bool OK(const Value& list) {
+    CallResult read = h().getProperty(list, "OK");
+    EXPECT_EQ(read.value.type(), Value::Type::Boolean) << read.error;
+    return read.value.asBoolean();
   }
 
   // A few dozen entries: plain files, the Mac metadata cases (with
@@ -454,9 +490,10 @@ class FaultMatrix : public test_support::PluginTest, public ::testing::WithParam
     gInjection.caller = pthread_self();
     refRequests_ = 0;
     gInjection.armed.store(true, std::memory_order_release);
-    Value list = ListOf(folder);
+    CallResult made = h().newObject("FileListKWT", {h().makeFolderItem(folder)});
     gInjection.armed.store(false, std::memory_order_release);
-    return list;
+    EXPECT_TRUE(made.ok()) << made.error;
+    return made.value;
   }
 
   // Every answer of every entry, by name; fails the test on a duplicate name
@@ -471,7 +508,7 @@ class FaultMatrix : public test_support::PluginTest, public ::testing::WithParam
         EXPECT_TRUE(r.ok()) << m.name << "(" << i << ") of " << count << ": " << answerText(h(), r);
         answers.push_back(answerText(h(), r));
       }
-      const std::string name = Answer(list, "Name", i).bytes();
+      const std::string name = h().call(list, "Name", {Value::integer(i)}).value.bytes();
       EXPECT_TRUE(byName.emplace(name, std::move(answers)).second) << name << " listed twice";
     }
     // Past the records, each method raises the range error.
@@ -494,11 +531,16 @@ class FaultMatrix : public test_support::PluginTest, public ::testing::WithParam
     ASSERT_EQ(rmdir(point.c_str()), 0);
   }
 
+  test_support::TempFolder dir_;
   int refRequests_ = 0;
 
  private:
+  static host::Host* host_;
   int threads_ = -1;
+  int descriptors_ = -1;
+  size_t faults_ = 0;
 };
+host::Host* FaultMatrix::host_ = nullptr;
 
 TEST_P(FaultMatrix, ListingEndsAsTheRulesAllowAndLeavesNothingBehind) {
   const Cell& cell = GetParam();

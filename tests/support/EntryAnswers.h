@@ -2,7 +2,7 @@
 #pragma once
 
 #include <cstdint>
-#include <sstream>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -42,36 +42,46 @@ inline host::CallResult callIndexed(host::Host& h, const host::Value& list,
   return h.call(list, m.name, args);
 }
 
-// The answer as text: its type and value, a Date by its six fields, an
-// exception by its class, a host error as itself.
+// The answer as text: its type and value (a memory block's bytes in hex),
+// a Date by its six fields, an exception by its class, a host error as
+// itself. Built without streams: a soak reads thousands of these a second.
 inline std::string answerText(host::Host& h, const host::CallResult& r) {
   if (!r.error.empty()) return "error " + r.error;
   if (r.exception) return "raised " + r.exception->className;
   const host::Value& v = r.value;
-  std::ostringstream out;
-  out.precision(17);
-  out << host::typeName(v.type());
+  std::string out = host::typeName(v.type());
   switch (v.type()) {
-    case host::Value::Type::Integer: out << " " << v.asInteger(); break;
-    case host::Value::Type::Boolean: out << " " << v.asBoolean(); break;
-    case host::Value::Type::Double: out << " " << v.asDouble(); break;
-    case host::Value::Type::String: out << " \"" << v.bytes() << "\" " << v.encoding(); break;
-    case host::Value::Type::MemoryBlock: {
-      const std::string bytes = v.bytes();
-      out << " " << bytes.size() << ":";
-      for (unsigned char c : bytes) out << ' ' << unsigned(c);
+    case host::Value::Type::Integer: out += " " + std::to_string(v.asInteger()); break;
+    case host::Value::Type::Boolean: out += v.asBoolean() ? " true" : " false"; break;
+    case host::Value::Type::Double: {
+      char number[32];
+      std::snprintf(number, sizeof number, " %.17g", v.asDouble());
+      out += number;
       break;
     }
-    case host::Value::Type::FolderItem: out << " " << v.path(); break;
+    case host::Value::Type::String:
+      out += " \"" + v.bytes() + "\" " + std::to_string(v.encoding());
+      break;
+    case host::Value::Type::MemoryBlock: {
+      static constexpr char kHex[] = "0123456789abcdef";
+      const std::string bytes = v.bytes();
+      out += " ";
+      for (unsigned char c : bytes) {
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+      }
+      break;
+    }
+    case host::Value::Type::FolderItem: out += " " + v.path(); break;
     case host::Value::Type::Object:
-      out << " " << v.className();
+      out += " " + v.className();
       for (const char* field : {"Year", "Month", "Day", "Hour", "Minute", "Second"}) {
-        out << " " << h.getProperty(v, field).value.asInteger();
+        out += " " + std::to_string(h.getProperty(v, field).value.asInteger());
       }
       break;
     case host::Value::Type::Nil: break;
   }
-  return out.str();
+  return out;
 }
 
 }  // namespace test_support
