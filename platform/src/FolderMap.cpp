@@ -1,4 +1,5 @@
-// The folder map: one hash map under a reader-writer lock.
+// The folder map: two hash maps (folder by key, key by folder) under a
+// reader-writer lock.
 #include "FolderMap.h"
 
 #include "NameTable.h"
@@ -12,9 +13,15 @@ namespace platform {
 
 namespace {
 
+// At most one row per name-table index: a folder met at a path that held
+// another folder before (removed and made again, or replaced) takes that
+// folder's row, so the map grows with the name table and not with every
+// folder ever made, and the node ID of a folder that is gone no longer
+// reaches the folder now at its path.
 struct Map {
   std::shared_mutex mutex;
   std::unordered_map<uint64_t, uint32_t> folders;  // (mount ID << 32) ^ node ID
+  std::unordered_map<uint32_t, uint64_t> keys;     // the key of each index's row
 };
 
 Map& map() {
@@ -26,8 +33,22 @@ uint64_t keyOf(uint64_t mountId, uint32_t nodeId) { return (mountId << 32) ^ nod
 
 void remember(uint64_t mountId, uint32_t nodeId, uint32_t index) {
   Map& m = map();
+  const uint64_t key = keyOf(mountId, nodeId);
   std::unique_lock lock(m.mutex);
-  m.folders[keyOf(mountId, nodeId)] = index;
+  auto [row, added] = m.folders.try_emplace(key, index);
+  if (!added) {
+    if (row->second == index) return;
+    // The folder moved: its old index no longer has a row.
+    if (auto old = m.keys.find(row->second); old != m.keys.end() && old->second == key) {
+      m.keys.erase(old);
+    }
+    row->second = index;
+  }
+  auto [reverse, first] = m.keys.try_emplace(index, key);
+  if (!first && reverse->second != key) {
+    m.folders.erase(reverse->second);
+    reverse->second = key;
+  }
 }
 
 }  // namespace

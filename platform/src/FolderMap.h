@@ -1,7 +1,8 @@
 // The folder map: the NameTable index of each folder the layer has met, by
 // (mount ID, node ID), so that FSpMakeFSRef can find the folder that an
-// FSSpec's parID names. Process-wide; it only grows, and a folder met again
-// (or another folder now holding its node ID) overwrites its row.
+// FSSpec's parID names. Process-wide; a folder met again (or another folder
+// now holding its node ID) overwrites its row, and one met at the path of an
+// earlier folder takes that folder's row: at most one row per index.
 #pragma once
 
 #include "CatalogInfo.h"

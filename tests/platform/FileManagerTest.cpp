@@ -260,6 +260,31 @@ TEST(FileManagerSpecs, SpecOfAnEntryLeadsBackToIt) {
   EXPECT_EQ(FSpMakeFSRef(&noVolume, &back), nsvErr);
 }
 
+// A folder removed and made again at its path is another folder: the old
+// one's node ID no longer reaches it, and each folder made there takes the
+// same one row of the folder map.
+TEST(FileManagerSpecs, SpecInAFolderThatWasReplacedFindsNoFolder) {
+  TempFolder dir;
+  ASSERT_EQ(mkdir((dir / "d").c_str(), 0755), 0);
+  writeFile(dir / "d/f");
+  FSRef ref = refOf(dir / "d/f");
+  FSSpec old{};
+  ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, nullptr, &old, nullptr), noErr);
+  // Another folder in its place (the old one kept aside, so that the new
+  // one cannot get its inode number), met by a resolution.
+  ASSERT_EQ(rename((dir / "d").c_str(), (dir / "aside").c_str()), 0);
+  ASSERT_EQ(mkdir((dir / "d").c_str(), 0755), 0);
+  writeFile(dir / "d/f");
+  FSRef now = refOf(dir / "d/f");
+  FSSpec current{};
+  ASSERT_EQ(FSGetCatalogInfo(&now, kFSCatInfoNone, nullptr, nullptr, &current, nullptr), noErr);
+  ASSERT_NE(+current.parID, old.parID);
+  FSRef back;
+  EXPECT_EQ(FSpMakeFSRef(&old, &back), dirNFErr);
+  ASSERT_EQ(FSpMakeFSRef(&current, &back), noErr);
+  EXPECT_EQ(pathOf(back), dir / "d/f");
+}
+
 TEST(FileManagerSpecs, VolumeRootIsNodeTwoWithParentOneAndItsOwnSpec) {
   FSRef root = refOf("/");
   FSCatalogInfo info{};
