@@ -1,6 +1,8 @@
 // The soak: one host lists a folder that changes between iterations, reads
 // every answer and destroys the list, thousands of times; descriptors,
-// threads, live handles and resident memory stay where the warm-up left them.
+// threads, live handles, resident memory and the heap in use stay where the
+// warm-up left them. The entries take a fixed set of names, so that the
+// platform's name table stops growing once the warm-up has met them.
 // Every other listing runs on prefetch workers, so that threads are started
 // and joined throughout.
 //
@@ -10,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +29,10 @@
 
 #include <host/Host.h>
 #include <platform/testing/Prefetch.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/allocator_interface.h>
+#endif
 
 #include "EntryAnswers.h"
 #include "Environment.h"
@@ -171,23 +178,40 @@ long residentKiB() {
   return -1;
 }
 
+// Bytes the program holds from the allocator: records, names, caches.
+long heapInUse() {
+#if defined(__SANITIZE_ADDRESS__)
+  return long(__sanitizer_get_current_allocated_bytes());
+#else
+  const struct mallinfo2 m = mallinfo2();
+  return long(m.uordblks + m.hblkhd);
+#endif
+}
+
 struct Figures {
   int descriptors, threads, handles;
-  long residentKiB;
+  long residentKiB, heapBytes;
 };
 
 Figures measure(const host::Host& h) {
-  return {openDescriptors(), threadCount(), h.liveHandles(), residentKiB()};
+  return {openDescriptors(), threadCount(), h.liveHandles(), residentKiB(), heapInUse()};
 }
 
 std::ostream& operator<<(std::ostream& out, const Figures& f) {
   return out << "descriptors " << f.descriptors << ", threads " << f.threads << ", live handles "
-             << f.handles << ", VmRSS " << f.residentKiB << " KiB";
+             << f.handles << ", VmRSS " << f.residentKiB << " KiB, heap in use " << f.heapBytes
+             << " bytes";
 }
 
 // Resident memory may move by this much between the warm-up and the end:
 // pages the allocator keeps or returns, none of it a growth per iteration.
 constexpr long kResidentToleranceKiB = 1024;
+// The heap in use may move by this much: the allocator's per-thread caches
+// (counted as in use), the host's quarantine of freed handles (a fixed count
+// of varying sizes) and hash tables that reach their size late in the
+// warm-up. A record or a name lost per iteration passes it within a few
+// hundred iterations.
+constexpr long kHeapToleranceBytes = 32 * 1024;
 
 TEST(ListingSoak, ChangingFolderListedAgainAndAgainLeavesEverythingFlat) {
   const char* iterationsText = std::getenv("FILELIST_SOAK_ITERATIONS");
@@ -248,12 +272,15 @@ TEST(ListingSoak, ChangingFolderListedAgainAndAgainLeavesEverythingFlat) {
     if (iterations > 0) return done < iterations;
     return std::chrono::steady_clock::now() - start < std::chrono::duration<double>(seconds);
   };
-  // The warm-up: every name met in the folder, the allocator's pools and the
-  // host's quarantine filled.
-  const long warmUp = iterations > 0 ? std::min(iterations / 10, 1000L) : 300;
+  // The warm-up, a tenth of the iterations (at most 1000) or the first third
+  // of the time: every name met in the folder, the allocator's pools, the
+  // host's quarantine and the platform's tables filled.
+  const auto warmUpEnd = start + std::chrono::duration<double>(seconds / 3);
+  long warmUp = iterations > 0 ? std::min(iterations / 10, 1000L) : -1;
   long done = 0;
   Figures before{};
-  for (; done < warmUp || more(done); ++done) {
+  for (; warmUp < 0 || done <= warmUp || more(done); ++done) {
+    if (warmUp < 0 && done >= 100 && std::chrono::steady_clock::now() >= warmUpEnd) warmUp = done;
     if (done == warmUp) before = measure(h);
     folder.change();
     // Every other listing on prefetch workers, started and joined each time.
@@ -272,6 +299,8 @@ TEST(ListingSoak, ChangingFolderListedAgainAndAgainLeavesEverythingFlat) {
   EXPECT_EQ(after.threads, before.threads);
   EXPECT_EQ(after.handles, before.handles);
   EXPECT_EQ(after.handles, 0) << "a list, string or folder item alive after its listing";
+  EXPECT_LE(after.heapBytes - before.heapBytes, kHeapToleranceBytes) << "the heap grew";
+  for (const std::string& fault : h.faults()) ADD_FAILURE() << "host fault: " << fault;
 #if defined(__SANITIZE_ADDRESS__)
   std::cout << "  resident memory not compared: AddressSanitizer's quarantine grows it\n";
 #else
