@@ -278,7 +278,7 @@ TEST(FileManagerSpecs, SpecInAFolderThatWasReplacedFindsNoFolder) {
   FSRef now = refOf(dir / "d/f");
   FSSpec current{};
   ASSERT_EQ(FSGetCatalogInfo(&now, kFSCatInfoNone, nullptr, nullptr, &current, nullptr), noErr);
-  ASSERT_NE(+current.parID, old.parID);
+  ASSERT_NE(+current.parID, +old.parID);
   FSRef back;
   EXPECT_EQ(FSpMakeFSRef(&old, &back), dirNFErr);
   ASSERT_EQ(FSpMakeFSRef(&current, &back), noErr);

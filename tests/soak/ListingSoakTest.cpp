@@ -31,7 +31,8 @@
 #include <platform/testing/Prefetch.h>
 
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
+// From the sanitizer runtime: the bytes of the chunks the program holds.
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 #endif
 
 #include "EntryAnswers.h"
