@@ -4,10 +4,13 @@
 // nothing left behind.
 //
 // The cells are the product of the tables below. By default a fixed sample
-// runs (about a third, each call with each of its errnos and each position
-// at least once); FAULT_MATRIX=full runs the whole product, for a run by
-// hand. The number of cells that ran, and how many of them reached their
-// fault, is printed at the end.
+// runs (a quarter: each call with each of its errnos at one position or
+// two, turning with the errno so that each position meets several errnos);
+// FAULT_MATRIX=full runs the whole product, for a run by hand (about 10 s,
+// 45 s under AddressSanitizer). The number of cells that ran, how many of
+// them reached their fault, and the positions each call was failed at are
+// printed at the end. One host serves every cell; a watchdog aborts the run,
+// naming the cell, when one has not ended within 30 seconds.
 #include <gtest/gtest.h>
 
 #include <platform/testing/Prefetch.h>
@@ -57,8 +60,11 @@ enum class Position {
   Last,    // the last one, at the last entry of the fill
   Worker,  // the first call on a thread other than the caller's, workers forced
   Caller,  // the first call on the calling thread in the fill, workers forced
+  Kept,    // the first call of the fill when it takes the names the count kept
 };
-const char* const kPositionNames[] = {"first", "fill", "middle", "last", "worker", "caller"};
+constexpr int kPositions = 7;
+const char* const kPositionNames[kPositions] = {"first",  "fill",   "middle", "last",
+                                                "worker", "caller", "kept"};
 
 struct ErrnoName {
   int error;
@@ -126,10 +132,10 @@ std::vector<Cell> cells() {
   size_t n = 0;
   for (const CallErrnos& c : kCalls) {
     for (size_t e = 0; e < c.count; ++e) {
-      for (int p = 0; p < 6; ++p, ++n) {
-        // The sample: two positions in six for each (call, errno), turning
+      for (int p = 0; p < kPositions; ++p, ++n) {
+        // The sample: one position in four for each (call, errno), turning
         // with the errno so that every (call, position) meets some errnos.
-        if (!full && (e + size_t(p)) % 3 != 0) continue;
+        if (!full && (e + size_t(p)) % 4 != 0) continue;
         all.push_back({c.call, c.errors[e].error, c.errors[e].name, Position(p)});
       }
     }
@@ -154,6 +160,7 @@ struct Injection {
   std::atomic<bool> armed{false};
   std::atomic<bool> inFill{false};
   std::atomic<long> calls{0};     // calls of the row, as the position counts them
+  std::atomic<long> fillFolderReads{0};  // getdents64 calls of the fill
   std::atomic<int> injected{0};
   std::mutex mutex;
   std::string victim;  // the name the failing call was given, if any
@@ -171,6 +178,7 @@ bool failsHere(const char* row, const char* path) {
       if (n != 1) return false;
       break;
     case Position::Fill:
+    case Position::Kept:
       if (!in.inFill) return false;
       n = ++in.calls;
       if (n != 1) return false;
@@ -218,6 +226,7 @@ int injectClose(int fd) {
 // Short reads of a few records each, as some FUSE servers give, so that a
 // folder of a few dozen names takes several reads and the read-ahead thread.
 long injectGetdents64(int fd, void* b, size_t s) {
+  if (gInjection.armed && gInjection.inFill) ++gInjection.fillFolderReads;
   return failsHere("getdents64", nullptr)
              ? -1
              : original<PlatformGetdents64Fn>("getdents64")(fd, b, s < 512 ? s : 512);
@@ -329,7 +338,7 @@ class Watchdog : public ::testing::Environment {
                 ran_, reached_, ran_ - reached_);
     for (const auto& [call, positions] : reachedAt_) {
       std::string at;
-      for (int p = 0; p < 6; ++p) {
+      for (int p = 0; p < kPositions; ++p) {
         if (positions.count(p) != 0) at += std::string(at.empty() ? "" : ", ") + kPositionNames[p];
       }
       std::printf("  %-11s reached at: %s\n", call.c_str(), at.empty() ? "none" : at.c_str());
@@ -422,6 +431,7 @@ class FaultMatrix : public ::testing::TestWithParam<Cell> {
     faults_ = h().faults().size();
   }
   void TearDown() override {
+    if (timed_) gWatchdog->end(GetParam(), reached_);
     gInjection.armed = false;
     PlatformSystemCallResetAll();
     PlatformPrefetchConfigure(-1, 0);
@@ -451,8 +461,9 @@ class FaultMatrix : public ::testing::TestWithParam<Cell> {
   // subfolder. Returns the names a listing shows. The folder item names it
   // through a symbolic link ("via", to the temporary folder), so that the
   // host's path resolution reads a link.
-  std::set<std::string> makeFixture(const std::string& folder) {
+  static std::set<std::string> makeFixture(const std::string& root) {
     using namespace test_support;
+    const std::string folder = root + "/listed";
     std::set<std::string> shown;
     makeFolder(folder);
     for (int i = 0; i < 10; ++i) {
@@ -468,7 +479,7 @@ class FaultMatrix : public ::testing::TestWithParam<Cell> {
       }
     }
     makeSymlink(folder + "/to-file", "file-1");
-    makeSymlink(dir_ / "via", ".");
+    makeSymlink(root + "/via", ".");
     makeFolder(folder + "/sub");
     writeFile(folder + "/sub/inside", "in");
     shown.insert({"to-file", "sub"});
@@ -531,8 +542,25 @@ class FaultMatrix : public ::testing::TestWithParam<Cell> {
     ASSERT_EQ(rmdir(point.c_str()), 0);
   }
 
+  // The fixture of the "kept" cells, made once and left unchanged for more
+  // than 3 seconds (the layer wants more than 2 whole seconds since the
+  // folder's last change), so that the counting pass keeps its names for
+  // the fill.
+  static const std::string& agedFixture(std::set<std::string>* shown) {
+    static test_support::TempFolder aged;  // removed at exit
+    static std::set<std::string> names;
+    if (names.empty()) {
+      names = makeFixture(aged.path());
+      std::this_thread::sleep_for(std::chrono::milliseconds(3100));
+    }
+    *shown = names;
+    return aged.path();
+  }
+
   test_support::TempFolder dir_;
   int refRequests_ = 0;
+  bool timed_ = false;    // the watchdog runs for this cell
+  bool reached_ = false;  // the cell's fault was injected
 
  private:
   static host::Host* host_;
@@ -546,8 +574,11 @@ TEST_P(FaultMatrix, ListingEndsAsTheRulesAllowAndLeavesNothingBehind) {
   const Cell& cell = GetParam();
   const bool mountTable = cell.call == std::string("read");
   if (mountTable) SKIP_IF_MISSING(test_support::missingMountRights());
-  const std::set<std::string> onDisk = makeFixture(dir_ / "listed");
-  const std::string folder = dir_ / "via/listed";
+  const bool kept = cell.position == Position::Kept;
+  std::set<std::string> onDisk;
+  const std::string root = kept ? agedFixture(&onDisk) : dir_.path();
+  if (!kept) onDisk = makeFixture(root);
+  const std::string folder = root + "/via/listed";
   const bool forced = cell.position == Position::Worker || cell.position == Position::Caller;
   PlatformPrefetchConfigure(forced ? 4 : 0, 1);
   // The attribute calls' path forms are used where the kernel lacks the *at ones.
@@ -560,6 +591,7 @@ TEST_P(FaultMatrix, ListingEndsAsTheRulesAllowAndLeavesNothingBehind) {
     if (mountTable) changeMountTable();
   });
   gWatchdog->start(::testing::UnitTest::GetInstance()->current_test_info()->name());
+  timed_ = true;
 
   // A clean listing first: the answers to compare with, and the number of
   // calls of the row, which places the middle and last positions.
@@ -570,9 +602,13 @@ TEST_P(FaultMatrix, ListingEndsAsTheRulesAllowAndLeavesNothingBehind) {
   gInjection.injected = 0;
   std::map<std::string, Answers> clean;
   long cleanCalls = 0;
+  gInjection.fillFolderReads = 0;
   {
     Value list = listArmed(folder);
     cleanCalls = gInjection.calls;
+    if (kept && gInjection.fillFolderReads != 0) {
+      GTEST_SKIP() << "the fill read the folder again: this file system does not keep names";
+    }
     ASSERT_TRUE(OK(list)) << "the clean listing";
     clean = readAll(list);
   }
@@ -595,7 +631,7 @@ TEST_P(FaultMatrix, ListingEndsAsTheRulesAllowAndLeavesNothingBehind) {
     EXPECT_EQ(Count(list), 0) << "after Close";
   }
   const bool reached = gInjection.injected > 0;
-  gWatchdog->end(cell, reached);
+  reached_ = reached;
   EXPECT_LE(gInjection.injected, 1) << "the fault is injected once";
 
   std::set<std::string> listed;
