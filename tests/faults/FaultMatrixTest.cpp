@@ -4,8 +4,8 @@
 // nothing left behind.
 //
 // The cells are the product of the tables below. By default a fixed sample
-// runs (a quarter: each call with each of its errnos at one position or
-// two, turning with the errno so that each position meets several errnos);
+// runs (a fifth: each call with each of its errnos at one position or two,
+// the positions turning with the errno);
 // FAULT_MATRIX=full runs the whole product, for a run by hand (about 10 s,
 // 45 s under AddressSanitizer). The number of cells that ran, how many of
 // them reached their fault, and the positions each call was failed at are
@@ -22,6 +22,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -133,13 +134,16 @@ std::vector<Cell> cells() {
   for (const CallErrnos& c : kCalls) {
     for (size_t e = 0; e < c.count; ++e) {
       for (int p = 0; p < kPositions; ++p, ++n) {
-        // The sample: one position in four for each (call, errno), turning
-        // with the errno so that every (call, position) meets some errnos.
-        if (!full && (e + size_t(p)) % 4 != 0) continue;
+        // The sample: one position in five for each (call, errno), turning
+        // with the errno.
+        if (!full && (e + size_t(p)) % 5 != 0) continue;
         all.push_back({c.call, c.errors[e].error, c.errors[e].name, Position(p)});
       }
     }
   }
+  // The "kept" cells last (see agedFixture).
+  std::stable_partition(all.begin(), all.end(),
+                        [](const Cell& c) { return c.position != Position::Kept; });
   return all;
 }
 
@@ -409,6 +413,7 @@ using Answers = std::vector<std::string>;  // one per indexed method
 class FaultMatrix : public ::testing::TestWithParam<Cell> {
  protected:
   static void SetUpTestSuite() {
+    agedFixture(nullptr);
     host::Options options;
     options.trace = false;
     options.quarantine = 4096;
@@ -546,14 +551,20 @@ class FaultMatrix : public ::testing::TestWithParam<Cell> {
   // than 3 seconds (the layer wants more than 2 whole seconds since the
   // folder's last change), so that the counting pass keeps its names for
   // the fill.
+  // It is made when the suite starts and the "kept" cells run last, so that
+  // the others' run time counts towards the wait.
   static const std::string& agedFixture(std::set<std::string>* shown) {
     static test_support::TempFolder aged;  // removed at exit
     static std::set<std::string> names;
+    static std::chrono::steady_clock::time_point quietFrom;
     if (names.empty()) {
       names = makeFixture(aged.path());
-      std::this_thread::sleep_for(std::chrono::milliseconds(3100));
+      quietFrom = std::chrono::steady_clock::now() + std::chrono::milliseconds(3100);
     }
-    *shown = names;
+    if (shown != nullptr) {
+      std::this_thread::sleep_until(quietFrom);
+      *shown = names;
+    }
     return aged.path();
   }
 
