@@ -167,10 +167,12 @@ PlatformSystemCall* PlatformSystemCallTable(void) { return gCalls; }
 namespace platform::sys {
 
 int openat(int dirfd, const char* path, int flags, mode_t mode) {
-  return retried([&] { return current<PlatformOpenatFn>(kOpenat)(dirfd, path, flags | O_CLOEXEC, mode); });
+  return retried([&] {
+    return current<PlatformOpenatFn>(kOpenat)(dirfd, path, flags | O_CLOEXEC, mode);
+  });
 }
-// The openat2 that answered ENOSYS, not asked again (a test that puts
-// another in its row is asked anew).
+// The openat2 that answered ENOSYS, not asked again (after a test changes
+// the table, the row is asked anew).
 std::atomic<void*> gMissingOpenat2{nullptr};
 
 int openNoSymlinks(int dirfd, const char* path, int flags) {
@@ -201,7 +203,9 @@ int fstatat(int dirfd, const char* path, struct ::stat* out, int flags) {
   return retried([&] { return current<PlatformFstatatFn>(kFstatat)(dirfd, path, out, flags); });
 }
 long readlinkat(int dirfd, const char* path, char* buffer, size_t size) {
-  return retried([&] { return current<PlatformReadlinkatFn>(kReadlinkat)(dirfd, path, buffer, size); });
+  return retried([&] {
+    return current<PlatformReadlinkatFn>(kReadlinkat)(dirfd, path, buffer, size);
+  });
 }
 long read(int fd, void* buffer, size_t size) {
   return retried([&] { return current<PlatformReadFn>(kRead)(fd, buffer, size); });
@@ -220,10 +224,14 @@ long llistxattr(const char* path, char* list, size_t size) {
 }
 
 long listxattrat(int dirfd, const char* path, char* list, size_t size) {
-  return retried([&] { return current<PlatformListxattratFn>(kListxattrat)(dirfd, path, list, size); });
+  return retried([&] {
+    return current<PlatformListxattratFn>(kListxattrat)(dirfd, path, list, size);
+  });
 }
 long getxattrat(int dirfd, const char* path, const char* name, void* value, size_t size) {
-  return retried([&] { return current<PlatformGetxattratFn>(kGetxattrat)(dirfd, path, name, value, size); });
+  return retried([&] {
+    return current<PlatformGetxattratFn>(kGetxattrat)(dirfd, path, name, value, size);
+  });
 }
 int fstat(int fd, struct ::stat* out) {
   return retried([&] { return current<PlatformFstatFn>(kFstat)(fd, out); });

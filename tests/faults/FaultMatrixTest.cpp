@@ -447,13 +447,17 @@ class FaultMatrix : public ::testing::TestWithParam<Cell> {
         << h().liveHandles(host::HandleKind::String) << ", folder items "
         << h().liveHandles(host::HandleKind::FolderItem) << ", memory blocks "
         << h().liveHandles(host::HandleKind::MemoryBlock);
-    for (size_t f = faults_; f < h().faults().size(); ++f) ADD_FAILURE() << "host fault: " << h().faults()[f];
+    for (size_t f = faults_; f < h().faults().size(); ++f) {
+      ADD_FAILURE() << "host fault: " << h().faults()[f];
+    }
     EXPECT_EQ(test_support::openDescriptors(), descriptors_) << "descriptors left open";
     EXPECT_EQ(threadCount(), threads_) << "a thread outlived the listing";
   }
 
   host::Host& h() { return *host_; }
-  CallResult Call(const Value& object, const std::string& method) { return h().call(object, method); }
+  CallResult Call(const Value& object, const std::string& method) {
+    return h().call(object, method);
+  }
   int32_t Count(const Value& list) { return h().getProperty(list, "Count").value.asInteger(); }
   bool OK(const Value& list) {
     CallResult read = h().getProperty(list, "OK");
@@ -583,7 +587,8 @@ host::Host* FaultMatrix::host_ = nullptr;
 
 TEST_P(FaultMatrix, ListingEndsAsTheRulesAllowAndLeavesNothingBehind) {
   const Cell& cell = GetParam();
-  const bool mountTable = cell.call == std::string("read");
+  const std::string call = cell.call;
+  const bool mountTable = call == "read";
   if (mountTable) SKIP_IF_MISSING(test_support::missingMountRights());
   const bool kept = cell.position == Position::Kept;
   std::set<std::string> onDisk;
@@ -593,7 +598,7 @@ TEST_P(FaultMatrix, ListingEndsAsTheRulesAllowAndLeavesNothingBehind) {
   const bool forced = cell.position == Position::Worker || cell.position == Position::Caller;
   PlatformPrefetchConfigure(forced ? 4 : 0, 1);
   // The attribute calls' path forms are used where the kernel lacks the *at ones.
-  gInjection.noAtForms = cell.call == std::string("lgetxattr") || cell.call == std::string("llistxattr");
+  gInjection.noAtForms = call == "lgetxattr" || call == "llistxattr";
   installInjection();
   // The second request for the folder's FSRef starts the fill pass.
   // In the cells of "read", the mount table changes before each pass.
@@ -662,8 +667,10 @@ TEST_P(FaultMatrix, ListingEndsAsTheRulesAllowAndLeavesNothingBehind) {
   if (outcome != Outcome::Any) {
     EXPECT_TRUE(ok) << "the layer recovers from this fault";
   }
-  // The entries listed say what the clean listing said of them, all of it
-  // when the fault is recovered from, else what no fallback changes.
+  // The entries listed say what the clean listing said of them: all of it,
+  // unless the fault may leave a metadata source unread without leaving the
+  // entry out (a fallback, a source read as absent, a vanished sidecar),
+  // where only what no metadata source changes.
   for (const auto& [name, answers] : got) {
     auto same = clean.find(name);
     if (same == clean.end()) continue;

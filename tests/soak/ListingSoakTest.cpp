@@ -145,7 +145,9 @@ class ChangingFolder {
 
   void renameEntry(int from, int to) {
     const Kind kind = entries_[from];
-    if (rename(at(nameOf(from)).c_str(), at(nameOf(to)).c_str()) != 0) throwFailed("rename", at(nameOf(from)));
+    if (rename(at(nameOf(from)).c_str(), at(nameOf(to)).c_str()) != 0) {
+      throwFailed("rename", at(nameOf(from)));
+    }
     if (kind == Kind::FileWithSidecar &&
         rename(at("._" + nameOf(from)).c_str(), at("._" + nameOf(to)).c_str()) != 0) {
       throwFailed("rename", at("._" + nameOf(from)));
@@ -218,7 +220,8 @@ TEST(ListingSoak, ChangingFolderListedAgainAndAgainLeavesEverythingFlat) {
   const char* iterationsText = std::getenv("FILELIST_SOAK_ITERATIONS");
   const char* secondsText = std::getenv("FILELIST_SOAK_SECONDS");
   const long iterations = iterationsText != nullptr ? std::atol(iterationsText) : 0;
-  const double seconds = secondsText != nullptr && std::atof(secondsText) > 0 ? std::atof(secondsText) : 10.0;
+  const double seconds =
+      secondsText != nullptr && std::atof(secondsText) > 0 ? std::atof(secondsText) : 10.0;
 
   TempFolder dir;
   const bool attributes = missingUserAttributes(dir.path()).empty();
@@ -250,7 +253,9 @@ TEST(ListingSoak, ChangingFolderListedAgainAndAgainLeavesEverythingFlat) {
           return false;
         }
         if (std::string(m.name) == "Name") names.insert(r.value.bytes());
-        if (std::string(m.name) == "Directory" && r.value.asBoolean() && subfolder < 0) subfolder = i;
+        if (std::string(m.name) == "Directory" && r.value.asBoolean() && subfolder < 0) {
+          subfolder = i;
+        }
       }
     }
     if (!ok || names != folder.listed() || size_t(count) != names.size()) {
@@ -305,7 +310,8 @@ TEST(ListingSoak, ChangingFolderListedAgainAndAgainLeavesEverythingFlat) {
 #if defined(__SANITIZE_ADDRESS__)
   std::cout << "  resident memory not compared: AddressSanitizer's quarantine grows it\n";
 #else
-  EXPECT_LE(after.residentKiB - before.residentKiB, kResidentToleranceKiB) << "resident memory grew";
+  EXPECT_LE(after.residentKiB - before.residentKiB, kResidentToleranceKiB)
+      << "resident memory grew";
 #endif
 }
 
