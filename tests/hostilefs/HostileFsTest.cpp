@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Environment.h"
@@ -87,6 +88,8 @@ struct Case {
   int status;                     // filelist's exit status, -l and --json
   const char* errorLine;          // part of its one error line (status not 0)
   Check check;                    // what the case checks beside the names
+  // Parts of the --json line of a name: {name, part}.
+  std::vector<std::pair<std::string, std::string>> json = {};
 };
 
 // The 255 bytes the class keeps of a longer name made of one-byte units.
@@ -201,7 +204,10 @@ const Case kCases[] = {
     {"duplicate names", "duplicates", {}, {}, true, 0, nullptr, nullptr},
     {"no d_type", "unknown-types", {}, {}, true, 0, nullptr, TypesFromTheStat},
     {"inodes 1, 2 and past 2^32", "inodes", {}, {}, true, 0, nullptr, NodeIdsFromInodes},
-    {"times at the ends", "times", {}, {}, true, 0, nullptr, DatesOrNoDate},
+    {"times at the ends", "times", {}, {}, true, 0, nullptr, DatesOrNoDate,
+     {{"min", R"("ModificationDateAsDate":"before 1904")"},
+      {"max", R"("ModificationDateAsDate":null)"},
+      {"two-to-33", R"("ModificationDateAsDate":"2242-03-16T12:56:32+00:00")"}}},
     {"getattr fails", "getattr-fails", {}, {"bad"}, false, 9,
      "1 entry could not be read: input/output error; 2 entries listed", nullptr},
     {"read fails at the start", "read-fails-at-start", {}, PlainFiles(0, 5), false, 9,
@@ -229,6 +235,15 @@ class HostileFsTest : public PluginTest, public ::testing::WithParamInterface<Ca
       if (o.starts_with("--die-at=")) settings.dieAtCall = std::stoull(o.substr(9));
     }
     return *testfs::makeScenario(GetParam().scenario, settings);
+  }
+
+  // The names served less those left out, long ones cut.
+  std::multiset<std::string> ExpectedNames() {
+    std::multiset<std::string> names;
+    for (const testfs::DirEntry& e : Served().entries) {
+      if (GetParam().leftOut.count(e.name) == 0) names.insert(Kept(e.name));
+    }
+    return names;
   }
 
   // Every answer of every entry of the list; a raised exception or a host
@@ -287,12 +302,9 @@ TEST_P(HostileFsTest, ThroughThePlugin) {
   EXPECT_FALSE(mount.timedOut()) << "the listing waited more than " << kLimitSeconds << " s";
   EXPECT_EQ(listing.ok, c.ok);
 
-  std::multiset<std::string> expected, got;
-  for (const testfs::DirEntry& e : Served().entries) {
-    if (c.leftOut.count(e.name) == 0) expected.insert(Kept(e.name));
-  }
+  std::multiset<std::string> got;
   for (const Entry& e : listing.entries) got.insert(e.name);
-  EXPECT_EQ(got, expected);
+  EXPECT_EQ(got, ExpectedNames());
   if (c.check != nullptr) c.check(listing);
 
   const std::string at = mount.path();
@@ -301,7 +313,8 @@ TEST_P(HostileFsTest, ThroughThePlugin) {
 }
 
 // filelist -l and --json: the documented status, and where it fails one
-// line on standard error that names the folder.
+// line on standard error that names the folder; one JSON line per entry
+// listed, holding what the case names.
 TEST_P(HostileFsTest, ByTheProgram) {
   const Case& c = GetParam();
   for (const char* format : {"-l", "--json"}) {
@@ -321,6 +334,17 @@ TEST_P(HostileFsTest, ByTheProgram) {
       EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
       EXPECT_NE(result.err.find(mount.path()), std::string::npos) << result.err;
       EXPECT_NE(result.err.find(c.errorLine), std::string::npos) << result.err;
+    }
+    if (format == std::string("--json")) {
+      EXPECT_EQ(size_t(std::count(result.out.begin(), result.out.end(), '\n')),
+                ExpectedNames().size());
+      for (const auto& [name, part] : c.json) {
+        const size_t at = result.out.find("\"Name\":\"" + name + "\"");
+        ASSERT_NE(at, std::string::npos) << name;
+        const size_t start = result.out.rfind('\n', at) + 1;
+        const std::string line = result.out.substr(start, result.out.find('\n', at) - start);
+        EXPECT_NE(line.find(part), std::string::npos) << line;
+      }
     }
     EXPECT_EQ(mount.unmount(), 0);
   }
