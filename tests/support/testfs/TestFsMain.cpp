@@ -308,15 +308,22 @@ int main(int argc, char** argv) {
   char options[] = "fsname=testfs,subtype=testfs,ro";
   char* fuseArgv[] = {arg0, optionFlag, options, nullptr};
   fuse_args args = FUSE_ARGS_INIT(3, fuseArgv);
+  // The session copies what it keeps of the arguments; those libfuse
+  // added to them are freed at every end.
   fuse_session* se = fuse_session_new(&args, &ops, sizeof ops, nullptr);
-  if (se == nullptr) return 1;
+  if (se == nullptr) {
+    fuse_opt_free_args(&args);
+    return 1;
+  }
   if (fuse_set_signal_handlers(se) != 0) {
     fuse_session_destroy(se);
+    fuse_opt_free_args(&args);
     return 1;
   }
   if (fuse_session_mount(se, words[1]) != 0) {
     fuse_remove_signal_handlers(se);
     fuse_session_destroy(se);
+    fuse_opt_free_args(&args);
     return 1;
   }
   printf("mounted\n");
@@ -334,5 +341,6 @@ int main(int argc, char** argv) {
   fuse_session_unmount(se);
   fuse_remove_signal_handlers(se);
   fuse_session_destroy(se);
+  fuse_opt_free_args(&args);
   return status == 0 ? 0 : 1;
 }
