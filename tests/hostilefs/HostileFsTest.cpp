@@ -1,6 +1,8 @@
 // Folders of the hostile test file system (testfs) listed through the plugin and by the filelist program: every answer of every entry, against what the server served.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <map>
@@ -288,10 +290,12 @@ class HostileFsTest : public PluginTest, public ::testing::WithParamInterface<Ca
 
 // The class's listing: the names served less those left out, each once per
 // record served, long ones cut to 255; OK as the case says; the case's own
-// checks; the server still serving until the unmount, and exiting cleanly.
+// checks; the server still serving until the unmount, exiting cleanly, and
+// its mount point gone.
 TEST_P(HostileFsTest, ThroughThePlugin) {
   const Case& c = GetParam();
-  TestFsMount mount(TESTFS_PROGRAM, c.scenario, c.options, kLimitSeconds);
+  std::optional<TestFsMount> served;
+  TestFsMount& mount = served.emplace(TESTFS_PROGRAM, c.scenario, c.options, kLimitSeconds);
   SKIP_IF_MISSING(mount.missing());
   Load();
   Listing listing;
@@ -310,6 +314,8 @@ TEST_P(HostileFsTest, ThroughThePlugin) {
   const std::string at = mount.path();
   EXPECT_EQ(mount.unmount(), 0) << "the server did not exit cleanly on unmount";
   EXPECT_FALSE(mountedAt(at));
+  served.reset();
+  EXPECT_NE(access(at.c_str(), F_OK), 0) << at << " is left behind";
 }
 
 // filelist -l and --json: the documented status, and where it fails one
