@@ -222,9 +222,12 @@ const Case kCases[] = {
      {"list-eio", "list-unended", "finder-eio", "fork-eio", "netatalk-eio", "side-eio",
       "._side-ok", "._side-large", "._side-bad-magic", "._side-past-end", "._side-count",
       "._side-eio"},
-     false, 9, "could not be read", MetadataOrNone},
+     false, 9, "6 entries could not be read: input/output error; 17 entries listed", MetadataOrNone},
     {"a delay per call", "delay", {"--entries=300", "--delay-us=200"}, {}, true, 0, nullptr, nullptr},
 };
+
+// A case prints as its label.
+void PrintTo(const Case& c, std::ostream* out) { *out << c.label; }
 
 class HostileFsTest : public PluginTest, public ::testing::WithParamInterface<Case> {
  protected:
