@@ -96,9 +96,9 @@ for delay, runs in delays:
         m = statistics.median(times[name])
         rows.append((delay, name, entries, runs, m, m / bare))
 
-print("%-10s %-22s %8s %5s %10s %8s" % ("per call", "tool", "entries", "runs", "median s", "ratio"))
+print("%-10s %-26s %8s %5s %10s %8s" % ("per call", "tool", "entries", "runs", "median s", "ratio"))
 for delay, name, n, runs, m, ratio in rows:
-    print("%-10s %-22s %8d %5d %10.2f %8.2f" % ("%.1f ms" % (delay / 1000), name, n, runs, m, ratio))
+    print("%-10s %-26s %8d %5d %10.2f %8.2f" % ("%.1f ms" % (delay / 1000), name, n, runs, m, ratio))
 if out:
     with open(out, "w") as f:
         f.write("delay_us\ttool\tentries\truns\tmedian_s\tratio_to_bare_loop\n")
