@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
+#include <thread>
 
 #if !defined(SYS_getxattrat) && defined(__x86_64__)
 #define SYS_getxattrat 464  // Linux 6.13
@@ -166,6 +167,37 @@ int64_t bareLoop(const std::string& folder, Extra extra) {
   }
   close(fd);
   return total;
+}
+
+int64_t bareLoopThreaded(const std::string& folder, int threads) {
+  std::vector<char> buffer(kBufferSize);
+  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  std::vector<std::string> names;
+  for (;;) {
+    long n = syscall(SYS_getdents64, fd, buffer.data(), buffer.size());
+    if (n <= 0) break;
+    for (long pos = 0; pos < n;) {
+      auto* d = reinterpret_cast<linux_dirent64*>(buffer.data() + pos);
+      pos += d->d_reclen;
+      if (!isDotOrDotDot(d->d_name)) names.emplace_back(d->d_name);
+    }
+  }
+  const size_t count = names.size();
+  const size_t share = (count + size_t(threads) - 1) / size_t(std::max(threads, 1));
+  std::vector<std::thread> workers;
+  for (size_t from = 0; from < count; from += share) {
+    workers.emplace_back([&, from] {
+      for (size_t i = from; i < std::min(count, from + share); ++i) {
+        struct statx st;
+        statx(fd, names[i].c_str(), AT_SYMLINK_NOFOLLOW, kPlatformStatxMask, &st);
+        benchmark::DoNotOptimize(st);
+      }
+    });
+  }
+  for (std::thread& w : workers) w.join();
+  close(fd);
+  return int64_t(count);
 }
 
 Folders::Folders() {

@@ -45,6 +45,13 @@ enum class Extra { kNone, kMetadataAttribute };
 // the folder cannot be opened.
 int64_t bareLoop(const std::string& folder, Extra extra = Extra::kNone);
 
+// The bare loop on `threads` threads: the names read first with getdents64
+// on the calling thread, then one statx per entry (as above) by each
+// thread over its own contiguous share. Same result as bareLoop; for
+// folders whose stats wait on something other than the processor (a slow
+// FUSE server).
+int64_t bareLoopThreaded(const std::string& folder, int threads);
+
 // The benchmark folders of one program, made on first use in one
 // temporary folder, which goes with them.
 class Folders {

@@ -213,10 +213,49 @@ def svg(on, peer_rows, docs):
         f.write("\n".join(out) + "\n")
 
 
+def latency(res, docs):
+    """Appends the latency table (latency.tsv of bench/latency.sh) to benchmark-results.md."""
+    path = os.path.join(res, "latency.tsv")
+    if not os.path.exists(path):
+        return
+    rows = []
+    with open(path) as f:
+        next(f)
+        for line in f:
+            delay, tool, n, runs, median, ratio = line.rstrip("\n").split("\t")
+            rows.append((int(delay), tool, int(n), int(runs), float(median), float(ratio)))
+    if not rows:
+        return
+    delays = sorted({r[0] for r in rows})
+    tools = []
+    for r in rows:
+        if r[1] not in tools:
+            tools.append(r[1])
+    lines = ["## A slow file system\n",
+             "`bench/latency.sh`: testfs's delay scenario, %s empty files on FUSE, every lookup, "
+             "getattr, readdir and attribute call answered after a fixed pause, kernel caching off "
+             "(timeouts 0). Whole processes, output to /dev/null, alternated; medians of %s runs; "
+             "each ratio is to the one-thread `bare_loop` of the same delay.\n"
+             % (f"{rows[0][2]:,}", " and ".join("%d (%.1f ms)" % (next(r[3] for r in rows if r[0] == d), d / 1000)
+                                                for d in delays))]
+    lines.append("| whole process | " + " | ".join("%.1f ms per call: s (ratio)" % (d / 1000) for d in delays) + " |")
+    lines.append("|---|" + "---|" * len(delays))
+    for t in tools:
+        cells = []
+        for d in delays:
+            r = [row for row in rows if row[0] == d and row[1] == t]
+            cells.append("—" if not r else "%.2f (%.2f)" % (r[0][4], r[0][5]))
+        lines.append("| `%s` | %s |" % (t, " | ".join(cells)))
+    lines.append("")
+    with open(os.path.join(docs, "benchmark-results.md"), "a") as f:
+        f.write("\n" + "\n".join(lines))
+
+
 def main():
     res, docs = sys.argv[1], sys.argv[2]
     os.makedirs(docs, exist_ok=True)
     on, peer_rows = markdown(res, docs)
+    latency(res, docs)
     svg(on, peer_rows, docs)
     print("wrote %s and %s" % (os.path.join(docs, "benchmark-results.md"), os.path.join(docs, "time-per-entry.svg")))
 

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Builds the default preset and runs every measurement of bench/: the
 # in-process benchmarks (the platform layer's default prefetch, then with
-# PLATFORM_PREFETCH_THREADS=0), the peers as whole processes, and with
+# PLATFORM_PREFETCH_THREADS=0), the peers as whole processes, the listings of
+# a slow FUSE folder (bench/latency.sh, about 8 minutes; skipped where
+# /dev/fuse cannot be used), and with
 # FILELIST_BENCH_MILLION=1 the 1,000,000-entry folders and the peak memory
 # of their listing. Writes the raw results to build/default/bench-results/,
 # then docs/benchmark-results.md and the chart docs/time-per-entry.svg.
 #
-#   bench/run.sh                     10,000 and 100,000 files (about 5 minutes)
+#   bench/run.sh                     10,000 and 100,000 files (about 13 minutes)
 #   FILELIST_BENCH_MILLION=1 bench/run.sh   1,000,000 too (run by hand)
 #   REPETITIONS=N (default 7), RUNS=N (peers, default 11)
 set -euo pipefail
@@ -43,6 +45,10 @@ fi
 
 echo "== peers, whole processes"
 PEERS_OUT="$out/peers.tsv" "$here/peers.sh" "$bin" | tee "$out/peers.txt"
+
+echo "== latency: a FUSE folder that answers each call after 0.2 ms and 1 ms"
+rm -f "$out/latency.tsv"
+LATENCY_OUT="$out/latency.tsv" "$here/latency.sh" "$bin" | tee "$out/latency.txt"
 
 if [ -n "${FILELIST_BENCH_MILLION:-}" ]; then
   echo "== peak memory of the 1,000,000-entry listing"

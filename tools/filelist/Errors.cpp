@@ -59,6 +59,10 @@ std::string ShortfallText(const Shortfall& s, int64_t listed) {
   }
   int64_t unread = s.names - listed;
   if (unread <= 0) unread = s.names - s.handedOut;
+  // Every entry listed, some under the first 255 characters of its name.
+  if (unread <= 0 && s.fillEnd == errFSNameTooLong) {
+    return "names longer than 255 characters are shown cut; " + listedText;
+  }
   std::string why = s.fillEnd != errFSNoMoreItems && s.fillEnd != noErr
                         ? StatusText(s.fillEnd)
                         : "no memory for them, or a read failure that has passed";

@@ -52,7 +52,10 @@ Shortfall Measure(const std::string& folder) {
   Shortfall s;
   s.fillEnd = s.namesEnd = errFSNoMoreItems;
   FSRef ref;
-  if (FSPathMakeRef(reinterpret_cast<const UInt8*>(folder.c_str()), &ref, nullptr) != noErr) {
+  // A folder that no longer opens: the names cannot be read, for that reason.
+  if (OSErr made = FSPathMakeRef(reinterpret_cast<const UInt8*>(folder.c_str()), &ref, nullptr);
+      made != noErr) {
+    s.namesEnd = made;
     return s;
   }
   for (int pass = 0; pass < 2; ++pass) {
@@ -62,9 +65,12 @@ Shortfall Measure(const std::string& folder) {
     int64_t seen = 0;
     while (status == noErr) {
       FSCatalogInfo info;
+      // The fill asks for names too, and a name cut to fit is reported
+      // only to a call that asks for it.
+      HFSUniStr255 name;
       ItemCount returned = 0;
       status = FSGetCatalogInfoBulk(iterator, 1, &returned, nullptr, bitmap, &info, nullptr,
-                                    nullptr, nullptr);
+                                    nullptr, pass == 0 ? &name : nullptr);
       if (status == noErr) seen += int64_t(returned);
     }
     if (iterator != nullptr) FSCloseIterator(iterator);
@@ -180,7 +186,7 @@ int Lister::List(const std::string& display, const std::string& path, bool* fata
     std::string error;
     if (!session_->Open(next.item, &error)) return ClassFailed(error, fatal);
     Diagnosis unlisted;
-    if (!session_->ok() && !FolderOpens(subPath, &unlisted)) {
+    if (!session_->ok() && session_->count() == 0 && !FolderOpens(subPath, &unlisted)) {
       ErrorLine(out_, DisplayText(next.display, true) + ": " + unlisted.reason);
       if (status == kExitListed) status = unlisted.status;
       continue;

@@ -169,7 +169,9 @@ int Run(int argc, char** argv) {
     } else if (!session.Open(folder.path, &error)) {
       ErrorLine(&out, error);
       return kExitClassFailed;
-    } else if (!session.ok() && !FolderOpens(folder.path, &unlisted)) {
+    } else if (!session.ok() && session.count() == 0 && !FolderOpens(folder.path, &unlisted)) {
+      // Not for a folder that gave entries and no longer opens (a file
+      // system whose server died part-way): that one is listed in part.
       ErrorLine(&out, DisplayText(operand, true) + ": " + unlisted.reason);
       s = unlisted.status;
     } else if (!o.entryNames.empty()) {

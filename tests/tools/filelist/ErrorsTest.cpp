@@ -60,6 +60,8 @@ TEST(Errors, ShortfallLines) {
        60, "40 entries could not be read: no memory for them"},
       {"as many now as listed", {5, errFSNoMoreItems, 5, errFSNoMoreItems}, 5,
        "not every entry could be read"},
+      {"every entry listed, some names cut", {6, errFSNameTooLong, 6, errFSNoMoreItems}, 6,
+       "names longer than 255 characters are shown cut; 6 entries listed"},
   };
   for (const Case& c : cases) {
     const std::string text = ShortfallText(c.found, c.listed);
