@@ -84,7 +84,7 @@ OSStatus LSCopyItemInfoForRef(const FSRef* inItemRef, LSRequestedInfo inWhichInf
     if (outItemInfo == nullptr) return paramErr;
     std::memset(outItemInfo, 0, sizeof *outItemInfo);
     Resolved r;
-    if (OSErr e = resolveRef(inItemRef, true, r)) return e;
+    if (OSErr e = resolveRef(inItemRef, kNeedParentDescriptor, r)) return e;
     Item item;
     describe(r, item);
     mode_t mode = r.facts.st.stx_mode;
@@ -122,12 +122,14 @@ OSStatus LSCopyDisplayNameForRef(const FSRef* inRef, CFStringRef* outDisplayName
   return guarded([&]() -> OSErr {
     if (outDisplayName == nullptr) return paramErr;
     *outDisplayName = nullptr;
-    Resolved r;
-    if (OSErr e = resolveRef(inRef, true, r)) return e;
-    std::string shown = catalogName(r.index);
+    RefBody body;
+    if (OSErr e = decodeRef(inRef, body)) return e;
+    std::string shown = catalogName(body.index);
     std::string ext = extensionOf(shown);
     // Only a name with an extension can show otherwise than it is, so only
-    // then is the Mac metadata read.
+    // then is the Mac metadata read, and its folder opened.
+    Resolved r;
+    if (OSErr e = resolveRef(inRef, ext.empty() ? kNeedIdentity : kNeedParentDescriptor, r)) return e;
     if (!ext.empty()) {
       Item item;
       describe(r, item);
