@@ -85,7 +85,7 @@ OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalo
     unsigned needs = kNeedIdentity;
     if (catalogInfo != nullptr && (whichInfo & ~kIdentityInfo) != 0) needs |= kNeedCurrentStat;
     if (wantParent) needs |= kNeedParentFacts;
-    if (wantMetadata) needs |= kNeedParentDescriptor;
+    if (wantMetadata) needs |= kNeedMetadata;
     Resolved r;
     if (OSErr e = resolveRef(ref, needs, r)) return e;
     NameTable& table = NameTable::instance();
@@ -99,7 +99,6 @@ OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalo
     if (catalogInfo != nullptr && (whichInfo & kFSCatInfoNodeID) && nodeIdOf(r.facts) == 0)
       return memFullErr;
     if (catalogInfo != nullptr) {
-      if (wantMetadata) readObjectMetadata(r.parentFd, r.index, r.facts);
       fillCatalog(r.facts, parentDirID, whichInfo, catalogInfo);
       if (whichInfo & kFSCatInfoVolume) catalogInfo->volume = volumeOf(r.facts.st);
     }

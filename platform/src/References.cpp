@@ -165,7 +165,8 @@ bool isVolumeRoot(uint32_t index, const struct ::statx& st, const struct ::statx
 bool resolveWatched(const RefBody& body, unsigned needs, Resolved& out, OSErr& status) {
   WatchedObject w;
   int err = 0;
-  WatchAnswer a = lookUpWatched(body.index, (needs & kNeedCurrentStat) != 0, w, &err);
+  uint64_t generation = 0;
+  WatchAnswer a = lookUpWatched(body.index, (needs & kNeedCurrentStat) != 0, w, &err, &generation);
   if (a == WatchAnswer::kUnknown) return false;
   status = noErr;
   if (a == WatchAnswer::kFailed) {
@@ -186,12 +187,9 @@ bool resolveWatched(const RefBody& body, unsigned needs, Resolved& out, OSErr& s
     out.parent.volumeRoot = parentIndex == NameTable::kRoot || isMountRoot(w.parentSt, nullptr);
     out.haveParent = true;
   }
-  if ((needs & kNeedParentDescriptor) && w.hasParent) {
-    // The folder's path is the watch's: opened whole, it is that folder.
-    std::string path;
-    if (!table.pathOf(parentIndex, path)) return false;
-    out.parentFd = sys::openat(AT_FDCWD, path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW);
-    if (out.parentFd < 0) status = statusFromErrno(errno);
+  if (needs & kNeedMetadata) {
+    if (!readObjectMetadataByPath(body.index, out.facts)) return false;
+    if (!watchHolds(generation)) return false;
   }
   return true;
 }
@@ -203,7 +201,9 @@ OSErr resolveRef(const FSRef* ref, unsigned needs, Resolved& out) {
   if (OSErr e = decodeRef(ref, body)) return e;
   OSErr status = noErr;
   if (resolveWatched(body, needs, out, status)) return status;
-  bool keepParent = (needs & (kNeedParentFacts | kNeedParentDescriptor)) != 0;
+  out.haveParent = false;
+  out.facts.hasMetadata = false;
+  bool keepParent = (needs & (kNeedParentFacts | kNeedMetadata)) != 0;
   if (OSErr e = resolveRef(ref, keepParent, out)) return e;
   NameTable& table = NameTable::instance();
   uint32_t parentIndex = table.parentOf(out.index);
@@ -212,7 +212,8 @@ OSErr resolveRef(const FSRef* ref, unsigned needs, Resolved& out) {
     out.parent.volumeRoot = parentIndex == NameTable::kRoot || isMountRoot(out.parent.st, nullptr);
     out.haveParent = true;
   }
-  if (!(needs & kNeedParentDescriptor) && out.parentFd >= 0) {
+  if (needs & kNeedMetadata) readObjectMetadata(out.parentFd, out.index, out.facts);
+  if (out.parentFd >= 0) {
     sys::close(out.parentFd);
     out.parentFd = -1;
   }

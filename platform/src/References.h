@@ -50,11 +50,14 @@ enum ResolveNeeds : unsigned {
   kNeedIdentity = 0,
   kNeedCurrentStat = 1,         // facts from a stat made now (times, sizes, links)
   kNeedParentFacts = 2,         // out.parent: the folder's identity
-  kNeedParentDescriptor = 4,    // out.parentFd
+  kNeedMetadata = 4,            // the Mac metadata, read into out.facts
 };
 
 // Resolves the FSRef as below, checked with one poll instead of a walk
-// where the watched folder (WatchedFolder.h) vouches for its path.
+// where the watched folder (WatchedFolder.h) vouches for its path; what it
+// then reads by path (a stat, the Mac metadata) counts only when a second
+// poll finds the watch still holding, else the resolution walks. Leaves
+// out.parentFd closed.
 OSErr resolveRef(const FSRef* ref, unsigned needs, Resolved& out);
 
 // Opens the FSRef's folder as openIndex does, stats the object by its name

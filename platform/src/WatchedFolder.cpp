@@ -67,6 +67,7 @@ struct State {
   Entry entries[kEntries];
   size_t nextEntry = 0;
   uint32_t lastSlow = NameTable::kNone;
+  uint64_t generation = 0;  // counts the watches begun
 };
 
 State& state() {
@@ -148,12 +149,14 @@ bool watchLocked(State& s, uint32_t folder) {
     return false;
   }
   s.folder = folder;
+  ++s.generation;
   return true;
 }
 
 }  // namespace
 
-WatchAnswer lookUpWatched(uint32_t index, bool current, WatchedObject& out, int* err) {
+WatchAnswer lookUpWatched(uint32_t index, bool current, WatchedObject& out, int* err,
+                          uint64_t* generation) {
   if (!usable()) return WatchAnswer::kUnknown;
   State& s = state();
   std::lock_guard lock(s.mutex);
@@ -162,6 +165,7 @@ WatchAnswer lookUpWatched(uint32_t index, bool current, WatchedObject& out, int*
     dropLocked(s);
     return WatchAnswer::kUnknown;
   }
+  *generation = s.generation;
   NameTable& table = NameTable::instance();
   const struct ::statx* known = nullptr;
   const struct ::statx* parent = nullptr;
@@ -190,10 +194,13 @@ WatchAnswer lookUpWatched(uint32_t index, bool current, WatchedObject& out, int*
   // whole path reaches what a walk would.
   std::string path;
   if (!table.pathOf(index, path) || path.size() >= PATH_MAX) return WatchAnswer::kUnknown;
-  if (statNoFollow(AT_FDCWD, path.c_str(), 0, out.st) != 0) {
-    *err = errno;
-    return WatchAnswer::kFailed;
+  int rc = statNoFollow(AT_FDCWD, path.c_str(), 0, out.st);
+  *err = errno;
+  if (changedLocked()) {
+    dropLocked(s);
+    return WatchAnswer::kUnknown;
   }
+  if (rc != 0) return WatchAnswer::kFailed;
   if (known == nullptr) {
     Entry& e = s.entries[s.nextEntry];
     s.nextEntry = (s.nextEntry + 1) % kEntries;
@@ -201,6 +208,18 @@ WatchAnswer lookUpWatched(uint32_t index, bool current, WatchedObject& out, int*
     e.st = out.st;
   }
   return WatchAnswer::kKnown;
+}
+
+bool watchHolds(uint64_t generation) {
+  if (!usable()) return false;
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  if (s.folder == NameTable::kNone || s.generation != generation) return false;
+  if (changedLocked()) {
+    dropLocked(s);
+    return false;
+  }
+  return true;
 }
 
 void noteSlowResolution(uint32_t folder) {

@@ -48,7 +48,15 @@ enum class WatchAnswer {
 // stat then vouches for it). The stat a vouched-for object gives is the
 // one it had then: its type, device, inode and mount hold, its times and
 // sizes may not.
-WatchAnswer lookUpWatched(uint32_t index, bool current, WatchedObject& out, int* err);
+// A stat by path is followed by a second poll: only what both polls
+// bracket counts. *generation receives the watch's number, for watchHolds.
+WatchAnswer lookUpWatched(uint32_t index, bool current, WatchedObject& out, int* err,
+                          uint64_t* generation);
+
+// Whether the watch numbered generation still holds, after one poll: what
+// a caller read by path since lookUpWatched gave that number was read
+// through the folders the watch vouches for.
+bool watchHolds(uint64_t generation);
 
 // Notes that an FSRef inside folder `folder` was resolved the slow way;
 // the second such resolution in a row for the same folder starts watching

@@ -3,6 +3,7 @@
 // held open, no unmount is refused, and a forked child leaves the parent's
 // watch alone.
 #include "Environment.h"
+#include "MacMetadataFixtures.h"
 #include "PlatformHelpers.h"
 
 #include <platform/testing/SystemCalls.h>
@@ -16,6 +17,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <sys/xattr.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -144,6 +146,46 @@ TEST_F(WatchedFolder, AnswersAboutEntriesOfOneFolderStopWalkingAndStayRight) {
   writeFile(root_ + "/outer/box/other.txt", "grown by some bytes");
   ASSERT_EQ(FSGetCatalogInfo(&other, kFSCatInfoDataSizes, &info, nullptr, nullptr, nullptr), noErr);
   EXPECT_EQ(info.dataLogicalSize, uint64_t(std::strlen("grown by some bytes")));
+}
+
+// Mac metadata is read afresh at each answer, from the attributes and from
+// a sidecar: a change of it raises no event that the watch looks at.
+TEST_F(WatchedFolder, MacMetadataIsReadAtEveryAnswer) {
+  using namespace mac_fixtures;
+  SKIP_IF_MISSING(test_support::missingUserAttributes(folder_.path()));
+  const std::string box = root_ + "/outer/box";
+  const std::string attributed = box + "/attributed.txt";
+  writeFile(attributed, "x");
+  auto setFinderInfo = [&](uint32_t type) {
+    Bytes info = finderInfo(type, fourCC("ttxt"), mac_fixtures::kIsInvisible);
+    ASSERT_EQ(setxattr(attributed.c_str(), "user.com.apple.FinderInfo", info.data(), info.size(), 0), 0);
+  };
+  setFinderInfo(fourCC("TEXT"));
+  writeFile(box + "/sided.txt", "y");
+  Bytes side = sidecar(finderInfo(fourCC("APPL"), fourCC("abcd"), 0), 10);
+  writeFile(box + "/._sided.txt", std::string(side.begin(), side.end()));
+
+  FSRef a = refOf(attributed);
+  FSRef b = refOf(box + "/sided.txt");
+  ASSERT_TRUE(watchBegins(a)) << "the answers about the entry still walk its path";
+  auto typeOf = [](const FSRef& ref, LSItemInfoFlags* flags = nullptr) {
+    LSItemInfoRecord info;
+    EXPECT_EQ(LSCopyItemInfoForRef(&ref, kLSRequestTypeCreator | kLSRequestAllFlags, &info), noErr);
+    if (flags != nullptr) *flags = info.flags;
+    return info.filetype;
+  };
+  LSItemInfoFlags flags = 0;
+  EXPECT_EQ(typeOf(a, &flags), fourCC("TEXT"));
+  EXPECT_NE(flags & kLSItemInfoIsInvisible, 0u);
+  EXPECT_EQ(typeOf(b), fourCC("APPL"));
+  FSCatalogInfo info;
+  ASSERT_EQ(FSGetCatalogInfo(&b, kFSCatInfoRsrcSizes, &info, nullptr, nullptr, nullptr), noErr);
+  EXPECT_EQ(info.rsrcLogicalSize, 10u);
+
+  setFinderInfo(fourCC("MOOV"));
+  EXPECT_EQ(typeOf(a), fourCC("MOOV"));
+  ASSERT_EQ(unlink((box + "/._sided.txt").c_str()), 0);
+  EXPECT_EQ(typeOf(b), 0u);
 }
 
 // Each change leaves other objects (or none) at the paths of item.txt and,
