@@ -14,7 +14,7 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <mutex>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <pthread.h>
 #include <sys/inotify.h>
 #include <sys/vfs.h>
@@ -43,6 +43,25 @@ constexpr size_t kEntries = 8;
 // refuses (no inotify instance left, no /proc): nothing is watched then.
 const int gInotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
 const int gMountInfo = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+
+// One epoll set of both, so that a look costs one call that only reads its
+// ready list: the kernel puts a descriptor there, within the call that
+// changed a name or a mount, when an event is queued or the mount table is
+// marked. Reading the mark (in that look) clears it.
+int makeEpoll() {
+  if (gInotify < 0 || gMountInfo < 0) return -1;
+  int ep = ::epoll_create1(EPOLL_CLOEXEC);
+  if (ep < 0) return -1;
+  epoll_event events{EPOLLIN, {}};
+  epoll_event mounts{EPOLLPRI, {}};
+  if (::epoll_ctl(ep, EPOLL_CTL_ADD, gInotify, &events) != 0 ||
+      ::epoll_ctl(ep, EPOLL_CTL_ADD, gMountInfo, &mounts) != 0) {
+    ::close(ep);
+    return -1;
+  }
+  return ep;
+}
+const int gEpoll = makeEpoll();
 
 // A child shares the parent's inotify queue: reading it there would take
 // the parent's events. The child never uses it.
@@ -75,7 +94,7 @@ State& state() {
   return *s;
 }
 
-bool usable() { return gInotify >= 0 && gMountInfo >= 0 && !gForked.load(std::memory_order_relaxed); }
+bool usable() { return gEpoll >= 0 && !gForked.load(std::memory_order_relaxed); }
 
 bool localFileSystem(int fd) {
   struct ::statfs fs;
@@ -92,12 +111,11 @@ bool localFileSystem(int fd) {
   }
 }
 
-// Whether an event is queued or a mount changed since the last poll (each
-// poll clears the mount table's mark).
+// Whether an event is queued or a mount changed since the last look (each
+// look clears the mount table's mark).
 bool changedLocked() {
-  pollfd p[2] = {{gInotify, POLLIN, 0}, {gMountInfo, POLLPRI, 0}};
-  if (::poll(p, 2, 0) < 0) return true;
-  return (p[0].revents | p[1].revents) != 0;
+  epoll_event ready[2];
+  return ::epoll_wait(gEpoll, ready, 2, 0) != 0;
 }
 
 void dropLocked(State& s) {

@@ -10,15 +10,16 @@
 // holds an event nor /proc/self/mountinfo is marked changed, every name of
 // the path still names the folder it named during the walk, with no
 // symbolic link on the way; and an entry of the folder stat'ed by its whole
-// path after the walk still names what that stat found. One poll of both
-// descriptors tells; any event drops the watch and everything it vouched for,
+// path after the walk still names what that stat found. One look at both
+// descriptors (epoll_wait on a set of them, the "poll" below) tells; any event drops the watch and everything it vouched for,
 // and the caller resolves the slow way. Only folders whose whole path lies
 // on local file systems (ext2/3/4, XFS, Btrfs, tmpfs, F2FS), where every
 // change goes through this kernel and so raises its event, are watched.
 //
 // Watches hold no mount: an unmount is never refused because of them (the
-// kernel removes them and queues IN_UNMOUNT). The two descriptors are
-// opened when the library loads and kept for the process's life; a forked
+// kernel removes them and queues IN_UNMOUNT). The three descriptors
+// (inotify, /proc/self/mountinfo, the epoll set) are opened when the
+// library loads and kept for the process's life; a forked
 // child, which shares the parent's inotify queue, never uses them.
 #pragma once
 
