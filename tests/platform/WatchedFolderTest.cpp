@@ -52,6 +52,40 @@ struct CountedOpens {
   }
 };
 
+// Each answer about one FSRef that the class asks, one at a time: those
+// that need only the object's identity (which the watch vouches for) and
+// those that read it now.
+struct Answer {
+  const char* label;
+  std::function<OSStatus(const FSRef&)> ask;
+};
+const Answer kAnswers[] = {
+    {"FSRefMakePath", [](const FSRef& ref) {
+       OSStatus s;
+       pathOf(ref, &s);
+       return s;
+     }},
+    {"FSGetCatalogInfo node ID and parent", [](const FSRef& ref) -> OSStatus {
+       FSCatalogInfo info;
+       FSRef parent;
+       return FSGetCatalogInfo(&ref, kFSCatInfoNodeID, &info, nullptr, nullptr, &parent);
+     }},
+    {"FSGetCatalogInfo name", [](const FSRef& ref) -> OSStatus {
+       HFSUniStr255 name;
+       return FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, &name, nullptr, nullptr);
+     }},
+    {"FSGetCatalogInfo data sizes", [](const FSRef& ref) -> OSStatus {
+       FSCatalogInfo info;
+       return FSGetCatalogInfo(&ref, kFSCatInfoDataSizes, &info, nullptr, nullptr, nullptr);
+     }},
+    {"LSCopyItemInfoForRef", [](const FSRef& ref) -> OSStatus {
+       LSItemInfoRecord info;
+       OSStatus s = LSCopyItemInfoForRef(&ref, kLSRequestAllInfo, &info);
+       if (s == noErr && info.extension != nullptr) CFRelease(info.extension);
+       return s;
+     }},
+};
+
 // The answers a folder item needs, in the order the class asks them, and
 // one stat made now; the first status that is not noErr.
 OSStatus askAsFolderItem(const FSRef& ref) {
@@ -242,17 +276,30 @@ class WatchedFolderChange : public WatchedFolder, public ::testing::WithParamInt
 TEST_P(WatchedFolderChange, IsSeenByTheNextAnswer) {
   const Change& change = GetParam();
   if (change.mounts && geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
-  FSRef item = refOf(root_ + "/outer/box/item.txt");
-  FSRef box = refOf(root_ + "/outer/box");
-  ASSERT_TRUE(watchBegins(item)) << "the answers about the entry still walk its path";
-  change.apply(root_);
-  if (HasFatalFailure()) return;
-  EXPECT_NE(askAsFolderItem(item), noErr) << "the old entry's reference still answers";
-  OSStatus s;
-  pathOf(box, &s);
-  EXPECT_EQ(s == noErr, change.folderStays);
-  LSItemInfoRecord ls;
-  EXPECT_NE(LSCopyItemInfoForRef(&item, kLSRequestAllInfo, &ls), noErr);
+  // Each answer is asked right after the watch began, then the change made
+  // and the answer asked again: every answer is the first to meet it.
+  for (const Answer& a : kAnswers) {
+    SCOPED_TRACE(a.label);
+    TempFolder fresh;
+    const std::string r = fresh.path();
+    struct Unmount {  // before the folder is removed, however the case ends
+      const std::string& r;
+      ~Unmount() {
+        for (const char* at : {"/outer/box", "/outer"}) umount2((r + at).c_str(), MNT_DETACH);
+      }
+    } unmount{r};
+    ASSERT_EQ(mkdir((r + "/outer").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((r + "/outer/box").c_str(), 0755), 0);
+    writeFile(r + "/outer/box/item.txt", "first");
+    FSRef item = refOf(r + "/outer/box/item.txt");
+    FSRef box = refOf(r + "/outer/box");
+    ASSERT_TRUE(watchBegins(item)) << "the answers about the entry still walk its path";
+    ASSERT_EQ(a.ask(item), noErr);
+    change.apply(r);
+    if (HasFatalFailure()) return;
+    EXPECT_NE(a.ask(item), noErr) << "the old entry's reference still answers";
+    EXPECT_EQ(a.ask(box) == noErr, change.folderStays);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(, WatchedFolderChange, ::testing::ValuesIn(kChanges),
@@ -294,7 +341,7 @@ TEST_F(WatchedFolder, ForkedChildLeavesTheParentsEventsAlone) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's answers were wrong";
-  EXPECT_NE(askAsFolderItem(item), noErr) << "the parent missed the removal";
+  for (const Answer& a : kAnswers) EXPECT_NE(a.ask(item), noErr) << a.label << ": the parent missed the removal";
 }
 
 }  // namespace
