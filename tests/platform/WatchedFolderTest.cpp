@@ -123,9 +123,12 @@ std::string notWatchable(const std::string& path) {
 }
 
 // Asks until the answers about ref walk no path; false when they keep
-// walking (the watch never began).
+// walking (the watch never began). Any mount or unmount on the machine, and
+// a removal in any folder of the path (other programs' files in /tmp), drop
+// the watch: a round of some microseconds rarely meets one, a hundred in a
+// row never do, while tests beside this one mount and unmount.
 bool watchBegins(const FSRef& ref) {
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < 100; ++round) {
     CountedOpens opens;
     if (askAsFolderItem(ref) != noErr) return false;
     if (gOpens == 0) return true;
