@@ -159,11 +159,10 @@ TEST_F(WatchedFolder, AnswersAboutEntriesOfOneFolderStopWalkingAndStayRight) {
   FSRef item = refOf(root_ + "/outer/box/item.txt");
   FSRef other = refOf(root_ + "/outer/box/other.txt");
   ASSERT_TRUE(watchBegins(item)) << "the answers about the entry still walk its path";
-  // Another entry of the same folder, met for the first time, is stat'ed by
-  // its path: no open either.
-  CountedOpens opens;
-  ASSERT_EQ(askAsFolderItem(other), noErr);
-  EXPECT_EQ(gOpens, 0);
+  // Another entry of the same folder is stat'ed by its path: no open either
+  // (unless a change elsewhere dropped the watch, and the round is asked
+  // again).
+  ASSERT_TRUE(watchBegins(other)) << "the answers about another entry walk its path";
 
   FSCatalogInfo info;
   FSRef parent;
