@@ -102,6 +102,30 @@ void readObjectMetadata(int parentFd, uint32_t index, Facts& facts) {
                                       S_ISDIR(facts.st.stx_mode), hasSidecar, &facts.metadata);
 }
 
+bool readObjectMetadataByPath(uint32_t index, Facts& facts) {
+  facts.hasMetadata = false;
+  if (index == NameTable::kRoot) return true;
+  NameTable& table = NameTable::instance();
+  std::string name = table.nameOf(index);
+  std::string folder;
+  if (!table.pathOf(table.parentOf(index), folder)) return false;
+  std::string prefix = folder == "/" ? folder : folder + "/";
+  if (name.size() + 2 <= NAME_MAX) {
+    struct ::stat st;
+    if (sys::fstatat(AT_FDCWD, (prefix + "._" + name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      // The sidecar is read through the folder, as in a listing.
+      int fd = sys::openat(AT_FDCWD, folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW);
+      if (fd < 0) return false;
+      readObjectMetadata(fd, index, facts);
+      sys::closeQuietly(fd);
+      return true;
+    }
+  }
+  facts.hasMetadata = readMacMetadata(AT_FDCWD, nullptr, (prefix + name).c_str(), S_ISDIR(facts.st.stx_mode),
+                                      false, &facts.metadata);
+  return true;
+}
+
 void fillCatalog(const Facts& facts, uint32_t parentDirID, FSCatalogInfoBitmap which,
                  FSCatalogInfo* info) {
   const struct ::statx& st = facts.st;

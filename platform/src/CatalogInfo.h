@@ -46,6 +46,11 @@ uint32_t nodeIdOf(const Facts& facts);
 // Nothing for the root or without the parent's descriptor.
 void readObjectMetadata(int parentFd, uint32_t index, Facts& facts);
 
+// The same for an object whose folder's path is known to lead to its folder
+// (the watched folder vouches for it), by absolute paths: the folder is
+// opened only when the object has a sidecar. False when it cannot be.
+bool readObjectMetadataByPath(uint32_t index, Facts& facts);
+
 // Fills the catalog fields of whichInfo, except kFSCatInfoVolume (a node
 // ID that cannot be had is 0: callers that ask for one check nodeIdOf), from the
 // file system and, where the facts hold them, the Mac metadata. parentDirID

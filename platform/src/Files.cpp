@@ -39,7 +39,7 @@ OSStatus FSRefMakePath(const FSRef* ref, UInt8* path, UInt32 maxPathSize) {
   return guarded([&]() -> OSErr {
     if (path == nullptr || maxPathSize == 0) return paramErr;
     Resolved r;
-    if (OSErr e = resolveRef(ref, false, r)) return e;
+    if (OSErr e = resolveRef(ref, kNeedIdentity, r)) return e;
     std::string text;
     if (!NameTable::instance().pathOf(r.index, text)) return paramErr;
     if (text.size() + 1 > maxPathSize) return pathTooLongErr;
@@ -78,17 +78,20 @@ OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalo
     bool wantParent = parentRef != nullptr || fsSpec != nullptr ||
                       (catalogInfo != nullptr && (whichInfo & kFSCatInfoParentDirID));
     bool wantMetadata = catalogInfo != nullptr && (whichInfo & kMetadataInfo);
+    // The fields that the object's identity gives; any other needs a stat
+    // made now.
+    constexpr FSCatalogInfoBitmap kIdentityInfo =
+        kFSCatInfoTextEncoding | kFSCatInfoParentDirID | kFSCatInfoNodeID | kFSCatInfoVolume;
+    unsigned needs = kNeedIdentity;
+    if (catalogInfo != nullptr && (whichInfo & ~kIdentityInfo) != 0) needs |= kNeedCurrentStat;
+    if (wantParent) needs |= kNeedParentFacts;
+    if (wantMetadata) needs |= kNeedMetadata;
     Resolved r;
-    if (OSErr e = resolveRef(ref, wantParent || wantMetadata, r)) return e;
+    if (OSErr e = resolveRef(ref, needs, r)) return e;
     NameTable& table = NameTable::instance();
     uint32_t parentIndex = table.parentOf(r.index);
-    Facts parent;
-    bool haveParent = false;
-    if (wantParent && r.parentFd >= 0 && parentIndex != NameTable::kNone) {
-      if (statNoFollow(r.parentFd, "", AT_EMPTY_PATH, parent.st) != 0) return statusFromErrno(errno);
-      parent.volumeRoot = parentIndex == NameTable::kRoot || isMountRoot(parent.st, nullptr);
-      haveParent = true;
-    }
+    const Facts& parent = r.parent;
+    bool haveParent = wantParent && r.haveParent;
     uint32_t parentDirID = r.facts.volumeRoot ? uint32_t(fsRtParID)
                            : haveParent       ? nodeIdOf(parent)
                                               : uint32_t(fsRtParID);
@@ -96,7 +99,6 @@ OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalo
     if (catalogInfo != nullptr && (whichInfo & kFSCatInfoNodeID) && nodeIdOf(r.facts) == 0)
       return memFullErr;
     if (catalogInfo != nullptr) {
-      if (wantMetadata) readObjectMetadata(r.parentFd, r.index, r.facts);
       fillCatalog(r.facts, parentDirID, whichInfo, catalogInfo);
       if (whichInfo & kFSCatInfoVolume) catalogInfo->volume = volumeOf(r.facts.st);
     }

@@ -58,10 +58,10 @@ struct Item {
 };
 
 // The item's name and Finder information in host order, from its Mac
-// metadata where it has any, as the catalog gives them.
+// metadata (read by the resolution) where it has any, as the catalog gives
+// them.
 void describe(Resolved& r, Item& item) {
   item.name = catalogName(r.index);
-  readObjectMetadata(r.parentFd, r.index, r.facts);
   FSCatalogInfo info;
   fillCatalog(r.facts, 0, kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo, &info);
   std::memcpy(item.finderInfo, info.finderInfo, sizeof item.finderInfo);
@@ -84,7 +84,7 @@ OSStatus LSCopyItemInfoForRef(const FSRef* inItemRef, LSRequestedInfo inWhichInf
     if (outItemInfo == nullptr) return paramErr;
     std::memset(outItemInfo, 0, sizeof *outItemInfo);
     Resolved r;
-    if (OSErr e = resolveRef(inItemRef, true, r)) return e;
+    if (OSErr e = resolveRef(inItemRef, kNeedMetadata, r)) return e;
     Item item;
     describe(r, item);
     mode_t mode = r.facts.st.stx_mode;
@@ -122,12 +122,14 @@ OSStatus LSCopyDisplayNameForRef(const FSRef* inRef, CFStringRef* outDisplayName
   return guarded([&]() -> OSErr {
     if (outDisplayName == nullptr) return paramErr;
     *outDisplayName = nullptr;
-    Resolved r;
-    if (OSErr e = resolveRef(inRef, true, r)) return e;
-    std::string shown = catalogName(r.index);
+    RefBody body;
+    if (OSErr e = decodeRef(inRef, body)) return e;
+    std::string shown = catalogName(body.index);
     std::string ext = extensionOf(shown);
     // Only a name with an extension can show otherwise than it is, so only
     // then is the Mac metadata read.
+    Resolved r;
+    if (OSErr e = resolveRef(inRef, ext.empty() ? kNeedIdentity : kNeedMetadata, r)) return e;
     if (!ext.empty()) {
       Item item;
       describe(r, item);

@@ -138,6 +138,16 @@ class EntryAttrs {
   // ENAMETOOLONG, and the entry is read as having no attributes.
   bool buildPath() {
     if (pathBuilt_) return true;
+    if (folderPath_ == nullptr && name_[0] == '/') {
+      const size_t n = strlen(name_);
+      if (n >= sizeof path_) {
+        errno = ENAMETOOLONG;
+        return false;
+      }
+      memcpy(path_, name_, n + 1);
+      pathBuilt_ = true;
+      return true;
+    }
     if (folderPath_ == nullptr) {
       errno = ENOTSUP;
       return false;

@@ -28,7 +28,8 @@ inline constexpr const char kAttrAppleResource[] = "user.com.apple.ResourceFork"
 
 // Reads the metadata of entry `name` of the folder open as `dirFd`.
 // `folderPath` (may be null) is the folder's path, used only where the
-// kernel lacks listxattrat/getxattrat. `hasSidecar` says whether "._name"
+// kernel lacks listxattrat/getxattrat. With dirFd AT_FDCWD, folderPath
+// null and no sidecar, `name` may be the entry's absolute path. `hasSidecar` says whether "._name"
 // is in the folder (SidecarNames::hasSidecar in a listing); the reader
 // never looks for it itself. Facts come from the first source holding
 // them, in this order:

@@ -1,10 +1,11 @@
 // FSRef contents, and the resolution of an FSRef or a table index by an
-// openat walk.
+// openat walk, or by the watched folder's word where it has one.
 #include "References.h"
 
 #include "NameTable.h"
 #include "Status.h"
 #include "SystemCallTable.h"
+#include "WatchedFolder.h"
 
 #include <cerrno>
 #include <climits>
@@ -147,6 +148,76 @@ OSErr resolveRef(const FSRef* ref, bool keepParent, Resolved& out) {
     sys::close(out.parentFd);
     out.parentFd = -1;
   }
+  return noErr;
+}
+
+namespace {
+
+bool isVolumeRoot(uint32_t index, const struct ::statx& st, const struct ::statx* parent) {
+  if (index == NameTable::kRoot) return true;
+  bool known = false;
+  bool root = isMountRoot(st, &known);
+  if (!known && parent != nullptr) root = devOf(*parent) != devOf(st);
+  return root;
+}
+
+// The answer of the watched folder; false where it has none.
+bool resolveWatched(const RefBody& body, unsigned needs, Resolved& out, OSErr& status) {
+  WatchedObject w;
+  int err = 0;
+  uint64_t generation = 0;
+  WatchAnswer a = lookUpWatched(body.index, (needs & kNeedCurrentStat) != 0, w, &err, &generation);
+  if (a == WatchAnswer::kUnknown) return false;
+  status = noErr;
+  if (a == WatchAnswer::kFailed) {
+    status = statusFromErrno(err);
+    return true;
+  }
+  if (devOf(w.st) != body.dev || w.st.stx_ino != body.ino) {
+    status = fnfErr;
+    return true;
+  }
+  NameTable& table = NameTable::instance();
+  uint32_t parentIndex = table.parentOf(body.index);
+  out.index = body.index;
+  out.facts.st = w.st;
+  out.facts.volumeRoot = isVolumeRoot(body.index, w.st, w.hasParent ? &w.parentSt : nullptr);
+  if ((needs & kNeedParentFacts) && w.hasParent) {
+    out.parent.st = w.parentSt;
+    out.parent.volumeRoot = parentIndex == NameTable::kRoot || isMountRoot(w.parentSt, nullptr);
+    out.haveParent = true;
+  }
+  if (needs & kNeedMetadata) {
+    if (!readObjectMetadataByPath(body.index, out.facts)) return false;
+    if (!watchHolds(generation)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+OSErr resolveRef(const FSRef* ref, unsigned needs, Resolved& out) {
+  RefBody body;
+  if (OSErr e = decodeRef(ref, body)) return e;
+  OSErr status = noErr;
+  if (resolveWatched(body, needs, out, status)) return status;
+  out.haveParent = false;
+  out.facts.hasMetadata = false;
+  bool keepParent = (needs & (kNeedParentFacts | kNeedMetadata)) != 0;
+  if (OSErr e = resolveRef(ref, keepParent, out)) return e;
+  NameTable& table = NameTable::instance();
+  uint32_t parentIndex = table.parentOf(out.index);
+  if ((needs & kNeedParentFacts) && out.parentFd >= 0 && parentIndex != NameTable::kNone) {
+    if (statNoFollow(out.parentFd, "", AT_EMPTY_PATH, out.parent.st) != 0) return statusFromErrno(errno);
+    out.parent.volumeRoot = parentIndex == NameTable::kRoot || isMountRoot(out.parent.st, nullptr);
+    out.haveParent = true;
+  }
+  if (needs & kNeedMetadata) readObjectMetadata(out.parentFd, out.index, out.facts);
+  if (out.parentFd >= 0) {
+    sys::close(out.parentFd);
+    out.parentFd = -1;
+  }
+  noteSlowResolution(parentIndex);
   return noErr;
 }
 

@@ -30,19 +30,39 @@ void makeRef(uint32_t index, uint64_t dev, uint64_t ino, FSRef* ref);
 OSErr decodeRef(const FSRef* ref, RefBody& body);
 
 // An object found from its FSRef: an O_PATH descriptor of its parent folder
-// (-1 for the root, or when not asked for), its facts, and for the root
-// only a descriptor of it in fd. Closed by the destructor.
+// (-1 for the root, or when not asked for), its facts, its folder's facts
+// when asked for, and for the root only a descriptor of it in fd. Closed by
+// the destructor.
 struct Resolved {
   int fd = -1;
   int parentFd = -1;
   uint32_t index = 0;
   Facts facts;
+  bool haveParent = false;  // parent holds the folder's facts (never for the root)
+  Facts parent;
   ~Resolved();
 };
 
+// What a resolution is asked for besides the object's identity (its type,
+// device, inode, mount and whether it is a volume root, which hold as long
+// as the FSRef names it).
+enum ResolveNeeds : unsigned {
+  kNeedIdentity = 0,
+  kNeedCurrentStat = 1,         // facts from a stat made now (times, sizes, links)
+  kNeedParentFacts = 2,         // out.parent: the folder's identity
+  kNeedMetadata = 4,            // the Mac metadata, read into out.facts
+};
+
+// Resolves the FSRef as below, checked with one poll instead of a walk
+// where the watched folder (WatchedFolder.h) vouches for its path; what it
+// then reads by path (a stat, the Mac metadata) counts only when a second
+// poll finds the watch still holding, else the resolution walks. Leaves
+// out.parentFd closed.
+OSErr resolveRef(const FSRef* ref, unsigned needs, Resolved& out);
+
 // Opens the FSRef's folder as openIndex does, stats the object by its name
 // in it, and checks that it is the one the FSRef names (fnfErr otherwise). keepParent keeps the parent's
-// descriptor open in out.parentFd.
+// descriptor open in out.parentFd. Never uses the watched folder.
 OSErr resolveRef(const FSRef* ref, bool keepParent, Resolved& out);
 // Opens the object at a table index, with no identity check; finalFlags
 // are the open flags of the last component (O_PATH | O_NOFOLLOW if 0).

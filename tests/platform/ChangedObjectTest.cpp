@@ -96,6 +96,11 @@ const Change kChanges[] = {
        ASSERT_EQ(rename((r + "/outer/box").c_str(), (r + "/outer/box.old").c_str()), 0);
        makeSymlink(r + "/outer/box", "box.old");
      }},
+    {"ancestor moved and a link to it put in its place", false, false, false,
+     [](const std::string& r) {
+       ASSERT_EQ(rename((r + "/outer").c_str(), (r + "/outer.old").c_str()), 0);
+       makeSymlink(r + "/outer", "outer.old");
+     }},
     {"tmpfs folder unmounted and another mounted", true, true, false,
      [](const std::string& r) {
        ASSERT_EQ(umount2((r + "/outer/box").c_str(), MNT_DETACH), 0);

@@ -1,0 +1,72 @@
+// The one folder whose path the layer watches, so that an FSRef inside it
+// (or naming it or one of its ancestors) is checked with one poll instead of
+// a walk of its whole path.
+//
+// Watching a folder walks its path from "/" with openat (O_PATH |
+// O_NOFOLLOW), and puts an inotify watch on each folder of the path before
+// it looks the next name up in it, for the events that change what a name
+// names: IN_DELETE, IN_MOVED_FROM, IN_MOVED_TO (and the folder's own
+// deletion, move or unmount). From then on, while neither the inotify queue
+// holds an event nor /proc/self/mountinfo is marked changed, every name of
+// the path still names the folder it named during the walk, with no
+// symbolic link on the way; and an entry of the folder stat'ed by its whole
+// path after the walk still names what that stat found. One look at both
+// descriptors (epoll_wait on a set of them, the "poll" below) tells; any event drops the watch and everything it vouched for,
+// and the caller resolves the slow way. Only folders whose whole path lies
+// on local file systems (ext2/3/4, XFS, Btrfs, tmpfs, F2FS), where every
+// change goes through this kernel and so raises its event, are watched.
+//
+// Watches hold no mount: an unmount is never refused because of them (the
+// kernel removes them and queues IN_UNMOUNT). The three descriptors
+// (inotify, /proc/self/mountinfo, the epoll set) are opened when the
+// library loads and kept for the process's life; a forked
+// child, which shares the parent's inotify queue, never uses them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <sys/stat.h>
+
+namespace platform {
+
+// What the watch knows of one object.
+struct WatchedObject {
+  struct ::statx st;        // its stat when the watch vouched for it (or now)
+  bool hasParent = false;   // false for the root
+  struct ::statx parentSt;  // its folder's, as the watch's walk found it
+};
+
+enum class WatchAnswer {
+  kUnknown,  // the watch says nothing: resolve the slow way
+  kKnown,    // out holds the object found at the index's path
+  kFailed,   // the path was stat'ed and the stat failed with *err
+};
+
+// Under the watch's lock, after one poll: the object at table index
+// `index` when it is the watched folder, one of its ancestors, or an entry
+// of the watched folder. An entry not met since the watch began, or when
+// `current` asks for a stat made now, is stat'ed by its whole path (that
+// stat then vouches for it). The stat a vouched-for object gives is the
+// one it had then: its type, device, inode and mount hold, its times and
+// sizes may not.
+// A stat by path is followed by a second poll: only what both polls
+// bracket counts. *generation receives the watch's number, for watchHolds.
+WatchAnswer lookUpWatched(uint32_t index, bool current, WatchedObject& out, int* err,
+                          uint64_t* generation);
+
+// Whether the watch numbered generation still holds, after one poll: what
+// a caller read by path since lookUpWatched gave that number was read
+// through the folders the watch vouches for.
+bool watchHolds(uint64_t generation);
+
+// Notes that an FSRef inside folder `folder` was resolved the slow way;
+// the second such resolution in a row for the same folder starts watching
+// it, in place of the folder watched before.
+void noteSlowResolution(uint32_t folder);
+
+// Stops watching (tests; a forked child).
+void forgetWatchedFolder();
+// The table index of the folder watched, or UINT32_MAX (tests).
+uint32_t watchedFolder();
+
+}  // namespace platform

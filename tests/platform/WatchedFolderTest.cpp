@@ -1,0 +1,350 @@
+// The watched folder: once the answers about entries of one folder stop
+// walking its path, a change between two answers is still seen, nothing is
+// held open, no unmount is refused, and a forked child leaves the parent's
+// watch alone.
+#include "Environment.h"
+#include "MacMetadataFixtures.h"
+#include "PlatformHelpers.h"
+
+#include <platform/testing/SystemCalls.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <linux/magic.h>
+#include <ostream>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <sys/xattr.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace platform_test {
+namespace {
+
+template <typename Fn>
+Fn original(const char* name) {
+  return reinterpret_cast<Fn>(PlatformSystemCallFind(name)->defaultCall);
+}
+
+int gOpens = 0;
+int countingOpenat(int d, const char* p, int f, mode_t m) {
+  ++gOpens;
+  return original<PlatformOpenatFn>("openat")(d, p, f, m);
+}
+int countingOpenat2(int d, const char* p, int f) {
+  ++gOpens;
+  return original<PlatformOpenNoSymlinksFn>("openat2")(d, p, f);
+}
+
+// Counts the opens (walks of a path) the layer makes while it lives.
+struct CountedOpens {
+  CountedOpens() {
+    gOpens = 0;
+    PlatformSystemCallSet("openat", reinterpret_cast<void*>(countingOpenat));
+    PlatformSystemCallSet("openat2", reinterpret_cast<void*>(countingOpenat2));
+  }
+  ~CountedOpens() {
+    PlatformSystemCallSet("openat", nullptr);
+    PlatformSystemCallSet("openat2", nullptr);
+  }
+};
+
+// Each answer about one FSRef that the class asks, one at a time: those
+// that need only the object's identity (which the watch vouches for) and
+// those that read it now.
+struct Answer {
+  const char* label;
+  std::function<OSStatus(const FSRef&)> ask;
+};
+const Answer kAnswers[] = {
+    {"FSRefMakePath", [](const FSRef& ref) {
+       OSStatus s;
+       pathOf(ref, &s);
+       return s;
+     }},
+    {"FSGetCatalogInfo node ID and parent", [](const FSRef& ref) -> OSStatus {
+       FSCatalogInfo info;
+       FSRef parent;
+       return FSGetCatalogInfo(&ref, kFSCatInfoNodeID, &info, nullptr, nullptr, &parent);
+     }},
+    {"FSGetCatalogInfo name", [](const FSRef& ref) -> OSStatus {
+       HFSUniStr255 name;
+       return FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, &name, nullptr, nullptr);
+     }},
+    {"FSGetCatalogInfo data sizes", [](const FSRef& ref) -> OSStatus {
+       FSCatalogInfo info;
+       return FSGetCatalogInfo(&ref, kFSCatInfoDataSizes, &info, nullptr, nullptr, nullptr);
+     }},
+    {"LSCopyItemInfoForRef", [](const FSRef& ref) -> OSStatus {
+       LSItemInfoRecord info;
+       OSStatus s = LSCopyItemInfoForRef(&ref, kLSRequestAllInfo, &info);
+       if (s == noErr && info.extension != nullptr) CFRelease(info.extension);
+       return s;
+     }},
+};
+
+// The answers a folder item needs, in the order the class asks them, and
+// one stat made now; the first status that is not noErr.
+OSStatus askAsFolderItem(const FSRef& ref) {
+  FSCatalogInfo info;
+  FSRef parent;
+  HFSUniStr255 name;
+  OSStatus s = FSGetCatalogInfo(&ref, kFSCatInfoNodeID, &info, nullptr, nullptr, &parent);
+  if (s == noErr) s = FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, &name, nullptr, nullptr);
+  if (s == noErr) s = FSGetCatalogInfo(&parent, kFSCatInfoNone, nullptr, nullptr, nullptr, nullptr);
+  if (s == noErr) pathOf(parent, &s);
+  if (s == noErr) pathOf(ref, &s);
+  if (s == noErr) s = FSGetCatalogInfo(&ref, kFSCatInfoDataSizes, &info, nullptr, nullptr, nullptr);
+  return s;
+}
+
+// Why folders under path cannot be watched: a folder of its path on a file
+// system the layer does not watch; empty when they can.
+std::string notWatchable(const std::string& path) {
+  for (size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+    std::string prefix = end == std::string::npos ? path : path.substr(0, end);
+    struct statfs fs;
+    if (statfs(prefix.c_str(), &fs) != 0) return prefix + ": " + std::strerror(errno);
+    switch (static_cast<unsigned long>(fs.f_type)) {
+      case EXT4_SUPER_MAGIC:
+      case XFS_SUPER_MAGIC:
+      case BTRFS_SUPER_MAGIC:
+      case TMPFS_MAGIC:
+      case 0xF2F52010:  // F2FS
+        break;
+      default:
+        return prefix + " is on a file system whose changes need not pass through this kernel";
+    }
+    if (end == std::string::npos) return {};
+  }
+}
+
+// Asks until the answers about ref walk no path; false when they keep
+// walking (the watch never began). Any mount or unmount on the machine, and
+// a removal in any folder of the path (other programs' files in /tmp), drop
+// the watch: a round of some microseconds rarely meets one, a hundred in a
+// row never do, while tests beside this one mount and unmount.
+bool watchBegins(const FSRef& ref) {
+  for (int round = 0; round < 100; ++round) {
+    CountedOpens opens;
+    if (askAsFolderItem(ref) != noErr) return false;
+    if (gOpens == 0) return true;
+  }
+  return false;
+}
+
+bool mountTmpfs(const std::string& at) { return mount("none", at.c_str(), "tmpfs", 0, "size=1m") == 0; }
+
+class WatchedFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SKIP_IF_MISSING(notWatchable(folder_.path()));
+    root_ = folder_.path();
+    ASSERT_EQ(mkdir((root_ + "/outer").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((root_ + "/outer/box").c_str(), 0755), 0);
+    writeFile(root_ + "/outer/box/item.txt", "first");
+    writeFile(root_ + "/outer/box/other.txt", "second");
+  }
+  void TearDown() override {
+    for (const char* at : {"/outer/box", "/outer"}) umount2((root_ + at).c_str(), MNT_DETACH);
+  }
+  TempFolder folder_;
+  std::string root_;
+};
+
+TEST_F(WatchedFolder, AnswersAboutEntriesOfOneFolderStopWalkingAndStayRight) {
+  FSRef item = refOf(root_ + "/outer/box/item.txt");
+  FSRef other = refOf(root_ + "/outer/box/other.txt");
+  ASSERT_TRUE(watchBegins(item)) << "the answers about the entry still walk its path";
+  // Another entry of the same folder is stat'ed by its path: no open either
+  // (unless a change elsewhere dropped the watch, and the round is asked
+  // again).
+  ASSERT_TRUE(watchBegins(other)) << "the answers about another entry walk its path";
+
+  FSCatalogInfo info;
+  FSRef parent;
+  ASSERT_EQ(FSGetCatalogInfo(&other, kFSCatInfoNodeID | kFSCatInfoDataSizes | kFSCatInfoParentDirID, &info,
+                             nullptr, nullptr, &parent),
+            noErr);
+  struct stat st, box;
+  ASSERT_EQ(lstat((root_ + "/outer/box/other.txt").c_str(), &st), 0);
+  ASSERT_EQ(lstat((root_ + "/outer/box").c_str(), &box), 0);
+  EXPECT_EQ(info.nodeID, UInt32(st.st_ino));
+  EXPECT_EQ(info.parentDirID, UInt32(box.st_ino));
+  EXPECT_EQ(info.dataLogicalSize, uint64_t(st.st_size));
+  EXPECT_EQ(pathOf(parent), root_ + "/outer/box");
+  EXPECT_EQ(pathOf(other), root_ + "/outer/box/other.txt");
+
+  // A stat made now: the size written since the last answer.
+  writeFile(root_ + "/outer/box/other.txt", "grown by some bytes");
+  ASSERT_EQ(FSGetCatalogInfo(&other, kFSCatInfoDataSizes, &info, nullptr, nullptr, nullptr), noErr);
+  EXPECT_EQ(info.dataLogicalSize, uint64_t(std::strlen("grown by some bytes")));
+}
+
+// Mac metadata is read afresh at each answer, from the attributes and from
+// a sidecar: a change of it raises no event that the watch looks at.
+TEST_F(WatchedFolder, MacMetadataIsReadAtEveryAnswer) {
+  using namespace mac_fixtures;
+  SKIP_IF_MISSING(test_support::missingUserAttributes(folder_.path()));
+  const std::string box = root_ + "/outer/box";
+  const std::string attributed = box + "/attributed.txt";
+  writeFile(attributed, "x");
+  auto setFinderInfo = [&](uint32_t type) {
+    Bytes info = finderInfo(type, fourCC("ttxt"), mac_fixtures::kIsInvisible);
+    ASSERT_EQ(setxattr(attributed.c_str(), "user.com.apple.FinderInfo", info.data(), info.size(), 0), 0);
+  };
+  setFinderInfo(fourCC("TEXT"));
+  writeFile(box + "/sided.txt", "y");
+  Bytes side = sidecar(finderInfo(fourCC("APPL"), fourCC("abcd"), 0), 10);
+  writeFile(box + "/._sided.txt", std::string(side.begin(), side.end()));
+
+  FSRef a = refOf(attributed);
+  FSRef b = refOf(box + "/sided.txt");
+  ASSERT_TRUE(watchBegins(a)) << "the answers about the entry still walk its path";
+  auto typeOf = [](const FSRef& ref, LSItemInfoFlags* flags = nullptr) {
+    LSItemInfoRecord info;
+    EXPECT_EQ(LSCopyItemInfoForRef(&ref, kLSRequestTypeCreator | kLSRequestAllFlags, &info), noErr);
+    if (flags != nullptr) *flags = info.flags;
+    return info.filetype;
+  };
+  LSItemInfoFlags flags = 0;
+  EXPECT_EQ(typeOf(a, &flags), fourCC("TEXT"));
+  EXPECT_NE(flags & kLSItemInfoIsInvisible, 0u);
+  EXPECT_EQ(typeOf(b), fourCC("APPL"));
+  FSCatalogInfo info;
+  ASSERT_EQ(FSGetCatalogInfo(&b, kFSCatInfoRsrcSizes, &info, nullptr, nullptr, nullptr), noErr);
+  EXPECT_EQ(info.rsrcLogicalSize, 10u);
+
+  setFinderInfo(fourCC("MOOV"));
+  EXPECT_EQ(typeOf(a), fourCC("MOOV"));
+  ASSERT_EQ(unlink((box + "/._sided.txt").c_str()), 0);
+  EXPECT_EQ(typeOf(b), 0u);
+}
+
+// Each change leaves other objects (or none) at the paths of item.txt and,
+// unless folderStays, of box.
+struct Change {
+  const char* label;
+  bool mounts;       // root only
+  bool folderStays;  // box's FSRef still names the same folder after it
+  std::function<void(const std::string& root)> apply;
+};
+void PrintTo(const Change& c, std::ostream* os) { *os << c.label; }
+const Change kChanges[] = {
+    {"entry replaced by another file of the same name", false, true,
+     [](const std::string& r) {
+       writeFile(r + "/outer/box/item.new", "the other one");
+       ASSERT_EQ(rename((r + "/outer/box/item.new").c_str(), (r + "/outer/box/item.txt").c_str()), 0);
+     }},
+    {"entry removed", false, true,
+     [](const std::string& r) { ASSERT_EQ(unlink((r + "/outer/box/item.txt").c_str()), 0); }},
+    {"folder moved and a link to it put in its place", false, false,
+     [](const std::string& r) {
+       ASSERT_EQ(rename((r + "/outer/box").c_str(), (r + "/outer/box.old").c_str()), 0);
+       makeSymlink(r + "/outer/box", "box.old");
+     }},
+    // The same objects are there through the link: only a check that no
+    // folder of the path was replaced tells.
+    {"ancestor moved and a link to it put in its place", false, false,
+     [](const std::string& r) {
+       ASSERT_EQ(rename((r + "/outer").c_str(), (r + "/outer.old").c_str()), 0);
+       makeSymlink(r + "/outer", "outer.old");
+     }},
+    {"ancestor renamed away and the path made again", false, false,
+     [](const std::string& r) {
+       ASSERT_EQ(rename((r + "/outer").c_str(), (r + "/outer.old").c_str()), 0);
+       ASSERT_EQ(mkdir((r + "/outer").c_str(), 0755), 0);
+       ASSERT_EQ(mkdir((r + "/outer/box").c_str(), 0755), 0);
+       writeFile(r + "/outer/box/item.txt", "the other one");
+     }},
+    {"tmpfs mounted over the folder", true, false,
+     [](const std::string& r) {
+       ASSERT_TRUE(mountTmpfs(r + "/outer/box"));
+       writeFile(r + "/outer/box/item.txt", "the other one");
+     }},
+    {"tmpfs mounted over an ancestor", true, false,
+     [](const std::string& r) {
+       ASSERT_TRUE(mountTmpfs(r + "/outer"));
+       ASSERT_EQ(mkdir((r + "/outer/box").c_str(), 0755), 0);
+       writeFile(r + "/outer/box/item.txt", "the other one");
+     }},
+};
+
+class WatchedFolderChange : public WatchedFolder, public ::testing::WithParamInterface<Change> {};
+
+TEST_P(WatchedFolderChange, IsSeenByTheNextAnswer) {
+  const Change& change = GetParam();
+  if (change.mounts && geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  // Each answer is asked right after the watch began, then the change made
+  // and the answer asked again: every answer is the first to meet it.
+  for (const Answer& a : kAnswers) {
+    SCOPED_TRACE(a.label);
+    TempFolder fresh;
+    const std::string r = fresh.path();
+    struct Unmount {  // before the folder is removed, however the case ends
+      const std::string& r;
+      ~Unmount() {
+        for (const char* at : {"/outer/box", "/outer"}) umount2((r + at).c_str(), MNT_DETACH);
+      }
+    } unmount{r};
+    ASSERT_EQ(mkdir((r + "/outer").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((r + "/outer/box").c_str(), 0755), 0);
+    writeFile(r + "/outer/box/item.txt", "first");
+    FSRef item = refOf(r + "/outer/box/item.txt");
+    FSRef box = refOf(r + "/outer/box");
+    ASSERT_TRUE(watchBegins(item)) << "the answers about the entry still walk its path";
+    ASSERT_EQ(a.ask(item), noErr);
+    change.apply(r);
+    if (HasFatalFailure()) return;
+    EXPECT_NE(a.ask(item), noErr) << "the old entry's reference still answers";
+    EXPECT_EQ(a.ask(box) == noErr, change.folderStays);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(, WatchedFolderChange, ::testing::ValuesIn(kChanges),
+                         [](const ::testing::TestParamInfo<Change>& info) {
+                           std::string name;
+                           for (const char* c = info.param.label; *c != '\0'; ++c)
+                             name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                           return name;
+                         });
+
+// The watch holds no descriptor: the folder's file system unmounts at once
+// (no EBUSY), and the answers then fail.
+TEST_F(WatchedFolder, HoldsNoDescriptorAndRefusesNoUnmount) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  const std::string box = root_ + "/outer/box";
+  const int before = openDescriptors();
+  ASSERT_TRUE(mountTmpfs(box));
+  writeFile(box + "/item.txt", "on the tmpfs");
+  FSRef item = refOf(box + "/item.txt");
+  ASSERT_TRUE(watchBegins(item)) << "the answers about the entry still walk its path";
+  EXPECT_EQ(openDescriptors(), before);
+  EXPECT_EQ(umount2(box.c_str(), 0), 0) << std::strerror(errno);
+  EXPECT_NE(askAsFolderItem(item), noErr);
+  EXPECT_EQ(openDescriptors(), before);
+}
+
+// A child shares the parent's inotify queue; if it read the queue, the
+// parent would miss the change the child made.
+TEST_F(WatchedFolder, ForkedChildLeavesTheParentsEventsAlone) {
+  const std::string path = root_ + "/outer/box/item.txt";
+  FSRef item = refOf(path);
+  ASSERT_TRUE(watchBegins(item)) << "the answers about the entry still walk its path";
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    bool ok = askAsFolderItem(item) == noErr && unlink(path.c_str()) == 0 && askAsFolderItem(item) != noErr;
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's answers were wrong";
+  for (const Answer& a : kAnswers) EXPECT_NE(a.ask(item), noErr) << a.label << ": the parent missed the removal";
+}
+
+}  // namespace
+}  // namespace platform_test
