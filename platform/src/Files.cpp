@@ -96,7 +96,8 @@ OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalo
     if (catalogInfo != nullptr && (whichInfo & kFSCatInfoNodeID) && nodeIdOf(r.facts) == 0)
       return memFullErr;
     if (catalogInfo != nullptr) {
-      if (wantMetadata) readObjectMetadata(r.parentFd, r.index, r.facts);
+      // Replaced while its metadata was read: the FSRef's object is gone.
+      if (wantMetadata && !readObjectMetadata(r.parentFd, r.index, r.facts)) return fnfErr;
       fillCatalog(r.facts, parentDirID, whichInfo, catalogInfo);
       if (whichInfo & kFSCatInfoVolume) catalogInfo->volume = volumeOf(r.facts.st);
     }

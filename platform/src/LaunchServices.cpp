@@ -58,14 +58,16 @@ struct Item {
 };
 
 // The item's name and Finder information in host order, from its Mac
-// metadata where it has any, as the catalog gives them.
-void describe(Resolved& r, Item& item) {
+// metadata where it has any, as the catalog gives them; false when the
+// object left its name meanwhile (the FSRef's object is gone).
+bool describe(Resolved& r, Item& item) {
   item.name = catalogName(r.index);
-  readObjectMetadata(r.parentFd, r.index, r.facts);
+  if (!readObjectMetadata(r.parentFd, r.index, r.facts)) return false;
   FSCatalogInfo info;
   fillCatalog(r.facts, 0, kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo, &info);
   std::memcpy(item.finderInfo, info.finderInfo, sizeof item.finderInfo);
   std::memcpy(item.extFinderInfo, info.extFinderInfo, sizeof item.extFinderInfo);
+  return true;
 }
 
 CFStringRef makeString(const std::string& bytes) {
@@ -86,7 +88,7 @@ OSStatus LSCopyItemInfoForRef(const FSRef* inItemRef, LSRequestedInfo inWhichInf
     Resolved r;
     if (OSErr e = resolveRef(inItemRef, true, r)) return e;
     Item item;
-    describe(r, item);
+    if (!describe(r, item)) return fnfErr;
     mode_t mode = r.facts.st.stx_mode;
     std::string ext = extensionOf(item.name);
     UInt16 finderFlags = item.finderFlags();
@@ -130,7 +132,7 @@ OSStatus LSCopyDisplayNameForRef(const FSRef* inRef, CFStringRef* outDisplayName
     // then is the Mac metadata read.
     if (!ext.empty()) {
       Item item;
-      describe(r, item);
+      if (!describe(r, item)) return fnfErr;
       bool application = S_ISDIR(r.facts.st.stx_mode) && strcasecmp(ext.c_str(), "app") == 0;
       if (application || (item.extendedFlags() & kExtendedFlagExtensionHidden))
         shown.resize(shown.size() - ext.size() - 1);
