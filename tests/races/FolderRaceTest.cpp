@@ -155,8 +155,9 @@ struct Record : Facts {
 };
 
 // Another lister of the same folder on its own thread, straight through the
-// platform, many entries per call, alternating the count's and the fill's
-// fields. Each of its listings must hold every stable entry once and no
+// platform, many entries per call, taking turns: the fill's fields, the
+// count's, and sizes only for the first 1024 entries then the fill's (the
+// iterator then stops its workers and starts others for the metadata). Each of its listings must hold every stable entry once and no
 // name but theirs and the mutators' ("m...").
 class PlatformLister {
  public:
@@ -200,14 +201,18 @@ class PlatformLister {
       }
       std::vector<int> seen(stable_.size(), 0);
       OSErr s = noErr;
-      while (s == noErr) {
+      for (size_t handed = 0; s == noErr;) {
+        const FSCatalogInfoBitmap which =
+            round % 3 == 0 || (round % 3 == 2 && handed >= 1024) ? kFillBitmap
+            : round % 3 == 1                                     ? kCountBitmap
+                                                                 : kSizesBitmap;
         ItemCount n = 0;
-        s = FSGetCatalogInfoBulk(it, 64, &n, nullptr,
-                                 round % 2 == 0 ? kFillBitmap : FSCatalogInfoBitmap(kFSCatInfoNodeFlags), infos.data(),
-                                 refs.data(), nullptr, names.data());
+        s = FSGetCatalogInfoBulk(it, 64, &n, nullptr, which, infos.data(), refs.data(), nullptr,
+                                 names.data());
+        handed += n;
         for (ItemCount i = 0; i < n; ++i) {
           const std::string name = NameOf(names[i]);
-          if (round % 2 == 0 && ++sampled_ % 8 == 0) {
+          if (which == kFillBitmap && ++sampled_ % 8 == 0) {
             samples_.push_back({"listed", FactsOf(name, infos[i])});
             FSCatalogInfo now = {};
             if (FSGetCatalogInfo(&refs[i], kSampleBitmap, &now, nullptr, nullptr, nullptr) == noErr)
@@ -235,6 +240,8 @@ class PlatformLister {
   std::string folder_;
   const std::vector<std::string>& stable_;
   std::atomic<bool> stopping_{false};
+  static constexpr FSCatalogInfoBitmap kCountBitmap = kFSCatInfoNodeFlags;
+  static constexpr FSCatalogInfoBitmap kSizesBitmap = kFSCatInfoNodeFlags | kFSCatInfoDataSizes;
   static constexpr FSCatalogInfoBitmap kSampleBitmap =
       kFSCatInfoNodeID | kFSCatInfoNodeFlags | kFSCatInfoDataSizes | kFSCatInfoFinderInfo;
   static Facts FactsOf(const std::string& name, const FSCatalogInfo& info) {
