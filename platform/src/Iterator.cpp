@@ -456,7 +456,7 @@ bool handOut(OpaqueFSIterator& it, size_t i, FSCatalogInfoBitmap which, FSCatalo
     fillCatalog(facts, it.childParentID, which, info);
     if (which & kFSCatInfoVolume) info->volume = facts.volumeRoot ? volumeOf(facts.st) : it.vRefNum;
   }
-  if (ref != nullptr) makeRef(e.index, devOf(facts.st), facts.st.stx_ino, ref);
+  if (ref != nullptr) makeRef(e.index, facts.st, ref);
   const bool whole = name == nullptr || makeUniName({bytes, e.nameLength}, name);
   if (fsSpec != nullptr) {
     fsSpec->vRefNum = facts.volumeRoot ? volumeOf(facts.st) : it.vRefNum;

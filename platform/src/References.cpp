@@ -13,10 +13,25 @@
 
 namespace platform {
 
-void makeRef(uint32_t index, uint64_t dev, uint64_t ino, FSRef* ref) {
+void makeRef(uint32_t index, const struct ::statx& st, FSRef* ref) {
   std::memset(ref, 0, sizeof *ref);
-  RefBody body{kRefMagic, index, dev, ino};
+  RefBody body{kRefMagic, index, devOf(st), st.stx_ino, 0, kNoBirthTime, 0, 0};
+  if (st.stx_mask & STATX_TYPE) body.kind = uint16_t(st.stx_mode & S_IFMT);
+  if (st.stx_mask & STATX_BTIME) {
+    body.birthSec = st.stx_btime.tv_sec;
+    body.birthNsec = st.stx_btime.tv_nsec;
+  }
   std::memcpy(ref->hidden, &body, sizeof body);
+}
+
+bool sameObject(const RefBody& body, const struct ::statx& st) {
+  if (devOf(st) != body.dev || st.stx_ino != body.ino) return false;
+  if (body.kind != 0 && (st.stx_mask & STATX_TYPE) && (st.stx_mode & S_IFMT) != body.kind)
+    return false;
+  if (body.birthNsec != kNoBirthTime && (st.stx_mask & STATX_BTIME) &&
+      (st.stx_btime.tv_sec != body.birthSec || st.stx_btime.tv_nsec != body.birthNsec))
+    return false;
+  return true;
 }
 
 OSErr decodeRef(const FSRef* ref, RefBody& body) {
@@ -135,7 +150,7 @@ OSErr resolveRef(const FSRef* ref, bool keepParent, Resolved& out) {
     if (statNoFollow(parentFd, table.nameOf(body.index).c_str(), 0, out.facts.st) != 0)
       return statusFromErrno(errno);
   }
-  if (devOf(out.facts.st) != body.dev || out.facts.st.stx_ino != body.ino) return fnfErr;
+  if (!sameObject(body, out.facts.st)) return fnfErr;
   bool known = false;
   out.facts.volumeRoot = body.index == NameTable::kRoot || isMountRoot(out.facts.st, &known);
   if (!known && !out.facts.volumeRoot && out.parentFd >= 0) {

@@ -235,6 +235,53 @@ TEST(MountTable, MountInsideAFolderBetweenListingsIsSeen) {
   }
 }
 
+// An object removed and another made at its name that gets the freed inode
+// number (ext4 gives it at once): the old FSRef names no object, told apart
+// by the kind or by the birth time.
+TEST(ReusedInode, TheOldReferenceFailsOnTheNewObject) {
+  TempFolder folder;
+  const std::string item = folder / "item";
+  struct Case {
+    const char* label;
+    bool folderNow;
+  };
+  int reused = 0;
+  for (const Case& c : {Case{"a folder made in its place", true}, Case{"a file made in its place", false}}) {
+    SCOPED_TRACE(c.label);
+    writeFile(item, "first");
+    struct stat before, after;
+    ASSERT_EQ(lstat(item.c_str(), &before), 0);
+    OSStatus s;
+    FSRef ref = refOf(item, &s);
+    ASSERT_EQ(s, noErr);
+    ASSERT_EQ(unlink(item.c_str()), 0);
+    // Past the coarse clock's tick, so that a birth time can differ.
+    usleep(20000);
+    if (c.folderNow)
+      ASSERT_EQ(mkdir(item.c_str(), 0755), 0);
+    else
+      writeFile(item, "second");
+    ASSERT_EQ(lstat(item.c_str(), &after), 0);
+    if (after.st_ino == before.st_ino) {
+      ++reused;
+      FSCatalogInfo info;
+      EXPECT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoNodeID, &info, nullptr, nullptr, nullptr), fnfErr);
+      OSStatus made;
+      pathOf(ref, &made);
+      EXPECT_EQ(made, fnfErr);
+      // What is there now, asked afresh, answers.
+      FSRef fresh = refOf(item, &s);
+      EXPECT_EQ(s, noErr);
+      EXPECT_EQ(FSGetCatalogInfo(&fresh, kFSCatInfoNodeID, &info, nullptr, nullptr, nullptr), noErr);
+    }
+    if (c.folderNow)
+      ASSERT_EQ(rmdir(item.c_str()), 0);
+    else
+      ASSERT_EQ(unlink(item.c_str()), 0);
+  }
+  if (reused == 0) GTEST_SKIP() << "the file system gave each new object a new inode number";
+}
+
 // Mac metadata is read by name after the object's stat. Here the first
 // read of an attribute list exchanges the two entries, a folder and a file
 // with a Finder type, so that another object is at the name when its
