@@ -124,7 +124,7 @@ bool FolderMutators::makeFile(Worker& w, size_t slot, off_t size) {
   // make a state the file was in.
   struct stat st;
   bool made = fstat(fd, &st) == 0;
-  Node node{st.st_ino, false, 0, {}};
+  Node node{st.st_ino, false, 0, {}, (uint64_t(w.id) << 48) | ++w.objectsMade};
   if (made) w.history[nameOf(w, slot)].push_back(node);
   if (made && typed_) {
     node.type = finderTypeOf(w.id, w.filesTyped++);
@@ -148,7 +148,7 @@ bool FolderMutators::makeFolder(Worker& w, size_t slot) {
     w.errors.push_back("mkdir " + path + ": " + std::strerror(errno));
     return false;
   }
-  note(w, slot, {st.st_ino, true, 0, {}});
+  note(w, slot, {st.st_ino, true, 0, {}, (uint64_t(w.id) << 48) | ++w.objectsMade});
   return true;
 }
 

@@ -20,6 +20,7 @@ struct Node {
   bool directory = false;
   off_t size = 0;
   std::string type;
+  uint64_t made = 0;  // which object: one number per object made, kept across renames
 };
 
 // What the mutators did, by kind.
@@ -77,6 +78,7 @@ class FolderMutators {
     MutationCounts counts;
     std::vector<std::string> errors;
     uint32_t filesTyped = 0;
+    uint64_t objectsMade = 0;
     std::thread thread;
   };
 

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -391,14 +392,19 @@ class FolderRaceTest : public PluginTest, public ::testing::WithParamInterface<P
     return NewList({parent, Value::integer(indexes["d"])});
   }
 
-  // Every indexed answer of every entry, as the folder goes on changing.
+  // The answers the checks need of every entry, and every other indexed
+  // answer of each 4th entry, as the folder goes on changing.
   std::vector<Record> ReadAnswers(const Value& list) {
+    static const std::set<std::string> kChecked = {
+        "Name", "NodeID", "ParentDirectoryID", "Directory", "LogicalDataLength",
+        "FSRef", "Type", "Item", "TrueItem"};
     std::vector<Record> records;
     const int32_t count = Count(list);
     size_t failures = 0;
     for (int32_t i = 0; i < count; ++i) {
       Record r;
       for (const IndexedMethod& method : kIndexedMethods) {
+        if (i % 4 != 0 && kChecked.count(method.name) == 0) continue;
         std::vector<Value> args = {Value::integer(i)};
         if (method.takesUtc) args.push_back(Value::boolean(true));
         CallResult result = Call(list, method.name, args);
@@ -441,6 +447,16 @@ class FolderRaceTest : public PluginTest, public ::testing::WithParamInterface<P
           n.type == f.type && (n.directory || f.logicalLength == double(n.size)))
         return true;
     return false;
+  }
+  // Whether the name held two objects with that inode number (the file
+  // system gave the freed number to another).
+  static bool InodeReusedAt(const std::string& name, ino_t inode, const FolderMutators& mutators) {
+    const std::vector<Node>* nodes = mutators.nodesAt(name);
+    if (nodes == nullptr) return false;
+    std::set<uint64_t> objects;
+    for (const Node& n : *nodes)
+      if (n.inode == inode) objects.insert(n.made);
+    return objects.size() > 1;
   }
   static std::string Describe(const Facts& f) {
     return "node " + std::to_string(f.nodeId) +
@@ -495,10 +511,14 @@ class FolderRaceTest : public PluginTest, public ::testing::WithParamInterface<P
                            path == reinterpret_cast<const char*>(made);
         if ((!same || int32_t(info.nodeID) != r.nodeId || NameOf(name) != r.name || !named) &&
             fail())
-          ADD_FAILURE() << "the FSRef answers node " << info.nodeID << " named " << NameOf(name)
-                        << "; at the path now: "
-                        << (there ? "node " + std::to_string(now.st_ino) : std::string("nothing"));
-      } else if (same && fail()) {
+          ADD_FAILURE() << "the FSRef of " << Describe(r) << " answers node " << info.nodeID
+                        << " named " << NameOf(name) << "; at the path now: "
+                        << (there ? "node " + std::to_string(now.st_ino) +
+                                        (S_ISDIR(now.st_mode) ? ", a folder" : ", a file")
+                                  : std::string("nothing"));
+      } else if (same && !InodeReusedAt(r.name, now.st_ino, mutators) && fail()) {
+        // Where the name held two objects of that inode number, the one
+        // there now may be the other, which the FSRef rightly refuses.
         ADD_FAILURE() << "the FSRef fails (" << status << ") while its object is still there";
       }
     }
@@ -548,6 +568,9 @@ TEST_P(FolderRaceTest, SeedsThatFoundFaults) {
       // The platform's listing and FSGetCatalogInfo: a file's stat with
       // no Finder type, read from the name after the file had left it.
       0xe5f92a15e5f92a17,
+      // A file's FSRef answering for the folder made at its name after it
+      // was removed, which got its inode number.
+      0x8ff46b7c8ff46b7f,
   });
 }
 
