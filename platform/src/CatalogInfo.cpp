@@ -106,9 +106,9 @@ bool readObjectMetadata(int parentFd, uint32_t index, Facts& facts) {
   }
   facts.hasMetadata = readMacMetadata(parentFd, folder.c_str(), name.c_str(),
                                       S_ISDIR(facts.st.stx_mode), hasSidecar, &facts.metadata);
-  // What was read, or found missing, is this object's only if it is still
-  // at the name.
-  if (!stillAt(parentFd, name.c_str(), facts.st)) {
+  // Nothing found takes nothing from another object; what was found is
+  // this object's only if it is still at the name.
+  if (facts.hasMetadata && !stillAt(parentFd, name.c_str(), facts.st)) {
     facts.hasMetadata = false;
     return false;
   }

@@ -49,8 +49,8 @@ bool stillAt(int dirfd, const char* name, const struct ::statx& st);
 // it as parentFd, into facts, as the iterator reads it for the folder's
 // entry: the sidecar "._NAME" counts when that name exists beside it.
 // Nothing for the root or without the parent's descriptor. False, with no
-// metadata, when the object left its name while it was read: what was read
-// may be another object's.
+// metadata, when metadata was found but the object had left its name by
+// then: it may be another object's.
 bool readObjectMetadata(int parentFd, uint32_t index, Facts& facts);
 
 // Fills the catalog fields of whichInfo, except kFSCatInfoVolume (a node

@@ -231,9 +231,10 @@ constexpr int kMetadataLooks = 4;
 
 // The entry's stat and Mac metadata. The metadata is read by name after
 // the stat, so an object put in the stat'ed one's place meanwhile would
-// lend it its own, or its lack of any: what was read counts only when the
-// stat'ed object is still at the name after it, and the entry is looked at
-// again otherwise. One replaced at every look is left out as gone.
+// lend it its own: metadata found counts only when the stat'ed object is
+// still at the name after it, and the entry is looked at again otherwise.
+// One replaced at every look is left out as gone. An entry with none found
+// takes no other object's and costs no second stat (most have none).
 void statWithMetadata(OpaqueFSIterator& it, size_t i, Prepared& p, bool onWorker) {
   const Entry& e = it.read.entries[i];
   for (int look = 1;; ++look) {
@@ -250,7 +251,7 @@ void statWithMetadata(OpaqueFSIterator& it, size_t i, Prepared& p, bool onWorker
       p.error = failure;
       return;
     }
-    if (stillAt(it.fd, it.nameOf(e), p.facts.st)) return;
+    if (!p.facts.hasMetadata || stillAt(it.fd, it.nameOf(e), p.facts.st)) return;
     if (look == kMetadataLooks) {
       p.state = State::kVanished;
       return;

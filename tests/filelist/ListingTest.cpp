@@ -484,9 +484,7 @@ TEST_F(MidPassFailureTest, RecordsThatCannotBeHadAreLeftOutAndTheListIsNotOK) {
   h().before("REALFSRefFromFolderItem", [&](const host::EntryCall& call) {
     if (call.count != 2) return;
     inject::gStatxCalls = 0;
-    // Two stats an entry: its own, and the check that it is still at its
-    // name after its metadata was read.
-    inject::gLimitAt = 2 * kLimitAt;
+    inject::gLimitAt = kLimitAt;
   });
   // The limit is the child's alone.
   int answer[2];

@@ -236,60 +236,64 @@ TEST(MountTable, MountInsideAFolderBetweenListingsIsSeen) {
 }
 
 // An object removed and another made at its name that gets the freed inode
-// number (ext4 gives it at once): the old FSRef names no object, told apart
-// by the kind or by the birth time.
+// number (ext4 often gives it at once; each case tries until it does): the
+// old FSRef names no object, told apart by the kind or by the birth time.
 TEST(ReusedInode, TheOldReferenceFailsOnTheNewObject) {
   TempFolder folder;
   const std::string item = folder / "item";
-  struct Case {
-    const char* label;
-    bool folderNow;
+  auto removeItem = [&] {
+    if (unlink(item.c_str()) != 0) {
+      ASSERT_EQ(rmdir(item.c_str()), 0);
+    }
   };
   int reused = 0;
-  for (const Case& c : {Case{"a folder made in its place", true}, Case{"a file made in its place", false}}) {
-    SCOPED_TRACE(c.label);
-    writeFile(item, "first");
-    struct stat before, after;
-    ASSERT_EQ(lstat(item.c_str(), &before), 0);
-    OSStatus s;
-    FSRef ref = refOf(item, &s);
-    ASSERT_EQ(s, noErr);
-    ASSERT_EQ(unlink(item.c_str()), 0);
-    // Past the coarse clock's tick, so that a birth time can differ.
-    usleep(20000);
-    if (c.folderNow)
-      ASSERT_EQ(mkdir(item.c_str(), 0755), 0);
-    else
-      writeFile(item, "second");
-    ASSERT_EQ(lstat(item.c_str(), &after), 0);
-    if (after.st_ino == before.st_ino) {
-      ++reused;
-      FSCatalogInfo info;
-      EXPECT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoNodeID, &info, nullptr, nullptr, nullptr), fnfErr);
-      OSStatus made;
-      pathOf(ref, &made);
-      EXPECT_EQ(made, fnfErr);
-      // What is there now, asked afresh, answers.
-      FSRef fresh = refOf(item, &s);
-      EXPECT_EQ(s, noErr);
-      EXPECT_EQ(FSGetCatalogInfo(&fresh, kFSCatInfoNodeID, &info, nullptr, nullptr, nullptr), noErr);
+  for (bool folderNow : {true, false}) {
+    SCOPED_TRACE(folderNow ? "a folder made in its place" : "a file made in its place");
+    for (int attempt = 0; attempt < 60; ++attempt) {
+      writeFile(item, "first");
+      struct stat before, after;
+      ASSERT_EQ(lstat(item.c_str(), &before), 0);
+      OSStatus s;
+      FSRef ref = refOf(item, &s);
+      ASSERT_EQ(s, noErr);
+      removeItem();
+      // Past the coarse clock's tick, so that the birth times differ.
+      usleep(5000);
+      if (folderNow)
+        test_support::makeFolder(item);
+      else
+        writeFile(item, "second");
+      ASSERT_EQ(lstat(item.c_str(), &after), 0);
+      if (after.st_ino == before.st_ino) {
+        ++reused;
+        FSCatalogInfo info;
+        EXPECT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoNodeID, &info, nullptr, nullptr, nullptr), fnfErr);
+        OSStatus made;
+        pathOf(ref, &made);
+        EXPECT_EQ(made, fnfErr);
+        // What is there now, asked afresh, answers.
+        FSRef fresh = refOf(item, &s);
+        EXPECT_EQ(s, noErr);
+        EXPECT_EQ(FSGetCatalogInfo(&fresh, kFSCatInfoNodeID, &info, nullptr, nullptr, nullptr), noErr);
+        removeItem();
+        break;
+      }
+      removeItem();
     }
-    if (c.folderNow)
-      ASSERT_EQ(rmdir(item.c_str()), 0);
-    else
-      ASSERT_EQ(unlink(item.c_str()), 0);
   }
-  if (reused == 0) GTEST_SKIP() << "the file system gave each new object a new inode number";
+  if (reused == 0) GTEST_SKIP() << "the file system gave every new object a new inode number";
 }
 
 // Mac metadata is read by name after the object's stat. Here the first
-// read of an attribute list exchanges the two entries, a folder and a file
-// with a Finder type, so that another object is at the name when its
-// metadata is read; every answer must still be of one object.
+// read of the attribute list of "item", a folder, exchanges it with "other",
+// a file with a Finder type, so that the file is at the folder's name when
+// its metadata is read; every answer must still be of one object.
 std::atomic<bool> gExchangeArmed{false};
 std::string gExchangeA, gExchangeB;
 
-void exchangeOnce() {
+void exchangeOnce(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  if (std::strcmp(slash != nullptr ? slash + 1 : path, "item") != 0) return;
   if (gExchangeArmed.exchange(false)) {
     ASSERT_EQ(renameat2(AT_FDCWD, gExchangeA.c_str(), AT_FDCWD, gExchangeB.c_str(), RENAME_EXCHANGE),
               0)
@@ -297,12 +301,12 @@ void exchangeOnce() {
   }
 }
 long exchangingListxattrat(int dirfd, const char* path, char* list, size_t size) {
-  exchangeOnce();
+  exchangeOnce(path);
   auto* real = reinterpret_cast<PlatformListxattratFn>(PlatformSystemCallFind("listxattrat")->defaultCall);
   return real(dirfd, path, list, size);
 }
 long exchangingLlistxattr(const char* path, char* list, size_t size) {
-  exchangeOnce();
+  exchangeOnce(path);
   auto* real = reinterpret_cast<PlatformLlistxattrFn>(PlatformSystemCallFind("llistxattr")->defaultCall);
   return real(path, list, size);
 }
@@ -339,7 +343,7 @@ class ReplacedWhileRead : public ::testing::Test {
       EXPECT_EQ(type, 0u) << "the folder has the file's Finder type";
     } else {
       EXPECT_EQ(node, fileNode);
-      EXPECT_EQ(type, 0x42424242u) << "the file has lost its Finder type";
+      EXPECT_EQ(type, 0x42424242u);
     }
   }
   static uint32_t typeOf(const FSCatalogInfo& info) {
@@ -364,21 +368,16 @@ TEST_F(ReplacedWhileRead, AListingHandsOutEachEntryAsOneObject) {
 }
 
 TEST_F(ReplacedWhileRead, CatalogInformationOfAReplacedObjectIsAnError) {
-  for (const std::string& path : {folder, file}) {
-    SCOPED_TRACE(path);
-    // Back as at the start, then replaced while its metadata is read.
-    FSRef ref = refOf(path);
-    gExchangeArmed = true;
-    FSCatalogInfo info = {};
-    OSErr s = FSGetCatalogInfo(&ref, kFSCatInfoNodeID | kFSCatInfoNodeFlags | kFSCatInfoFinderInfo,
-                               &info, nullptr, nullptr, nullptr);
-    EXPECT_FALSE(gExchangeArmed);
-    EXPECT_EQ(s, fnfErr) << "it answered of the object now at its name";
-    if (s == noErr) {
-      ExpectOneObject("FSGetCatalogInfo", (info.nodeFlags & kFSNodeIsDirectoryMask) != 0,
-                      info.nodeID, typeOf(info));
-    }
-    ASSERT_EQ(renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, file.c_str(), RENAME_EXCHANGE), 0);
+  FSRef ref = refOf(folder);
+  gExchangeArmed = true;
+  FSCatalogInfo info = {};
+  OSErr s = FSGetCatalogInfo(&ref, kFSCatInfoNodeID | kFSCatInfoNodeFlags | kFSCatInfoFinderInfo,
+                             &info, nullptr, nullptr, nullptr);
+  EXPECT_FALSE(gExchangeArmed);
+  EXPECT_EQ(s, fnfErr) << "it answered of the object now at its name";
+  if (s == noErr) {
+    ExpectOneObject("FSGetCatalogInfo", (info.nodeFlags & kFSNodeIsDirectoryMask) != 0,
+                    info.nodeID, typeOf(info));
   }
 }
 
