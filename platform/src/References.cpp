@@ -15,23 +15,14 @@ namespace platform {
 
 void makeRef(uint32_t index, const struct ::statx& st, FSRef* ref) {
   std::memset(ref, 0, sizeof *ref);
-  RefBody body{kRefMagic, index, devOf(st), st.stx_ino, 0, kNoBirthTime, 0, 0};
-  if (st.stx_mask & STATX_TYPE) body.kind = uint16_t(st.stx_mode & S_IFMT);
-  if (st.stx_mask & STATX_BTIME) {
-    body.birthSec = st.stx_btime.tv_sec;
-    body.birthNsec = st.stx_btime.tv_nsec;
-  }
+  RefBody body{kRefMagic, index, devOf(st), st.stx_ino, 0};
+  if (st.stx_mask & STATX_TYPE) body.kind = st.stx_mode & S_IFMT;
   std::memcpy(ref->hidden, &body, sizeof body);
 }
 
 bool sameObject(const RefBody& body, const struct ::statx& st) {
   if (devOf(st) != body.dev || st.stx_ino != body.ino) return false;
-  if (body.kind != 0 && (st.stx_mask & STATX_TYPE) && (st.stx_mode & S_IFMT) != body.kind)
-    return false;
-  if (body.birthNsec != kNoBirthTime && (st.stx_mask & STATX_BTIME) &&
-      (st.stx_btime.tv_sec != body.birthSec || st.stx_btime.tv_nsec != body.birthNsec))
-    return false;
-  return true;
+  return body.kind == 0 || !(st.stx_mask & STATX_TYPE) || (st.stx_mode & S_IFMT) == body.kind;
 }
 
 OSErr decodeRef(const FSRef* ref, RefBody& body) {

@@ -1,15 +1,16 @@
 // FSRef contents and their resolution. An FSRef holds a magic word, the
-// NameTable index of the object, its device and inode numbers, its kind
-// and, where the file system gives one, its birth time. A path of
+// NameTable index of the object, its device and inode numbers and its kind
+// (all of which d_type and d_ino give too, so that an object's FSRef has
+// the same bytes however it was listed). A path of
 // the NameTable is opened without following any symbolic link: with one
 // openat2 (RESOLVE_NO_SYMLINKS) where the kernel has and allows it and the
 // path is shorter than PATH_MAX, else by walking the path from "/" one
 // component at a time with openat and O_PATH | O_NOFOLLOW. resolveRef opens
 // the object's folder so, stats the object's name in it without following
 // a final link, and checks that it is the FSRef's object: the same device,
-// inode number and kind, and the same birth time where both have one. A
-// file system may give a freed inode number to the next object made (ext4
-// does at once); the kind and the birth time tell that one from the old.
+// inode number and kind. A file system may give a freed inode number to the
+// next object made (ext4 often does at once); the kind tells a folder made
+// so from the file that was there, not a file from a file.
 #pragma once
 
 #include "CatalogInfo.h"
@@ -26,16 +27,12 @@ struct RefBody {
   uint32_t index;  // into NameTable
   uint64_t dev;
   uint64_t ino;
-  int64_t birthSec;    // with birthNsec: 0 and kNoBirthTime when not known
-  uint32_t birthNsec;
-  uint16_t kind;       // the S_IFMT bits of the mode; 0 when not known
-  uint16_t reserved;
+  uint32_t kind;  // the S_IFMT bits of the mode; 0 when not known
 };
 static_assert(sizeof(RefBody) <= sizeof(FSRef));
-constexpr uint32_t kNoBirthTime = UINT32_MAX;
 
-// The FSRef of the object at a table index, from its stat (one made from
-// d_type alone has its kind and no birth time).
+// The FSRef of the object at a table index, from its stat or from what
+// d_type and d_ino give.
 void makeRef(uint32_t index, const struct ::statx& st, FSRef* ref);
 // Whether st is the object that body names.
 bool sameObject(const RefBody& body, const struct ::statx& st);

@@ -235,34 +235,35 @@ TEST(MountTable, MountInsideAFolderBetweenListingsIsSeen) {
   }
 }
 
-// An object removed and another made at its name that gets the freed inode
-// number (ext4 often gives it at once; each case tries until it does): the
-// old FSRef names no object, told apart by the kind or by the birth time.
-TEST(ReusedInode, TheOldReferenceFailsOnTheNewObject) {
+// An object removed and one of the other kind made at its name that gets
+// the freed inode number (ext4 often gives it at once; each case tries
+// until it does): the old FSRef names no object.
+TEST(ReusedInode, TheOldReferenceFailsOnAnObjectOfTheOtherKind) {
   TempFolder folder;
   const std::string item = folder / "item";
+  auto make = [&](bool asFolder) {
+    if (asFolder)
+      test_support::makeFolder(item);
+    else
+      writeFile(item, "some bytes");
+  };
   auto removeItem = [&] {
     if (unlink(item.c_str()) != 0) {
       ASSERT_EQ(rmdir(item.c_str()), 0);
     }
   };
   int reused = 0;
-  for (bool folderNow : {true, false}) {
-    SCOPED_TRACE(folderNow ? "a folder made in its place" : "a file made in its place");
+  for (bool folderFirst : {false, true}) {
+    SCOPED_TRACE(folderFirst ? "a file made in a folder's place" : "a folder made in a file's place");
     for (int attempt = 0; attempt < 60; ++attempt) {
-      writeFile(item, "first");
+      make(folderFirst);
       struct stat before, after;
       ASSERT_EQ(lstat(item.c_str(), &before), 0);
       OSStatus s;
       FSRef ref = refOf(item, &s);
       ASSERT_EQ(s, noErr);
       removeItem();
-      // Past the coarse clock's tick, so that the birth times differ.
-      usleep(5000);
-      if (folderNow)
-        test_support::makeFolder(item);
-      else
-        writeFile(item, "second");
+      make(!folderFirst);
       ASSERT_EQ(lstat(item.c_str(), &after), 0);
       if (after.st_ino == before.st_ino) {
         ++reused;

@@ -87,7 +87,7 @@ std::string NameOf(const HFSUniStr255& name) {
 struct RunPlan {
   bool fromEntry;       // the listing constructor given the parent's list and the folder's index
   bool platformLister;  // another thread lists the folder through the platform meanwhile
-  bool slowStats;       // each stat of the layer pauses before it returns
+  bool slowStats;       // every 4th stat of the layer pauses after it
 };
 RunPlan PlanOf(uint64_t seed) {
   std::mt19937_64 random(seed);
@@ -355,6 +355,9 @@ class FolderRaceTest : public PluginTest, public ::testing::WithParamInterface<P
       if (plan.platformLister) lister.start();
 
       Value list = plan.fromEntry ? ListFromParentsEntry() : ListOf(folder_);
+      // Entries that vanish or change are left out or listed as they are,
+      // silently: the listing itself succeeds.
+      EXPECT_TRUE(OK(list));
       // The other lister's iterator has threads of its own at any moment.
       if (!plan.platformLister) {
         EXPECT_EQ(ThreadsRunning(), threads + kMutatorThreads) << "the listing left a thread behind";
