@@ -318,23 +318,31 @@ class FolderRaceTest : public PluginTest, public ::testing::WithParamInterface<P
       ++runs;
       ++seed;
     } while (!HasFailure() && !replay && std::chrono::steady_clock::now() < until);
-    Report(runs, first, seed - 1);
+    char seeds[64];
+    std::snprintf(seeds, sizeof seeds, "0x%" PRIx64 " to 0x%" PRIx64, first, seed - 1);
+    Report(runs, seeds);
   }
 
   // Replays each seed once.
   void RunSeeds(const std::vector<uint64_t>& seeds) {
     for (uint64_t seed : seeds) RunOnce(seed);
-    Report(int(seeds.size()), seeds.front(), seeds.back());
+    std::string named;
+    for (uint64_t seed : seeds) {
+      char one[24];
+      std::snprintf(one, sizeof one, "%s0x%" PRIx64, named.empty() ? "" : ", ", seed);
+      named += one;
+    }
+    Report(int(seeds.size()), named);
   }
 
-  void Report(int runs, uint64_t first, uint64_t last) {
+  void Report(int runs, const std::string& seeds) {
     const MutationCounts& m = mutations_;
     std::printf(
-        "[races] %s: %d runs, seeds 0x%" PRIx64 " to 0x%" PRIx64 ", %d entries listed (%d typed), "
+        "[races] %s: %d runs, seeds %s, %d entries listed (%d typed), "
         "%" PRIu64 " mutations (%" PRIu64 " files made, %" PRIu64 " folders made, %" PRIu64
         " removed, %" PRIu64 " moved, %" PRIu64 " renamed over a file, %" PRIu64
         " exchanged, %" PRIu64 " replaced by the other kind), %d platform listings alongside\n",
-        GetParam().label, runs, first, last, listed_, typedListed_, m.total(), m.filesMade, m.foldersMade,
+        GetParam().label, runs, seeds.c_str(), listed_, typedListed_, m.total(), m.filesMade, m.foldersMade,
         m.removed, m.moved, m.overwritten, m.exchanged, m.replacedByType, platformListings_);
     RecordProperty("runs", runs);
     RecordProperty("mutations", std::to_string(m.total()));
