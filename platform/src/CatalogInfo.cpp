@@ -84,13 +84,19 @@ uint32_t nodeIdOf(const Facts& facts) {
   return facts.volumeRoot ? uint32_t(fsRtDirID) : nodeIdFor(devOf(facts.st), facts.st.stx_ino);
 }
 
-void readObjectMetadata(int parentFd, uint32_t index, Facts& facts) {
+bool stillAt(int dirfd, const char* name, const struct ::statx& st) {
+  struct ::statx now;
+  return statNoFollow(dirfd, name, 0, now) == 0 && devOf(now) == devOf(st) &&
+         now.stx_ino == st.stx_ino && (now.stx_mode & S_IFMT) == (st.stx_mode & S_IFMT);
+}
+
+bool readObjectMetadata(int parentFd, uint32_t index, Facts& facts) {
   facts.hasMetadata = false;
-  if (parentFd < 0 || index == NameTable::kRoot) return;
+  if (parentFd < 0 || index == NameTable::kRoot) return true;
   NameTable& table = NameTable::instance();
   std::string name = table.nameOf(index);
   std::string folder;
-  if (!table.pathOf(table.parentOf(index), folder)) return;
+  if (!table.pathOf(table.parentOf(index), folder)) return true;
   // As in a listing: "._NAME" beside the object, whatever it is, makes it
   // the object's sidecar.
   bool hasSidecar = false;
@@ -100,6 +106,13 @@ void readObjectMetadata(int parentFd, uint32_t index, Facts& facts) {
   }
   facts.hasMetadata = readMacMetadata(parentFd, folder.c_str(), name.c_str(),
                                       S_ISDIR(facts.st.stx_mode), hasSidecar, &facts.metadata);
+  // Nothing found takes nothing from another object; what was found is
+  // this object's only if it is still at the name.
+  if (facts.hasMetadata && !stillAt(parentFd, name.c_str(), facts.st)) {
+    facts.hasMetadata = false;
+    return false;
+  }
+  return true;
 }
 
 bool readObjectMetadataByPath(uint32_t index, Facts& facts) {
@@ -116,9 +129,9 @@ bool readObjectMetadataByPath(uint32_t index, Facts& facts) {
       // The sidecar is read through the folder, as in a listing.
       int fd = sys::openat(AT_FDCWD, folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW);
       if (fd < 0) return false;
-      readObjectMetadata(fd, index, facts);
+      bool stayed = readObjectMetadata(fd, index, facts);
       sys::closeQuietly(fd);
-      return true;
+      return stayed;
     }
   }
   facts.hasMetadata = readMacMetadata(AT_FDCWD, nullptr, (prefix + name).c_str(), S_ISDIR(facts.st.stx_mode),

@@ -40,11 +40,18 @@ bool isMountRoot(const struct ::statx& st, bool* known);
 // its inode number; 0 when no ID can be had (memory short).
 uint32_t nodeIdOf(const Facts& facts);
 
+// Whether the object stat'ed as st is still the one at name in the folder
+// open as dirfd (same device, inode number and kind). Mac metadata is read
+// by name, so it is the stat'ed object's only when this holds after it.
+bool stillAt(int dirfd, const char* name, const struct ::statx& st);
+
 // Reads the Mac metadata of the object at table index `index`, open beside
 // it as parentFd, into facts, as the iterator reads it for the folder's
 // entry: the sidecar "._NAME" counts when that name exists beside it.
-// Nothing for the root or without the parent's descriptor.
-void readObjectMetadata(int parentFd, uint32_t index, Facts& facts);
+// Nothing for the root or without the parent's descriptor. False, with no
+// metadata, when metadata was found but the object had left its name by
+// then: it may be another object's.
+bool readObjectMetadata(int parentFd, uint32_t index, Facts& facts);
 
 // The same for an object whose folder's path is known to lead to its folder
 // (the watched folder vouches for it), by absolute paths: the folder is

@@ -113,7 +113,7 @@ OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalo
     }
     if (parentRef != nullptr) {
       if (haveParent)
-        makeRef(parentIndex, devOf(parent.st), parent.st.stx_ino, parentRef);
+        makeRef(parentIndex, parent.st, parentRef);
       else
         std::memset(parentRef, 0, sizeof *parentRef);
     }

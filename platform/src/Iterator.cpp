@@ -225,6 +225,40 @@ void typeEntry(OpaqueFSIterator& it, size_t i, Prepared& p) {
 // where it still has none.
 struct OutOfDescriptors {};
 
+// Looks at an entry this many times, at most, for a stat and Mac metadata
+// of one object.
+constexpr int kMetadataLooks = 4;
+
+// The entry's stat and Mac metadata. The metadata is read by name after
+// the stat, so an object put in the stat'ed one's place meanwhile would
+// lend it its own: metadata found counts only when the stat'ed object is
+// still at the name after it, and the entry is looked at again otherwise.
+// One replaced at every look is left out as gone. An entry with none found
+// takes no other object's and costs no second stat (most have none).
+void statWithMetadata(OpaqueFSIterator& it, size_t i, Prepared& p, bool onWorker) {
+  const Entry& e = it.read.entries[i];
+  for (int look = 1;; ++look) {
+    statEntry(it, i, p);
+    if (p.state != State::kReady) return;
+    OSErr failure = noErr;
+    p.facts.hasMetadata = readMacMetadata(it.fd, it.path.c_str(), it.nameOf(e),
+                                          S_ISDIR(p.facts.st.stx_mode),
+                                          (e.flags & kHasSidecar) != 0, &p.facts.metadata,
+                                          &failure);
+    if (failure != noErr) {
+      if (onWorker && failure == tmfoErr) throw OutOfDescriptors{};
+      p.state = State::kFailed;
+      p.error = failure;
+      return;
+    }
+    if (!p.facts.hasMetadata || stillAt(it.fd, it.nameOf(e), p.facts.st)) return;
+    if (look == kMetadataLooks) {
+      p.state = State::kVanished;
+      return;
+    }
+  }
+}
+
 // Prepares entries [begin, end) to the level; any thread may run it for
 // entries no other thread touches. An entry whose Mac metadata could not be
 // read is failed, not handed out without it.
@@ -233,23 +267,12 @@ void prepareRange(OpaqueFSIterator& it, size_t begin, size_t end, Level level, b
     const Entry& e = it.read.entries[i];
     if (e.flags & kSidecar) continue;
     Prepared& p = it.prepared(i);
-    if (level == kTyped) {
+    if (level == kTyped)
       typeEntry(it, i, p);
-      continue;
-    }
-    statEntry(it, i, p);
-    if (level == kMetadata && p.state == State::kReady) {
-      OSErr failure = noErr;
-      p.facts.hasMetadata = readMacMetadata(it.fd, it.path.c_str(), it.nameOf(e),
-                                            S_ISDIR(p.facts.st.stx_mode),
-                                            (e.flags & kHasSidecar) != 0, &p.facts.metadata,
-                                            &failure);
-      if (failure != noErr) {
-        if (onWorker && failure == tmfoErr) throw OutOfDescriptors{};
-        p.state = State::kFailed;
-        p.error = failure;
-      }
-    }
+    else if (level == kStat)
+      statEntry(it, i, p);
+    else
+      statWithMetadata(it, i, p, onWorker);
   }
 }
 
@@ -434,7 +457,7 @@ bool handOut(OpaqueFSIterator& it, size_t i, FSCatalogInfoBitmap which, FSCatalo
     fillCatalog(facts, it.childParentID, which, info);
     if (which & kFSCatInfoVolume) info->volume = facts.volumeRoot ? volumeOf(facts.st) : it.vRefNum;
   }
-  if (ref != nullptr) makeRef(e.index, devOf(facts.st), facts.st.stx_ino, ref);
+  if (ref != nullptr) makeRef(e.index, facts.st, ref);
   const bool whole = name == nullptr || makeUniName({bytes, e.nameLength}, name);
   if (fsSpec != nullptr) {
     fsSpec->vRefNum = facts.volumeRoot ? volumeOf(facts.st) : it.vRefNum;

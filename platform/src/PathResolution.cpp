@@ -144,7 +144,7 @@ OSStatus refFromPath(const char* path, bool followLeaf, FSRef* ref, Boolean* isD
   }
   if (status == noErr) {
     facts.volumeRoot = index == NameTable::kRoot || isMountRoot(facts.st, nullptr);
-    makeRef(index, devOf(facts.st), facts.st.stx_ino, ref);
+    makeRef(index, facts.st, ref);
     if (isDirectory != nullptr) *isDirectory = S_ISDIR(facts.st.stx_mode);
     if (indexOut != nullptr) *indexOut = index;
     rememberFolder(facts, index);
@@ -160,7 +160,7 @@ OSErr refFromChild(uint32_t folder, const std::string& name, FSRef* ref) {
     r.fd = openIndex(folder, 0, nullptr, err);
     if (r.fd < 0) return statusFromErrno(err);
     if (statNoFollow(r.fd, "", AT_EMPTY_PATH, r.facts.st) != 0) return statusFromErrno(errno);
-    makeRef(folder, devOf(r.facts.st), r.facts.st.stx_ino, ref);
+    makeRef(folder, r.facts.st, ref);
     return noErr;
   }
   if (name == "." || name == ".." || name.find('/') != std::string::npos) return bdNamErr;
@@ -173,7 +173,7 @@ OSErr refFromChild(uint32_t folder, const std::string& name, FSRef* ref) {
   sys::closeQuietly(dir);
   if (rc != 0) return statusFromErrno(err);
   uint32_t index = NameTable::instance().intern(folder, name);
-  makeRef(index, devOf(st), st.stx_ino, ref);
+  makeRef(index, st, ref);
   return noErr;
 }
 

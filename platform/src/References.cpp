@@ -14,10 +14,16 @@
 
 namespace platform {
 
-void makeRef(uint32_t index, uint64_t dev, uint64_t ino, FSRef* ref) {
+void makeRef(uint32_t index, const struct ::statx& st, FSRef* ref) {
   std::memset(ref, 0, sizeof *ref);
-  RefBody body{kRefMagic, index, dev, ino};
+  RefBody body{kRefMagic, index, devOf(st), st.stx_ino, 0};
+  if (st.stx_mask & STATX_TYPE) body.kind = st.stx_mode & S_IFMT;
   std::memcpy(ref->hidden, &body, sizeof body);
+}
+
+bool sameObject(const RefBody& body, const struct ::statx& st) {
+  if (devOf(st) != body.dev || st.stx_ino != body.ino) return false;
+  return body.kind == 0 || !(st.stx_mask & STATX_TYPE) || (st.stx_mode & S_IFMT) == body.kind;
 }
 
 OSErr decodeRef(const FSRef* ref, RefBody& body) {
@@ -136,7 +142,7 @@ OSErr resolveRef(const FSRef* ref, bool keepParent, Resolved& out) {
     if (statNoFollow(parentFd, table.nameOf(body.index).c_str(), 0, out.facts.st) != 0)
       return statusFromErrno(errno);
   }
-  if (devOf(out.facts.st) != body.dev || out.facts.st.stx_ino != body.ino) return fnfErr;
+  if (!sameObject(body, out.facts.st)) return fnfErr;
   bool known = false;
   out.facts.volumeRoot = body.index == NameTable::kRoot || isMountRoot(out.facts.st, &known);
   if (!known && !out.facts.volumeRoot && out.parentFd >= 0) {
@@ -173,7 +179,7 @@ bool resolveWatched(const RefBody& body, unsigned needs, Resolved& out, OSErr& s
     status = statusFromErrno(err);
     return true;
   }
-  if (devOf(w.st) != body.dev || w.st.stx_ino != body.ino) {
+  if (!sameObject(body, w.st)) {
     status = fnfErr;
     return true;
   }
@@ -212,7 +218,10 @@ OSErr resolveRef(const FSRef* ref, unsigned needs, Resolved& out) {
     out.parent.volumeRoot = parentIndex == NameTable::kRoot || isMountRoot(out.parent.st, nullptr);
     out.haveParent = true;
   }
-  if (needs & kNeedMetadata) readObjectMetadata(out.parentFd, out.index, out.facts);
+  // Metadata found after the object had left its name may be another's:
+  // the FSRef's object is gone.
+  if ((needs & kNeedMetadata) && !readObjectMetadata(out.parentFd, out.index, out.facts))
+    return fnfErr;
   if (out.parentFd >= 0) {
     sys::close(out.parentFd);
     out.parentFd = -1;

@@ -1,11 +1,16 @@
 // FSRef contents and their resolution. An FSRef holds a magic word, the
-// NameTable index of the object and its device and inode numbers. A path of
+// NameTable index of the object, its device and inode numbers and its kind
+// (all of which d_type and d_ino give too, so that an object's FSRef has
+// the same bytes however it was listed). A path of
 // the NameTable is opened without following any symbolic link: with one
 // openat2 (RESOLVE_NO_SYMLINKS) where the kernel has and allows it and the
 // path is shorter than PATH_MAX, else by walking the path from "/" one
 // component at a time with openat and O_PATH | O_NOFOLLOW. resolveRef opens
 // the object's folder so, stats the object's name in it without following
-// a final link, and checks its device and inode against the FSRef's.
+// a final link, and checks that it is the FSRef's object: the same device,
+// inode number and kind. A file system may give a freed inode number to the
+// next object made (ext4 often does at once); the kind tells a folder made
+// so from the file that was there, not a file from a file.
 #pragma once
 
 #include "CatalogInfo.h"
@@ -22,10 +27,15 @@ struct RefBody {
   uint32_t index;  // into NameTable
   uint64_t dev;
   uint64_t ino;
+  uint32_t kind;  // the S_IFMT bits of the mode; 0 when not known
 };
 static_assert(sizeof(RefBody) <= sizeof(FSRef));
 
-void makeRef(uint32_t index, uint64_t dev, uint64_t ino, FSRef* ref);
+// The FSRef of the object at a table index, from its stat or from what
+// d_type and d_ino give.
+void makeRef(uint32_t index, const struct ::statx& st, FSRef* ref);
+// Whether st is the object that body names.
+bool sameObject(const RefBody& body, const struct ::statx& st);
 // paramErr for the zero FSRef, a wrong magic or an unknown index.
 OSErr decodeRef(const FSRef* ref, RefBody& body);
 

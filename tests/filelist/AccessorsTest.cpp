@@ -9,36 +9,12 @@
 #include <platform/Files.h>
 #include <platform/testing/SystemCalls.h>
 #include "FileWriter.h"
+#include "IndexedMethods.h"
 #include "PluginTest.h"
 
 namespace {
 
 using namespace test_support;
-
-// Every method that takes an entry index, and whether it also takes the UTC
-// flag.
-struct IndexedMethod {
-  const char* name;
-  bool takesUtc;
-};
-const IndexedMethod kIndexedMethods[] = {
-    {"IsHardLinked", false},          {"IsBundle", false},
-    {"FinderFlags", false},           {"FSRef", false},
-    {"HFSUniStr255", false},          {"Creator", false},
-    {"Type", false},                  {"Name", false},
-    {"DisplayName", false},           {"Visible", false},
-    {"Directory", false},             {"Item", false},
-    {"TrueItem", false},              {"PhysicalDataLength", false},
-    {"LogicalDataLength", false},     {"PhysicalResourceLength", false},
-    {"LogicalResourceLength", false}, {"WinFileAttributes", false},
-    {"NodeID", false},                {"ParentDirectoryID", false},
-    {"CreationDate", false},          {"ModificationDate", false},
-    {"LastAccessDate", false},        {"BackupDate", false},
-    {"AttributeModificationDate", false},
-    {"CreationDate", true},           {"ModificationDate", true},
-    {"LastAccessDate", true},         {"BackupDate", true},
-    {"AttributeModificationDate", true},
-};
 
 // A folder under / that is a mount point (the root of another volume), or
 // empty when there is none.

@@ -1,6 +1,9 @@
 // Answers about an object after its folder, an ancestor, the object itself or the mount under it changed between two calls: an old FSRef never names what is there now.
 #include "PlatformHelpers.h"
 
+#include <platform/testing/SystemCalls.h>
+
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -11,6 +14,8 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "Environment.h"
 
 namespace platform_test {
 namespace {
@@ -233,6 +238,163 @@ TEST(MountTable, MountInsideAFolderBetweenListingsIsSeen) {
         << "the listed reference does not name what is at the path";
     EXPECT_EQ(info.nodeID == UInt32(fsRtDirID), step == 1);
   }
+}
+
+// An object removed and one of the other kind made at its name that gets
+// the freed inode number (ext4 often gives it at once; each case tries
+// until it does): the old FSRef names no object.
+TEST(ReusedInode, TheOldReferenceFailsOnAnObjectOfTheOtherKind) {
+  TempFolder folder;
+  const std::string item = folder / "item";
+  auto make = [&](bool asFolder) {
+    if (asFolder)
+      test_support::makeFolder(item);
+    else
+      writeFile(item, "some bytes");
+  };
+  auto removeItem = [&] {
+    if (unlink(item.c_str()) != 0) {
+      ASSERT_EQ(rmdir(item.c_str()), 0);
+    }
+  };
+  int reused = 0;
+  for (bool folderFirst : {false, true}) {
+    SCOPED_TRACE(folderFirst ? "a file made in a folder's place" : "a folder made in a file's place");
+    for (int attempt = 0; attempt < 60; ++attempt) {
+      make(folderFirst);
+      struct stat before, after;
+      ASSERT_EQ(lstat(item.c_str(), &before), 0);
+      OSStatus s;
+      FSRef ref = refOf(item, &s);
+      ASSERT_EQ(s, noErr);
+      removeItem();
+      make(!folderFirst);
+      ASSERT_EQ(lstat(item.c_str(), &after), 0);
+      if (after.st_ino == before.st_ino) {
+        ++reused;
+        FSCatalogInfo info;
+        EXPECT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoNodeID, &info, nullptr, nullptr, nullptr), fnfErr);
+        OSStatus made;
+        pathOf(ref, &made);
+        EXPECT_EQ(made, fnfErr);
+        // What is there now, asked afresh, answers.
+        FSRef fresh = refOf(item, &s);
+        EXPECT_EQ(s, noErr);
+        EXPECT_EQ(FSGetCatalogInfo(&fresh, kFSCatInfoNodeID, &info, nullptr, nullptr, nullptr), noErr);
+        removeItem();
+        break;
+      }
+      removeItem();
+    }
+  }
+  if (reused == 0) GTEST_SKIP() << "the file system gave every new object a new inode number";
+}
+
+// Mac metadata is read by name after the object's stat. Here the first
+// read of the attribute list of "item", a folder, exchanges it with "other",
+// a file with a Finder type, so that the file is at the folder's name when
+// its metadata is read; every answer must still be of one object.
+std::atomic<bool> gExchangeArmed{false};
+std::string gExchangeA, gExchangeB;
+
+void exchangeOnce(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  if (std::strcmp(slash != nullptr ? slash + 1 : path, "item") != 0) return;
+  if (gExchangeArmed.exchange(false)) {
+    ASSERT_EQ(renameat2(AT_FDCWD, gExchangeA.c_str(), AT_FDCWD, gExchangeB.c_str(), RENAME_EXCHANGE),
+              0)
+        << std::strerror(errno);
+  }
+}
+long exchangingListxattrat(int dirfd, const char* path, char* list, size_t size) {
+  exchangeOnce(path);
+  auto* real = reinterpret_cast<PlatformListxattratFn>(PlatformSystemCallFind("listxattrat")->defaultCall);
+  return real(dirfd, path, list, size);
+}
+long exchangingLlistxattr(const char* path, char* list, size_t size) {
+  exchangeOnce(path);
+  auto* real = reinterpret_cast<PlatformLlistxattrFn>(PlatformSystemCallFind("llistxattr")->defaultCall);
+  return real(path, list, size);
+}
+
+class ReplacedWhileRead : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SKIP_IF_MISSING(test_support::missingUserAttributes(folder_.path()));
+    folder = folder_ / "item";
+    file = folder_ / "other";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    writeFile(file, "abc");
+    char finderInfo[32] = {'B', 'B', 'B', 'B'};
+    test_support::setAttribute(file, "user.com.apple.FinderInfo", std::string(finderInfo, 32));
+    struct stat st;
+    ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+    folderNode = UInt32(st.st_ino);
+    ASSERT_EQ(lstat(file.c_str(), &st), 0);
+    fileNode = UInt32(st.st_ino);
+    gExchangeA = folder;
+    gExchangeB = file;
+    PlatformSystemCallSet("listxattrat", reinterpret_cast<void*>(&exchangingListxattrat));
+    PlatformSystemCallSet("llistxattr", reinterpret_cast<void*>(&exchangingLlistxattr));
+  }
+  void TearDown() override {
+    gExchangeArmed = false;
+    PlatformSystemCallResetAll();
+  }
+  // The answer's kind, node and type are those of one of the two objects.
+  void ExpectOneObject(const char* what, bool directory, UInt32 node, uint32_t type) {
+    SCOPED_TRACE(what);
+    if (directory) {
+      EXPECT_EQ(node, folderNode);
+      EXPECT_EQ(type, 0u) << "the folder has the file's Finder type";
+    } else {
+      EXPECT_EQ(node, fileNode);
+      EXPECT_EQ(type, 0x42424242u);
+    }
+  }
+  static uint32_t typeOf(const FSCatalogInfo& info) {
+    uint32_t type;
+    std::memcpy(&type, info.finderInfo, sizeof type);
+    return type;
+  }
+
+  TempFolder folder_;
+  std::string folder, file;
+  UInt32 folderNode = 0, fileNode = 0;
+};
+
+TEST_F(ReplacedWhileRead, AListingHandsOutEachEntryAsOneObject) {
+  gExchangeArmed = true;
+  std::vector<Listed> listed = listFolder(folder_.path());
+  EXPECT_FALSE(gExchangeArmed) << "no attribute list was read";
+  ASSERT_EQ(listed.size(), 2u);
+  for (const Listed& e : listed)
+    ExpectOneObject(e.path.c_str(), (e.info.nodeFlags & kFSNodeIsDirectoryMask) != 0,
+                    e.info.nodeID, typeOf(e.info));
+}
+
+TEST_F(ReplacedWhileRead, CatalogInformationOfAReplacedObjectIsAnError) {
+  FSRef ref = refOf(folder);
+  gExchangeArmed = true;
+  FSCatalogInfo info = {};
+  OSErr s = FSGetCatalogInfo(&ref, kFSCatInfoNodeID | kFSCatInfoNodeFlags | kFSCatInfoFinderInfo,
+                             &info, nullptr, nullptr, nullptr);
+  EXPECT_FALSE(gExchangeArmed);
+  EXPECT_EQ(s, fnfErr) << "it answered of the object now at its name";
+  if (s == noErr) {
+    ExpectOneObject("FSGetCatalogInfo", (info.nodeFlags & kFSNodeIsDirectoryMask) != 0,
+                    info.nodeID, typeOf(info));
+  }
+}
+
+TEST_F(ReplacedWhileRead, LaunchServicesOfAReplacedObjectIsAnError) {
+  FSRef ref = refOf(folder);
+  gExchangeArmed = true;
+  LSItemInfoRecord item = {};
+  OSStatus s = LSCopyItemInfoForRef(&ref, kLSRequestAllInfo, &item);
+  if (item.extension != nullptr) CFRelease(item.extension);
+  EXPECT_FALSE(gExchangeArmed);
+  EXPECT_EQ(s, fnfErr) << "it answered with the Finder type of the file now at its name";
 }
 
 }  // namespace
