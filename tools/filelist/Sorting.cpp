@@ -1,6 +1,9 @@
 #include "Sorting.h"
 
+#include <langinfo.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <numeric>
@@ -25,8 +28,16 @@ std::vector<std::string> CollationKeys(const std::vector<SortItem>& items) {
   return keys;
 }
 
+// Whether the locale collates by bytes (C, POSIX, C.UTF-8): the C library
+// has no collation rules then, and strcoll is strcmp.
+bool CollatesByBytes() {
+  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(::nl_langinfo(_NL_COLLATE_NRULES))) == 0;
+}
+
 void SortWith(std::vector<SortItem>* items, bool byNumber) {
-  std::vector<std::string> keys = CollationKeys(*items);
+  // Keys only where they differ from the names themselves.
+  const bool byBytes = CollatesByBytes();
+  std::vector<std::string> keys = byBytes ? std::vector<std::string>() : CollationKeys(*items);
   // NaN would break the ordering; it sorts as the smallest number.
   for (SortItem& item : *items) {
     if (item.number != item.number) item.number = -std::numeric_limits<double>::infinity();
@@ -36,6 +47,7 @@ void SortWith(std::vector<SortItem>* items, bool byNumber) {
   const std::vector<SortItem>& v = *items;
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
     if (byNumber && v[a].number != v[b].number) return v[a].number > v[b].number;
+    if (byBytes) return v[a].name < v[b].name;
     int c = keys[a].compare(keys[b]);
     if (c != 0) return c < 0;
     return v[a].name < v[b].name;
