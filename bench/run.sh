@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# Builds the default preset and runs every measurement of bench/: the
-# in-process benchmarks (the platform layer's default prefetch, then with
-# PLATFORM_PREFETCH_THREADS=0), the peers as whole processes, and with
-# FILELIST_BENCH_MILLION=1 the 1,000,000-entry folders and the peak memory
-# of their listing. Writes the raw results to build/default/bench-results/,
-# then docs/benchmark-results.md and the chart docs/time-per-entry.svg.
+# Builds the default and m32 presets and runs every measurement of bench/:
+# the in-process benchmarks (the platform layer's default prefetch, then with
+# PLATFORM_PREFETCH_THREADS=0), the peers as whole processes, the
+# constructor against the bare loop in i386 beside x86-64 and, as root, with
+# the caches dropped before every run (cold), and with
+# FILELIST_BENCH_MILLION=1 the 1,000,000-entry folders (hot and cold) and
+# the peak memory of their listing. Writes the raw results to
+# build/default/bench-results/, then docs/benchmark-results.md and the chart
+# docs/time-per-entry.svg.
 #
-#   bench/run.sh                     10,000 and 100,000 files (about 5 minutes)
+#   bench/run.sh                     10,000 and 100,000 files (about 6 minutes)
 #   FILELIST_BENCH_MILLION=1 bench/run.sh   1,000,000 too (run by hand)
-#   REPETITIONS=N (default 7), RUNS=N (peers, default 11)
+#   REPETITIONS=N (default 7), RUNS=N (peers and constructor_timing, default 11)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -19,8 +22,10 @@ reps=${REPETITIONS:-7}
 
 cd "$top"
 mkdir -p "$out"
-{ cmake --preset default && cmake --build --preset default -j8; } >"$out/build.log" 2>&1 ||
+{ cmake --preset default && cmake --build --preset default -j4 &&
+  cmake --preset m32 && cmake --build --preset m32 -j4 --target constructor_timing; } >"$out/build.log" 2>&1 ||
   { cat "$out/build.log" >&2; exit 1; }
+bin32=$top/build/m32/bin
 echo "cores: $(nproc)" | tee "$out/machine.txt"
 uname -sr >>"$out/machine.txt"
 
@@ -43,6 +48,25 @@ fi
 
 echo "== peers, whole processes"
 PEERS_OUT="$out/peers.tsv" "$here/peers.sh" "$bin" | tee "$out/peers.txt"
+
+# The host's real width: each build's constructor against its own bare loop,
+# alternated run by run in one process, the i386 one first.
+echo "== constructor_timing, i386 beside x86-64, 100,000 files"
+rm -f "$out/width.tsv" "$out/width.txt" "$out/cold.tsv" "$out/cold.txt"
+runs=${RUNS:-11}
+for b in "$bin32" "$bin"; do
+  "$b/constructor_timing" --entries=100000 --runs="$runs" --out="$out/width.tsv" | tee -a "$out/width.txt"
+done
+
+# Cold: the page, dentry and inode caches dropped before every run (both
+# sides), which needs root; the runs are few, since dropping the caches
+# slows everything else on the machine too.
+echo "== constructor_timing, cold cache"
+cold_sizes=(100000)
+[ -n "${FILELIST_BENCH_MILLION:-}" ] && cold_sizes+=(1000000)
+for n in "${cold_sizes[@]}"; do
+  "$bin/constructor_timing" --cold --entries="$n" --runs=5 --out="$out/cold.tsv" | tee -a "$out/cold.txt"
+done
 
 if [ -n "${FILELIST_BENCH_MILLION:-}" ]; then
   echo "== peak memory of the 1,000,000-entry listing"
