@@ -38,6 +38,7 @@
 namespace {
 
 constexpr const char* kDropCaches = "/proc/sys/vm/drop_caches";
+constexpr int kSettleSeconds = 3;
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -107,6 +108,10 @@ int main(int argc, char** argv) {
   }
   std::string folder = *root / ("plain-" + std::to_string(entries));
   if (!bench::makeFolder(folder, entries, bench::Contents::kPlain)) return 1;
+  // Left unchanged for a while first, as the folders people list are: the
+  // platform layer keeps a folder's names from the count for the fill only
+  // when its last change is a few seconds old.
+  std::this_thread::sleep_for(std::chrono::seconds(kSettleSeconds));
   host::Value item = h->makeFolderItem(folder);
 
   // One run of either; the time in milliseconds, negative when it failed.
