@@ -143,10 +143,11 @@ def markdown(res, docs):
 
 def width_and_cold_section(res):
     """Lines for the constructor_timing rows: i386 beside x86-64 (width.tsv)
-    and the cold cache (cold.tsv), each the constructor against the bare loop
-    of its own width, alternated in one process."""
+    and the cold cache (cold.tsv; cold-million.tsv, a by-hand run), each the
+    constructor against the bare loop of its own width, alternated in one
+    process."""
     rows = []
-    for name in ("width.tsv", "cold.tsv"):
+    for name in ("width.tsv", "cold.tsv", "cold-million.tsv"):
         path = os.path.join(res, name)
         if not os.path.exists(path):
             continue

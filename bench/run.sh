@@ -61,12 +61,15 @@ done
 # Cold: the page, dentry and inode caches dropped before every run (both
 # sides), which needs root; the runs are few, since dropping the caches
 # slows everything else on the machine too.
+# The 1,000,000-entry row goes to a file of its own, kept between runs
+# without the variable.
 echo "== constructor_timing, cold cache"
-cold_sizes=(100000)
-[ -n "${FILELIST_BENCH_MILLION:-}" ] && cold_sizes+=(1000000)
-for n in "${cold_sizes[@]}"; do
-  "$bin/constructor_timing" --cold --entries="$n" --runs=5 --out="$out/cold.tsv" | tee -a "$out/cold.txt"
-done
+"$bin/constructor_timing" --cold --entries=100000 --runs=5 --out="$out/cold.tsv" | tee -a "$out/cold.txt"
+if [ -n "${FILELIST_BENCH_MILLION:-}" ]; then
+  rm -f "$out/cold-million.tsv"
+  "$bin/constructor_timing" --cold --entries=1000000 --runs=5 --out="$out/cold-million.tsv" |
+    tee -a "$out/cold.txt"
+fi
 
 if [ -n "${FILELIST_BENCH_MILLION:-}" ]; then
   echo "== peak memory of the 1,000,000-entry listing"
