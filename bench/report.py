@@ -128,6 +128,7 @@ def markdown(res, docs):
                 cells.append("—" if not r else "%.1f (%.2f)" % (r[0][2], r[0][3]))
             lines.append("| `%s` | %s |" % (t, " | ".join(cells)))
         lines.append("")
+    lines += width_and_cold_section(res)
     mem = os.path.join(res, "memory.txt")
     if os.path.exists(mem):
         lines.append("Peak memory of one listing (`list_memory`):\n")
@@ -138,6 +139,34 @@ def markdown(res, docs):
     with open(os.path.join(docs, "benchmark-results.md"), "w") as f:
         f.write("\n".join(lines))
     return on, peer_rows
+
+
+def width_and_cold_section(res):
+    """Lines for the constructor_timing rows: i386 beside x86-64 (width.tsv)
+    and the cold cache (cold.tsv; cold-million.tsv, a by-hand run), each the
+    constructor against the bare loop of its own width, alternated in one
+    process."""
+    rows = []
+    for name in ("width.tsv", "cold.tsv", "cold-million.tsv"):
+        path = os.path.join(res, name)
+        if not os.path.exists(path):
+            continue
+        with open(path) as f:
+            for line in f:
+                label, n, runs, bare, ctor, r, cores, bits = line.rstrip("\n").split("\t")
+                rows.append((label, int(bits), int(n), int(runs), float(bare), float(ctor), float(r), cores))
+    if not rows:
+        return []
+    lines = ["| constructor against the bare loop, alternated (`constructor_timing`) | build | entries | runs "
+             "| bare loop ms | constructor ms | ratio |",
+             "|---|---|---|---|---|---|---|"]
+    for label, bits, n, runs, bare, ctor, r, cores in rows:
+        build = "i386 (m32)" if bits == 32 else "x86-64"
+        cache = "cold: caches dropped before every run" if label.startswith("cold") else "hot"
+        lines.append("| %s, %s cores | %s | %s | %d | %.1f | %.1f | %.2f |"
+                     % (cache, cores, build, f"{n:,}", runs, bare, ctor, r))
+    lines.append("")
+    return lines
 
 
 COLOURS = ["#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#ff7f0e", "#8c564b", "#e377c2", "#7f7f7f",

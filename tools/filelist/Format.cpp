@@ -46,6 +46,19 @@ std::string HumanSize(uint64_t bytes) {
   return buf;
 }
 
+namespace {
+
+// Whether c is printable ASCII: one terminal cell, shown as it is.
+bool PrintableAscii(unsigned char c) { return c >= 0x20 && c < 0x7F; }
+
+// The end of the run of printable ASCII bytes from i.
+size_t AsciiRunEnd(std::string_view bytes, size_t i) {
+  while (i < bytes.size() && PrintableAscii(static_cast<unsigned char>(bytes[i]))) ++i;
+  return i;
+}
+
+}  // namespace
+
 uint64_t ByteCount(double length) {
   if (!(length >= 0) || !std::isfinite(length)) return 0;
   if (length >= 18446744073709551616.0) return UINT64_MAX;
@@ -53,10 +66,20 @@ uint64_t ByteCount(double length) {
 }
 
 std::string DisplayText(std::string_view bytes, bool replaceInvalid) {
+  // Most names are printable ASCII throughout: copied as they are.
+  size_t plain = AsciiRunEnd(bytes, 0);
+  if (plain == bytes.size()) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size());
-  for (size_t i = 0; i < bytes.size();) {
+  out.append(bytes.substr(0, plain));
+  for (size_t i = plain; i < bytes.size();) {
     unsigned char c = static_cast<unsigned char>(bytes[i]);
+    if (PrintableAscii(c)) {
+      size_t end = AsciiRunEnd(bytes, i);
+      out.append(bytes.substr(i, end - i));
+      i = end;
+      continue;
+    }
     if (c < 0x20 || c == 0x7F) {
       out += '?';
       ++i;
@@ -134,6 +157,12 @@ std::string Hex(const uint8_t* bytes, size_t size) {
 size_t Table::Width(std::string_view text) {
   size_t w = 0;
   for (size_t i = 0; i < text.size();) {
+    if (PrintableAscii(static_cast<unsigned char>(text[i]))) {
+      size_t end = AsciiRunEnd(text, i);
+      w += end - i;
+      i = end;
+      continue;
+    }
     if (text[i] == '\033') {
       // A colour escape: ESC [ parameters m.
       size_t end = text.find('m', i);

@@ -1,9 +1,12 @@
 #include "Sorting.h"
 
+#include <langinfo.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <limits>
-#include <numeric>
+#include <string_view>
 
 namespace filelist {
 
@@ -25,24 +28,42 @@ std::vector<std::string> CollationKeys(const std::vector<SortItem>& items) {
   return keys;
 }
 
+// Whether the locale collates by bytes (C, POSIX, C.UTF-8): the C library
+// has no collation rules then, and strcoll is strcmp.
+bool CollatesByBytes() {
+  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(::nl_langinfo(_NL_COLLATE_NRULES))) == 0;
+}
+
 void SortWith(std::vector<SortItem>* items, bool byNumber) {
-  std::vector<std::string> keys = CollationKeys(*items);
+  // Keys only where they differ from the names themselves.
+  const bool byBytes = CollatesByBytes();
+  std::vector<std::string> keys = byBytes ? std::vector<std::string>() : CollationKeys(*items);
   // NaN would break the ordering; it sorts as the smallest number.
   for (SortItem& item : *items) {
     if (item.number != item.number) item.number = -std::numeric_limits<double>::infinity();
   }
-  std::vector<size_t> order(items->size());
-  std::iota(order.begin(), order.end(), size_t(0));
+  // Sorted as small records (the number, a view of the bytes compared, the
+  // entry's place), so that the sort moves little.
+  struct Key {
+    double number;
+    std::string_view first;  // the collation key, or the name itself
+    uint32_t at;
+  };
   const std::vector<SortItem>& v = *items;
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    if (byNumber && v[a].number != v[b].number) return v[a].number > v[b].number;
-    int c = keys[a].compare(keys[b]);
-    if (c != 0) return c < 0;
-    return v[a].name < v[b].name;
+  std::vector<Key> order(v.size());
+  for (size_t i = 0; i < v.size(); ++i) {
+    order[i] = {v[i].number, byBytes ? std::string_view(v[i].name) : std::string_view(keys[i]),
+                uint32_t(i)};
+  }
+  std::stable_sort(order.begin(), order.end(), [&](const Key& a, const Key& b) {
+    if (byNumber && a.number != b.number) return a.number > b.number;
+    int c = a.first.compare(b.first);
+    if (c != 0 || byBytes) return c < 0;
+    return v[a.at].name < v[b.at].name;
   });
   std::vector<SortItem> sorted;
   sorted.reserve(v.size());
-  for (size_t i : order) sorted.push_back(std::move((*items)[i]));
+  for (const Key& k : order) sorted.push_back(std::move((*items)[k.at]));
   *items = std::move(sorted);
 }
 

@@ -2,6 +2,7 @@
 // UTC offset of a local date.
 #include <cstdio>
 #include <ctime>
+#include <iterator>
 
 #include <support/CivilDate.h>
 
@@ -87,6 +88,24 @@ std::string DateFormatter::Strftime(const std::string& format, const DateParts& 
 }
 
 std::string DateFormatter::Format(const DateParts& d, double seconds1904) {
+  // What a date writes depends on its fields and its instant alone.
+  for (const Written& w : written_) {
+    if (w.used && w.seconds == seconds1904 && w.d.year == d.year && w.d.month == d.month &&
+        w.d.day == d.day && w.d.hour == d.hour && w.d.minute == d.minute &&
+        w.d.second == d.second) {
+      return w.text;
+    }
+  }
+  Written& slot = written_[nextWritten_];
+  nextWritten_ = (nextWritten_ + 1) % int(std::size(written_));
+  slot.text = Write(d, seconds1904);
+  slot.d = d;
+  slot.seconds = seconds1904;
+  slot.used = true;
+  return slot.text;
+}
+
+std::string DateFormatter::Write(const DateParts& d, double seconds1904) {
   switch (style_.kind) {
     case TimeStyle::kLocale: {
       if (d.year != lastYear_ || d.month != lastMonth_ || d.day != lastDay_) {

@@ -189,5 +189,25 @@ TEST(Format, TableWidthCountsCodePointsAndSkipsEmptyColumns) {
   EXPECT_EQ(out, "\xC3\xA9t\xC3\xA9  a\nx    b\n");
 }
 
+TEST(Format, TableWidthOfMixedText) {
+  struct Case {
+    const char* label;
+    std::string text;
+    size_t width;
+  };
+  const Case kCases[] = {
+      {"ASCII", "file-0000001", 12},
+      {"ASCII around a colour escape", "a\033[01;34mdir\033[0m/", 5},
+      {"ASCII then UTF-8", "caf\xC3\xA9s", 5},
+      {"a byte that is not UTF-8 inside ASCII", "x\xFFy", 3},
+      {"a control character", "a\tb", 3},
+      {"empty", "", 0},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(Table::Width(c.text), c.width) << c.label;
+  if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) GTEST_SKIP() << "no C.UTF-8 locale";
+  EXPECT_EQ(Table::Width("a\xE4\xB8\xAD" "b"), 4u) << "a wide character takes two cells";
+  std::setlocale(LC_CTYPE, "C");
+}
+
 }  // namespace
 }  // namespace filelist

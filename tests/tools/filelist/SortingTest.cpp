@@ -78,5 +78,15 @@ TEST(Sorting, NamesInAUtf8Locale) {
   std::setlocale(LC_ALL, "C");
 }
 
+// Where the locale has collation rules, names are ordered by them (their
+// collation keys), not by bytes as in the C locales.
+TEST(Sorting, NamesInALocaleWithCollationRules) {
+  if (std::setlocale(LC_ALL, "en_US.UTF-8") == nullptr) GTEST_SKIP() << "no en_US.UTF-8 locale";
+  std::vector<SortItem> items = Items({{"B", 0}, {"a", 0}, {"c", 0}, {"a", 0}});
+  SortByName(&items);
+  EXPECT_EQ(Indexes(items), (std::vector<int32_t>{1, 3, 0, 2}));
+  std::setlocale(LC_ALL, "C");
+}
+
 }  // namespace
 }  // namespace filelist

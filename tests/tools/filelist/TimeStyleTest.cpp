@@ -71,6 +71,42 @@ TEST(TimeStyle, EachStyle) {
   }
 }
 
+// Dates that come back (two a row, many shared by a folder's entries) are
+// written as a formatter new to them writes them, whatever came between.
+TEST(TimeStyle, DatesThatRepeatAreWrittenAlike) {
+  const struct {
+    DateParts d;
+    int64_t unixSeconds;
+  } kDates[] = {
+      {{2023, 11, 14, 22, 13, 20}, 1700000000},
+      {{2023, 11, 14, 22, 13, 21}, 1700000001},
+      {{2024, 2, 29, 0, 0, 0}, 1709164800},
+  };
+  const int kOrder[] = {0, 1, 0, 0, 2, 1, 2, 0, 1, 1};
+  for (const char* style : {"+%Y-%m-%d %H:%M:%S", "full-iso", "locale"}) {
+    TimeStyle parsed;
+    std::string error;
+    ASSERT_TRUE(ParseTimeStyle(style, &parsed, &error)) << error;
+    DateFormatter reused(parsed, true, 1700000000);
+    for (int k : kOrder) {
+      DateFormatter fresh(parsed, true, 1700000000);
+      const auto& date = kDates[k];
+      EXPECT_EQ(reused.Format(date.d, Mac(date.unixSeconds)),
+                fresh.Format(date.d, Mac(date.unixSeconds)))
+          << style << ", date " << k;
+    }
+  }
+  // The same local fields at two instants (the hour repeated when summer
+  // time ends) are two dates.
+  TimeStyle fullIso;
+  std::string error;
+  ASSERT_TRUE(ParseTimeStyle("full-iso", &fullIso, &error));
+  DateFormatter local(fullIso, false, 0);
+  const DateParts kTwice = {2026, 10, 25, 2, 30, 0};
+  EXPECT_EQ(local.Format(kTwice, Mac(1792888200)), "2026-10-25 02:30:00 +0200");
+  EXPECT_EQ(local.Format(kTwice, Mac(1792891800)), "2026-10-25 02:30:00 +0100");
+}
+
 TEST(TimeStyle, FourDigitYearsByDefault) {
   DateFormatter f(DefaultTimeStyle(), true, 0);
   EXPECT_EQ(f.Format({2200, 1, 1, 0, 0, 0}, Mac(7258118400)), "2200-01-01 00:00:00");

@@ -1,0 +1,179 @@
+// constructor_timing: the plugin's constructor (New FileListKWT(folder), its
+// Count checked) against the bare loop on one folder, the two in
+// alternation, as medians and their ratio, in the width it is built for. The
+// i386 build has it in place of plugin_bench (no Google Benchmark there);
+// cold-cache runs use it in both widths.
+//
+//   constructor_timing [--entries=N] [--runs=R] [--cold] [--label=TEXT]
+//                      [--out=FILE] [--plugin=PATH]
+//
+// --entries  the folder's empty files, made for the run (default 100000)
+// --runs     rounds of one bare loop and one constructor each (default 11),
+//            after a warm-up round when hot
+// --cold     the page, dentry and inode caches dropped before every run
+//            (root only: without it the program says so and measures nothing)
+// --label    the first field of the --out line (default "hot" or "cold")
+// --out      appends "label entries runs bare_ms constructor_ms ratio cores
+//            bits" as one tab-separated line
+#include "BenchHost.h"
+#include "FolderWork.h"
+#include "PluginBundle.h"
+#include "TempFolder.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr const char* kDropCaches = "/proc/sys/vm/drop_caches";
+constexpr int kSettleSeconds = 3;
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+double nowMs() {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Whether this process may drop the caches.
+bool canDropCaches() {
+  int fd = open(kDropCaches, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+// Writes the dirty pages out, then drops the page cache, dentries and inodes.
+bool dropCaches() {
+  sync();
+  int fd = open(kDropCaches, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = write(fd, "3", 1) == 1;
+  close(fd);
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int64_t entries = std::atoll(bench::takeOption(&argc, argv, "entries", "100000").c_str());
+  int runs = std::atoi(bench::takeOption(&argc, argv, "runs", "11").c_str());
+  std::string out = bench::takeOption(&argc, argv, "out", "");
+  std::string bundle = bench::takeOption(&argc, argv, "plugin", test_support::pluginBundle());
+  std::string label = bench::takeOption(&argc, argv, "label", "");
+  bool cold = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--cold") == 0) {
+      cold = true;
+    } else {
+      std::fprintf(stderr, "constructor_timing: unknown argument %s\n", argv[i]);
+      return 2;
+    }
+  }
+  if (label.empty()) label = cold ? "cold" : "hot";
+  if (entries <= 0 || runs <= 0) {
+    std::fprintf(stderr, "constructor_timing: --entries and --runs must be positive\n");
+    return 2;
+  }
+  if (cold && !canDropCaches()) {
+    std::printf("constructor_timing: skipped: the cold runs drop the caches through %s, "
+                "which needs root\n", kDropCaches);
+    return 0;
+  }
+
+  std::unique_ptr<host::Host> h = bench::loadPlugin(bundle);
+  if (h == nullptr) return 1;
+  std::optional<test_support::TempFolder> root;
+  try {
+    root.emplace();
+  } catch (const std::system_error& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+  std::string folder = *root / ("plain-" + std::to_string(entries));
+  if (!bench::makeFolder(folder, entries, bench::Contents::kPlain)) return 1;
+  // Left unchanged for a while first, as the folders people list are: the
+  // platform layer keeps a folder's names from the count for the fill only
+  // when its last change is a few seconds old.
+  std::this_thread::sleep_for(std::chrono::seconds(kSettleSeconds));
+  host::Value item = h->makeFolderItem(folder);
+
+  // One run of either; the time in milliseconds, negative when it failed.
+  auto bare = [&] {
+    if (cold && !dropCaches()) return -1.0;
+    double start = nowMs();
+    int64_t seen = bench::bareLoop(folder);
+    double ms = nowMs() - start;
+    return seen == entries ? ms : -1.0;
+  };
+  auto constructor = [&] {
+    if (cold && !dropCaches()) return -1.0;
+    double start = nowMs();
+    host::CallResult made = h->newObject("FileListKWT", {item});
+    bool whole = made.ok() && h->getProperty(made.value, "Count").value.asInteger() == entries;
+    double ms = nowMs() - start;
+    made = host::CallResult();  // the list is dropped outside the time
+    return whole ? ms : -1.0;
+  };
+
+  if (!cold && (bare() < 0 || constructor() < 0)) {
+    std::fprintf(stderr, "constructor_timing: a warm-up run did not see %lld entries\n",
+                 static_cast<long long>(entries));
+    return 1;
+  }
+  std::vector<double> bareMs, constructorMs;
+  for (int r = 0; r < runs; ++r) {
+    // Alternated, each first in every other round, so that drift hits both.
+    double b, c;
+    if (r % 2 == 0) {
+      b = bare();
+      c = constructor();
+    } else {
+      c = constructor();
+      b = bare();
+    }
+    if (b < 0 || c < 0) {
+      std::fprintf(stderr, "constructor_timing: a run did not see %lld entries\n",
+                   static_cast<long long>(entries));
+      return 1;
+    }
+    bareMs.push_back(b);
+    constructorMs.push_back(c);
+  }
+  if (cold) dropCaches();  // leaves no part-warm folder to the runs that follow
+
+  double b = median(bareMs), c = median(constructorMs);
+  unsigned cores = std::thread::hardware_concurrency();
+  int bits = int(sizeof(void*) * 8);
+  std::printf("%s, %d-bit, %u cores, %lld entries, %d runs alternated (medians):\n", label.c_str(),
+              bits, cores, static_cast<long long>(entries), runs);
+  std::printf("  bare loop    %10.2f ms\n  constructor  %10.2f ms  %6.3fx the bare loop\n", b, c,
+              c / b);
+  if (!out.empty()) {
+    FILE* f = std::fopen(out.c_str(), "a");
+    if (f == nullptr) {
+      std::perror(out.c_str());
+      return 1;
+    }
+    std::fprintf(f, "%s\t%lld\t%d\t%.3f\t%.3f\t%.4f\t%u\t%d\n", label.c_str(),
+                 static_cast<long long>(entries), runs, b, c, c / b, cores, bits);
+    std::fclose(f);
+  }
+  return 0;
+}
