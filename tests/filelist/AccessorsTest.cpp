@@ -9,7 +9,7 @@
 #include <platform/Files.h>
 #include <platform/testing/SystemCalls.h>
 #include "FileWriter.h"
-#include "IndexedMethods.h"
+#include "EntryAnswers.h"
 #include "PluginTest.h"
 
 namespace {
@@ -37,14 +37,14 @@ class AccessorsTest : public PluginTest {
 
   CallResult CallAt(const Value& list, const IndexedMethod& method, int32_t index) {
     std::vector<Value> args = {Value::integer(index)};
-    if (method.takesUtc) args.push_back(Value::boolean(true));
+    if (method.utcArgument) args.push_back(Value::boolean(true));
     return Call(list, method.name, args);
   }
 
   // The call raised the range error that names the method.
   void ExpectRangeError(const CallResult& result, const IndexedMethod& method, int32_t index,
                         int32_t limit) {
-    SCOPED_TRACE(std::string(method.name) + (method.takesUtc ? "(index, UTC)" : "(index)") +
+    SCOPED_TRACE(std::string(method.name) + (method.utcArgument ? "(index, UTC)" : "(index)") +
                  " at " + std::to_string(index));
     ASSERT_TRUE(result.error.empty()) << result.error;
     ASSERT_TRUE(result.exception.has_value());

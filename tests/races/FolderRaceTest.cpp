@@ -23,7 +23,7 @@
 
 #include "Environment.h"
 #include "FolderMutators.h"
-#include "IndexedMethods.h"
+#include "EntryAnswers.h"
 #include "OpenDescriptors.h"
 #include "PluginTest.h"
 
@@ -417,7 +417,7 @@ class FolderRaceTest : public PluginTest, public ::testing::WithParamInterface<P
       for (const IndexedMethod& method : kIndexedMethods) {
         if (i % 4 != 0 && kChecked.count(method.name) == 0) continue;
         std::vector<Value> args = {Value::integer(i)};
-        if (method.takesUtc) args.push_back(Value::boolean(true));
+        if (method.utcArgument) args.push_back(Value::boolean(true));
         CallResult result = Call(list, method.name, args);
         if (!result.ok()) {
           if (++failures <= kMostFailuresPerRun)
