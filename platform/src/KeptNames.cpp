@@ -3,6 +3,7 @@
 #include "KeptNames.h"
 
 #include "CatalogInfo.h"
+#include "Volumes.h"
 
 #include <linux/magic.h>
 #include <sys/statfs.h>
@@ -14,23 +15,6 @@
 namespace platform {
 
 namespace {
-
-// File systems that record every change of a folder's entries in its
-// change time (procfs, sysfs and network or FUSE file systems need not).
-bool keepsFolderTimes(int fd) {
-  struct ::statfs fs;
-  if (::fstatfs(fd, &fs) != 0) return false;
-  switch (uint32_t(fs.f_type)) {
-    case EXT4_SUPER_MAGIC:  // also ext2 and ext3
-    case XFS_SUPER_MAGIC:
-    case BTRFS_SUPER_MAGIC:
-    case TMPFS_MAGIC:
-    case F2FS_SUPER_MAGIC:
-      return true;
-    default:
-      return false;
-  }
-}
 
 struct Kept {
   std::mutex mutex;
@@ -66,7 +50,7 @@ bool folderIsQuiet(const struct ::statx& st, const timespec& when) {
 }
 
 void keepNames(int fd, const FolderState& state, FolderNamesRead&& read) {
-  if (!keepsFolderTimes(fd)) return;
+  if (!onLocalFileSystem(fd)) return;
   Kept& k = kept();
   FolderNamesRead dropped;
   std::lock_guard lock(k.mutex);

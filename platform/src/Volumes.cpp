@@ -6,6 +6,9 @@
 #include "CatalogInfo.h"
 #include "SystemCallTable.h"
 
+#include <linux/magic.h>
+#include <sys/statfs.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -176,6 +179,25 @@ std::vector<std::string> mountPointsIn(const std::string& folderPath) {
     if (rest.find('/') == std::string::npos) names.push_back(rest);
   }
   return names;
+}
+
+#ifndef F2FS_SUPER_MAGIC
+#define F2FS_SUPER_MAGIC 0xF2F52010
+#endif
+
+bool onLocalFileSystem(int fd) {
+  struct ::statfs fs;
+  if (::fstatfs(fd, &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case EXT4_SUPER_MAGIC:  // also ext2 and ext3
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case F2FS_SUPER_MAGIC:
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace platform

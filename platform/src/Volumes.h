@@ -28,5 +28,10 @@ uint64_t mountIdOf(const struct ::statx& st);
 FSVolumeRefNum volumeOf(const struct ::statx& st);
 // The names of the mount points directly inside the folder at path.
 std::vector<std::string> mountPointsIn(const std::string& folderPath);
+// Whether the open object lies on a local file system whose every change
+// passes through this kernel and stamps the changed folder's times (ext2/3/4,
+// XFS, Btrfs, tmpfs, F2FS); procfs, sysfs, network and FUSE file systems
+// need not.
+bool onLocalFileSystem(int fd);
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 #include "CatalogInfo.h"
 #include "NameTable.h"
 #include "SystemCallTable.h"
+#include "Volumes.h"
 
 #include <algorithm>
 #include <atomic>
@@ -24,10 +25,6 @@
 namespace platform {
 
 namespace {
-
-#ifndef F2FS_SUPER_MAGIC
-#define F2FS_SUPER_MAGIC 0xF2F52010
-#endif
 
 // The events that change what a name of a watched folder names, and the
 // folder's own end. IN_IGNORED, IN_UNMOUNT and IN_Q_OVERFLOW come unasked.
@@ -96,21 +93,6 @@ State& state() {
 
 bool usable() { return gEpoll >= 0 && !gForked.load(std::memory_order_relaxed); }
 
-bool localFileSystem(int fd) {
-  struct ::statfs fs;
-  if (::fstatfs(fd, &fs) != 0) return false;
-  switch (static_cast<unsigned long>(fs.f_type)) {
-    case EXT4_SUPER_MAGIC:  // also ext2 and ext3
-    case XFS_SUPER_MAGIC:
-    case BTRFS_SUPER_MAGIC:
-    case TMPFS_MAGIC:
-    case F2FS_SUPER_MAGIC:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // Whether an event is queued or a mount changed since the last look (each
 // look clears the mount table's mark).
 bool changedLocked() {
@@ -154,7 +136,7 @@ bool watchLocked(State& s, uint32_t folder) {
     char self[40];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
     Link link{path[i], {}};
-    ok = localFileSystem(fd) && statNoFollow(fd, "", AT_EMPTY_PATH, link.st) == 0;
+    ok = onLocalFileSystem(fd) && statNoFollow(fd, "", AT_EMPTY_PATH, link.st) == 0;
     int wd = ok ? ::inotify_add_watch(gInotify, self, kWatchMask) : -1;
     if (wd >= 0) s.watches.push_back(wd);
     ok = ok && wd >= 0;

@@ -304,15 +304,6 @@ void installInjection() {
 
 // --- What every cell shares: the deadline, the counts, the thread count.
 
-int threadCount() {
-  DIR* d = opendir("/proc/self/task");
-  if (d == nullptr) return -1;
-  int n = 0;
-  while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
-  closedir(d);
-  return n;
-}
-
 // One thread for the whole run: a cell that has not ended within its
 // deadline is named on standard error and the process aborts, so that a
 // hang fails the run instead of stalling it.
@@ -431,7 +422,7 @@ class FaultMatrix : public ::testing::TestWithParam<Cell> {
   }
   void SetUp() override {
     ASSERT_NE(host_, nullptr) << "the bundle did not load";
-    threads_ = threadCount();
+    threads_ = test_support::threadCount();
     descriptors_ = test_support::openDescriptors();
     faults_ = h().faults().size();
   }
@@ -451,7 +442,7 @@ class FaultMatrix : public ::testing::TestWithParam<Cell> {
       ADD_FAILURE() << "host fault: " << h().faults()[f];
     }
     EXPECT_EQ(test_support::openDescriptors(), descriptors_) << "descriptors left open";
-    EXPECT_EQ(threadCount(), threads_) << "a thread outlived the listing";
+    EXPECT_EQ(test_support::threadCount(), threads_) << "a thread outlived the listing";
   }
 
   host::Host& h() { return *host_; }

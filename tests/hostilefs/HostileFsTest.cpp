@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "EntryAnswers.h"
 #include "Environment.h"
 #include "MacMetadataFixtures.h"
 #include "PluginTest.h"
@@ -24,31 +25,6 @@ namespace {
 using namespace test_support;
 
 constexpr int kLimitSeconds = 30;  // per listing; the watchdog then kills the server
-
-// Every method that takes an entry index, and whether it also takes the UTC
-// flag (the Date forms).
-struct IndexedMethod {
-  const char* name;
-  bool takesUtc;
-};
-const IndexedMethod kIndexedMethods[] = {
-    {"IsHardLinked", false},          {"IsBundle", false},
-    {"FinderFlags", false},           {"FSRef", false},
-    {"HFSUniStr255", false},          {"Creator", false},
-    {"Type", false},                  {"Name", false},
-    {"DisplayName", false},           {"Visible", false},
-    {"Directory", false},             {"Item", false},
-    {"TrueItem", false},              {"PhysicalDataLength", false},
-    {"LogicalDataLength", false},     {"PhysicalResourceLength", false},
-    {"LogicalResourceLength", false}, {"WinFileAttributes", false},
-    {"NodeID", false},                {"ParentDirectoryID", false},
-    {"CreationDate", false},          {"ModificationDate", false},
-    {"LastAccessDate", false},        {"BackupDate", false},
-    {"AttributeModificationDate", false},
-    {"CreationDate", true},           {"ModificationDate", true},
-    {"LastAccessDate", true},         {"BackupDate", true},
-    {"AttributeModificationDate", true},
-};
 
 // A date as the class gives it: seconds since 1904 (0 for no date) and the
 // UTC Date object's fields (none for no date).
@@ -262,11 +238,11 @@ class HostileFsTest : public PluginTest, public ::testing::WithParamInterface<Ca
       std::map<std::string, Value> plain, utc;
       for (const IndexedMethod& m : kIndexedMethods) {
         std::vector<Value> args = {Value::integer(i)};
-        if (m.takesUtc) args.push_back(Value::boolean(true));
+        if (m.utcArgument) args.push_back(Value::boolean(true));
         CallResult r = Call(list, m.name, args);
         EXPECT_TRUE(r.ok()) << m.name << "(" << i << "): " << r.error
                             << (r.exception ? r.exception->message : "");
-        (m.takesUtc ? utc : plain)[m.name] = r.value;
+        (m.utcArgument ? utc : plain)[m.name] = r.value;
       }
       e.name = plain["Name"].bytes();
       e.nodeId = uint32_t(plain["NodeID"].asInteger());
@@ -389,7 +365,7 @@ TEST_F(DyingServerTest, MidListing) {
         EXPECT_EQ(served.count(Answer(list, "Name", i).bytes()), 1u);
         for (const IndexedMethod& m : kIndexedMethods) {
           std::vector<Value> args = {Value::integer(i)};
-          if (m.takesUtc) args.push_back(Value::boolean(true));
+          if (m.utcArgument) args.push_back(Value::boolean(true));
           EXPECT_TRUE(Call(list, m.name, args).ok()) << m.name << "(" << i << ")";
         }
       }

@@ -1,6 +1,7 @@
 // The iterator's workers: the entries the calling thread alone lists, nothing left after an early close, their count.
 #include "Environment.h"
 #include "MacMetadataFixtures.h"
+#include "OpenDescriptors.h"
 #include "PlatformHelpers.h"
 
 #include <platform/testing/Prefetch.h>
@@ -16,22 +17,12 @@ using namespace platform_test;
 
 namespace {
 
-int threadCount() {
-  DIR* d = opendir("/proc/self/task");
-  if (d == nullptr) return -1;
-  int n = 0;
-  while (dirent* e = readdir(d))
-    if (e->d_name[0] != '.') ++n;
-  closedir(d);
-  return n;
-}
-
 // Threads leave /proc/self/task shortly after they are joined.
 int settledThreadCount(int expected) {
-  int n = threadCount();
+  int n = test_support::threadCount();
   for (int i = 0; i < 200 && n != expected; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    n = threadCount();
+    n = test_support::threadCount();
   }
   return n;
 }
@@ -101,7 +92,7 @@ TEST_F(PrefetchTest, WorkersGiveTheSameEntriesAsTheCallingThread) {
 
 TEST_F(PrefetchTest, WorkersStartOnlyForLargeFoldersThatNeedAStat) {
   PlatformPrefetchConfigure(4, 0);  // the default minimum
-  int before = threadCount();
+  int before = test_support::threadCount();
   // The counting pass and a small folder stay on the calling thread.
   TempFolder small;
   for (int i = 0; i < 100; ++i) writeFile(small / std::to_string(i));
@@ -124,14 +115,14 @@ TEST_F(PrefetchTest, WorkersStartOnlyForLargeFoldersThatNeedAStat) {
     FSCatalogInfo info;
     ItemCount n = 0;
     ASSERT_EQ(FSGetCatalogInfoBulk(it, 1, &n, nullptr, c.which, &info, nullptr, nullptr, nullptr), noErr);
-    EXPECT_EQ(threadCount() - before, c.workers ? 4 : 0);
+    EXPECT_EQ(test_support::threadCount() - before, c.workers ? 4 : 0);
     EXPECT_EQ(FSCloseIterator(it), noErr);
   }
 }
 
 TEST_F(PrefetchTest, EarlyCloseLeavesNoThreadOrDescriptor) {
   PlatformPrefetchConfigure(4, 1);
-  int threads = threadCount();
+  int threads = test_support::threadCount();
   int descriptors = openDescriptors();
   FSRef ref = refOf(folder->path());
   for (int taken : {1, 100, 5000}) {
@@ -143,7 +134,7 @@ TEST_F(PrefetchTest, EarlyCloseLeavesNoThreadOrDescriptor) {
       ItemCount n = 0;
       ASSERT_EQ(FSGetCatalogInfoBulk(it, 1, &n, nullptr, kFillBitmap, &info, nullptr, nullptr, nullptr), noErr);
     }
-    EXPECT_GT(threadCount(), threads) << "no worker ran";
+    EXPECT_GT(test_support::threadCount(), threads) << "no worker ran";
     EXPECT_EQ(FSCloseIterator(it), noErr);
     EXPECT_EQ(settledThreadCount(threads), threads);
     EXPECT_EQ(openDescriptors(), descriptors);

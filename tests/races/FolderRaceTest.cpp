@@ -57,18 +57,6 @@ std::optional<uint64_t> SeedToReplay() {
   return std::strtoull(text, nullptr, 0);
 }
 
-// Threads of this process, from /proc/self/task.
-int ThreadsRunning() {
-  DIR* d = opendir("/proc/self/task");
-  if (d == nullptr) return -1;
-  int n = 0;
-  while (dirent* e = readdir(d)) {
-    if (e->d_name[0] != '.') ++n;
-  }
-  closedir(d);
-  return n;
-}
-
 // The node ID the layer gives an object of that inode number, where it is
 // the number itself; other numbers get one from a table and are not
 // compared.
@@ -354,7 +342,7 @@ class FolderRaceTest : public PluginTest, public ::testing::WithParamInterface<P
     SCOPED_TRACE(text);
     const RunPlan plan = PlanOf(seed);
     const int descriptors = openDescriptors();
-    const int threads = ThreadsRunning();
+    const int threads = test_support::threadCount();
     {
       FolderMutators mutators(folder_, kMutatorThreads, kSlotsPerThread, typed_, seed);
       SlowStats slow(plan.slowStats);
@@ -368,7 +356,7 @@ class FolderRaceTest : public PluginTest, public ::testing::WithParamInterface<P
       EXPECT_TRUE(OK(list));
       // The other lister's iterator has threads of its own at any moment.
       if (!plan.platformLister) {
-        EXPECT_EQ(ThreadsRunning(), threads + kMutatorThreads) << "the listing left a thread behind";
+        EXPECT_EQ(test_support::threadCount(), threads + kMutatorThreads) << "the listing left a thread behind";
       }
       std::vector<Record> records = ReadAnswers(list);
       slow.stop();  // the checks below stat at full speed
@@ -390,7 +378,7 @@ class FolderRaceTest : public PluginTest, public ::testing::WithParamInterface<P
       EXPECT_TRUE(Call(list, "Close").ok());
       RemoveMutatorEntries();
     }
-    EXPECT_EQ(ThreadsRunning(), threads) << "threads left behind";
+    EXPECT_EQ(test_support::threadCount(), threads) << "threads left behind";
     EXPECT_EQ(openDescriptors(), descriptors) << "descriptors left open";
   }
 

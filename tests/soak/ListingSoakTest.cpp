@@ -162,15 +162,6 @@ class ChangingFolder {
   std::map<int, Kind> entries_;
 };
 
-int threadCount() {
-  DIR* d = opendir("/proc/self/task");
-  if (d == nullptr) return -1;
-  int n = 0;
-  while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
-  closedir(d);
-  return n;
-}
-
 // VmRSS of /proc/self/status, in KiB; -1 without it.
 long residentKiB() {
   std::ifstream status("/proc/self/status");
@@ -197,7 +188,7 @@ struct Figures {
 };
 
 Figures measure(const host::Host& h) {
-  return {openDescriptors(), threadCount(), h.liveHandles(), residentKiB(), heapInUse()};
+  return {openDescriptors(), test_support::threadCount(), h.liveHandles(), residentKiB(), heapInUse()};
 }
 
 std::ostream& operator<<(std::ostream& out, const Figures& f) {
