@@ -88,7 +88,7 @@ constexpr size_t kDefaultMinimumEntries = 2048;
 
 // Workers waiting on I/O are not bound by the cores: a pool whose calls
 // take longer than kLatencyBoundNs gets one worker per kNsPerWorker of a
-// call's median time (enough to keep up with a caller that hands out an
+// call's time (enough to keep up with a caller that hands out an
 // entry every few microseconds), at least the cores' count and at most
 // kMaxWorkers, whose window is 5.25 MiB on x86-64. Such a folder gets
 // workers from kLatencyMinimumEntries entries on.
@@ -195,7 +195,7 @@ struct OpaqueFSIterator {
   std::unique_ptr<Level[]> chunkLevel;
   std::unique_ptr<Pool> pool;
   bool noPool = false;  // threads could not be started
-  int64_t latencyNs = -1;  // the median time of the first entries prepared; -1: not timed
+  int64_t latencyNs = -1;  // the shortest time of the first entries prepared; -1: not timed
 
   Prepared& prepared(size_t i) { return window[i % (windowChunks * kChunk)]; }
   const char* nameOf(const Entry& e) const { return read.nameOf(e); }
@@ -391,8 +391,9 @@ void startPool(OpaqueFSIterator& it, int workers, Level level, size_t from) {
 int64_t nanoseconds(const timespec& t) { return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
 
 // Prepares entries of the cursor's chunk from the cursor on, on the calling
-// thread, until kProbes of them are timed; returns the median time, with
-// *end the first entry not prepared.
+// thread, until kProbes of them are timed; returns the shortest time, with
+// *end the first entry not prepared. The shortest, so that a fast call that
+// the scheduler interrupted is not taken for one that waits on I/O.
 int64_t timeFirstEntries(OpaqueFSIterator& it, Level level, size_t* end) {
   const size_t chunkEnd = std::min(it.read.entries.size(), (it.cursor / kChunk + 1) * kChunk);
   int64_t times[kProbes];
@@ -407,9 +408,7 @@ int64_t timeFirstEntries(OpaqueFSIterator& it, Level level, size_t* end) {
     times[timed++] = nanoseconds(after) - nanoseconds(before);
   }
   *end = i;
-  if (timed == 0) return 0;
-  std::sort(times, times + timed);
-  return times[timed / 2];
+  return timed == 0 ? 0 : *std::min_element(times, times + timed);
 }
 
 // Whether preparing the entry at the cursor to the level needs a call to

@@ -6,10 +6,10 @@
  * no workers, at most 64), read once, or from PlatformPrefetchConfigure;
  * either fixes it for every pool. Else each pool is sized when it starts:
  * the calling thread prepares the first 3 entries itself and times each.
- * When their median is under 50 us (a stat answered from memory), the pool
+ * When the shortest is under 50 us (a stat answered from memory), the pool
  * has one worker per processor this process may run on (sched_getaffinity),
  * at most 8. When it is 50 us or more, the workers wait on I/O rather than
- * use a processor: the pool has one worker per 5 us of that median, at
+ * use a processor: the pool has one worker per 5 us of that time, at
  * least the processors' count, at most 64 (a window of 5.25 MiB on x86-64)
  * and at most one per chunk of 64 entries left beside the caller's, and
  * starts from 192 entries left instead of the minimum below. */
