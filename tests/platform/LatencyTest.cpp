@@ -128,12 +128,14 @@ TEST_F(LatencyTest, ThePoolGrowsWithLatencyUpToItsCap) {
       {"fill, 100 us", kFillBitmap, 100 * kMicrosecond, std::max(cores + 1, 20), kMaxWorkers},
       {"fill, 2 ms", kFillBitmap, 2000 * kMicrosecond, kMaxWorkers, kMaxWorkers},
   };
+  // Under valgrind a call without delay may take as long as one that waits.
+  const bool stretched = std::getenv("FILELIST_UNDER_VALGRIND") != nullptr;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.label);
     SlowFolder slow(c.delayNs);
     int workers = workersStarted(folder->path(), c.which);
     EXPECT_GE(workers, c.fewest);
-    EXPECT_LE(workers, c.most);
+    EXPECT_LE(workers, c.delayNs == 0 && stretched ? kMaxWorkers : c.most);
   }
 }
 
