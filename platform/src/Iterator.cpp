@@ -664,4 +664,10 @@ void PlatformPrefetchConfigure(int threads, size_t minimumEntries) {
 
 int PlatformPrefetchThreads(void) { return workersInEffect(); }
 
+int PlatformPrefetchWorkersOf(FSIterator iterator) {
+  if (!validIterator(iterator)) return 0;
+  std::lock_guard lock(iterator->mutex);
+  return iterator->pool ? int(iterator->pool->threads.size()) : 0;
+}
+
 }  // extern "C"

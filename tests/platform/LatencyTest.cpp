@@ -5,7 +5,6 @@
 
 #include <platform/testing/Prefetch.h>
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -17,19 +16,8 @@ namespace {
 constexpr int64_t kMicrosecond = 1000;
 constexpr int kMaxWorkers = 64;  // the pool's cap (Prefetch.h)
 
-int threadCount() {
-  DIR* d = opendir("/proc/self/task");
-  if (d == nullptr) return -1;
-  int n = 0;
-  while (dirent* e = readdir(d))
-    if (e->d_name[0] != '.') ++n;
-  closedir(d);
-  return n;
-}
-
 // The workers an iteration started on its first call with that bitmap.
 int workersStarted(const std::string& folder, FSCatalogInfoBitmap which) {
-  int before = threadCount();
   FSRef ref = refOf(folder);
   FSIterator it;
   EXPECT_EQ(FSOpenIterator(&ref, kFSIterateFlat, &it), noErr);
@@ -37,7 +25,7 @@ int workersStarted(const std::string& folder, FSCatalogInfoBitmap which) {
   FSRef entry;
   ItemCount n = 0;
   EXPECT_EQ(FSGetCatalogInfoBulk(it, 1, &n, nullptr, which, &info, &entry, nullptr, nullptr), noErr);
-  int workers = threadCount() - before;
+  int workers = PlatformPrefetchWorkersOf(it);
   EXPECT_EQ(FSCloseIterator(it), noErr);
   return workers;
 }

@@ -24,6 +24,8 @@
 extern "C" {
 #endif
 
+struct OpaqueFSIterator; /* an FSIterator */
+
 /* Worker threads for iterators opened from now on: threads < 0 restores the
  * default above; minimumEntries is the smallest folder that gets workers
  * (0 restores the default). */
@@ -31,6 +33,8 @@ PLATFORM_SYSCALL_API void PlatformPrefetchConfigure(int threads, size_t minimumE
 /* The worker count that is fixed, else the one for a folder whose calls
  * do not wait on I/O (0: none). */
 PLATFORM_SYSCALL_API int PlatformPrefetchThreads(void);
+/* The workers that the iterator's running pool started (0: no pool). */
+PLATFORM_SYSCALL_API int PlatformPrefetchWorkersOf(struct OpaqueFSIterator* iterator);
 
 #ifdef __cplusplus
 } /* extern "C" */
