@@ -5,14 +5,20 @@
 // entry, hot cache, all in one run; the summary gives each median as a ratio
 // to the bare loop on the same folder.
 //
+// FILELIST_BENCH_LATENCY=1 adds a folder of 10,000 entries as slow as a
+// network share, by injected latency (InjectedLatency.h): every statx waits
+// 0.2 ms or 1 ms, and no name has a d_type; the bare loop waits alike.
+//
 //   plugin_bench [--plugin=PATH] [--prefetch-threads=N] [benchmark options]
 //
 // --prefetch-threads=N sets PLATFORM_PREFETCH_THREADS for the platform layer
 // (0: prefetch off); without it the platform layer chooses.
 #include "BenchHost.h"
 #include "BenchSupport.h"
+#include "InjectedLatency.h"
 #include "PluginBundle.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -164,6 +170,35 @@ void PluginEveryAnswerBenchmark(benchmark::State& state, const std::string& fold
   state.SetItemsProcessed(total);
 }
 
+// The bare loop and the constructor on a folder whose statx calls wait
+// delayUs each and whose names have no d_type, as
+// "<family>/latency-<delay>/<entries>".
+void registerWithLatency(bench::Folders& folders, int64_t entries, int64_t delayUs) {
+  std::string folder = folders.get(entries, bench::Contents::kPlain);
+  char label[32];
+  std::snprintf(label, sizeof label, "latency-%gms", double(delayUs) / 1000);
+  auto add = [&](const char* family, bench::FolderBenchmark fn) {
+    std::string name = std::string(family) + "/" + label + "/" + std::to_string(entries);
+    benchmark::RegisterBenchmark(name.c_str(),
+                                 [fn, folder, delayUs](benchmark::State& state) {
+                                   if (folder.empty()) {
+                                     state.SkipWithError("the folder could not be made");
+                                     return;
+                                   }
+                                   bench::InjectedLatency slow(delayUs * 1000);
+                                   fn(state, folder);
+                                 })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  };
+  add("BareLoop", [](benchmark::State& state, const std::string& f) {
+    int64_t total = 0;
+    for (auto _ : state) total += bench::bareLoopThroughTable(f);
+    state.SetItemsProcessed(total);
+  });
+  add("PluginConstructor", PluginConstructorBenchmark);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -205,6 +240,9 @@ int main(int argc, char** argv) {
     bench::registerOnFolder(folders, "PlatformFill", bench::PlatformFillBenchmark, n, Contents::kMetadata);
     bench::registerOnFolder(folders, "PluginConstructor", PluginConstructorBenchmark, n,
                             Contents::kMetadata);
+  }
+  if (std::getenv("FILELIST_BENCH_LATENCY") != nullptr) {
+    for (int64_t delayUs : {200, 1000}) registerWithLatency(folders, 10000, delayUs);
   }
   return bench::runBenchmarks(argc, argv);
 }

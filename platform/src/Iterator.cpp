@@ -5,12 +5,16 @@
 // caller asks for fields it holds) and hands them out one or more per call,
 // in the order read, leaving out the sidecars.
 //
-// A large folder's entries are prepared on worker threads that the
-// iterator starts on the first call that needs a stat and joins when it is
-// done or closed. Workers claim whole chunks, at most a window of them ahead
-// of the caller, and publish each with one release store; the caller hands
-// out from a published chunk without a lock, takes the lock once per chunk,
-// and prepares a chunk itself when no worker has claimed it yet.
+// A large folder's entries, and those of a folder whose calls wait on I/O,
+// are prepared on worker threads that the iterator starts on the first
+// call that needs a stat (a count needs one where d_type is unknown) and
+// joins when it is done or closed. The first few entries are prepared on
+// the calling thread and timed: calls that take far longer than a stat
+// from memory get more workers than there are cores. Workers claim whole
+// chunks, at most a window of them ahead of the caller, and publish each
+// with one release store; the caller hands out from a published chunk
+// without a lock, takes the lock once per chunk, and prepares a chunk
+// itself when no worker has claimed it yet.
 #include "ExportedApi.h"
 
 #include "CatalogInfo.h"
@@ -37,6 +41,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <ctime>
 #include <sched.h>
 #include <sys/sysmacros.h>
 #include <string>
@@ -78,19 +83,41 @@ struct Prepared {
 // Chunks of the window per worker: enough that a worker finding the next
 // chunk claimed by the caller still has work.
 constexpr size_t kChunksPerWorker = 4;
-constexpr int kMaxDefaultWorkers = 8;
+constexpr int kMaxCoreWorkers = 8;
 constexpr size_t kDefaultMinimumEntries = 2048;
 
-int defaultWorkers() {
+// Workers waiting on I/O are not bound by the cores: a pool whose calls
+// take longer than kLatencyBoundNs gets one worker per kNsPerWorker of a
+// call's time (enough to keep up with a caller that hands out an
+// entry every few microseconds), at least the cores' count and at most
+// kMaxWorkers, whose window is 5.25 MiB on x86-64. Such a folder gets
+// workers from kLatencyMinimumEntries entries on.
+constexpr int kMaxWorkers = 64;
+constexpr int kProbes = 3;  // entries timed on the calling thread
+constexpr int64_t kLatencyBoundNs = 50'000;
+constexpr int64_t kNsPerWorker = 5'000;
+constexpr size_t kLatencyMinimumEntries = 3 * kChunk;
+
+// PLATFORM_PREFETCH_THREADS (0 or 1: none, at most kMaxWorkers), or -1
+// when it is not set to a count.
+int environmentWorkers() {
   static const int workers = [] {
     if (const char* env = std::getenv("PLATFORM_PREFETCH_THREADS"); env != nullptr && *env) {
       char* end = nullptr;
       long n = std::strtol(env, &end, 10);
-      if (*end == '\0' && n >= 0) return n <= 1 ? 0 : int(std::min(n, 64L));
+      if (*end == '\0' && n >= 0) return n <= 1 ? 0 : int(std::min(n, long(kMaxWorkers)));
     }
+    return -1;
+  }();
+  return workers;
+}
+
+// The processors this process may run on, at most kMaxCoreWorkers; none on one.
+int coreWorkers() {
+  static const int workers = [] {
     cpu_set_t set;
     int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-    return cpus <= 1 ? 0 : std::min(cpus, kMaxDefaultWorkers);
+    return cpus <= 1 ? 0 : std::min(cpus, kMaxCoreWorkers);
   }();
   return workers;
 }
@@ -98,9 +125,26 @@ int defaultWorkers() {
 std::atomic<int> gWorkers{-1};  // -1: the default
 std::atomic<size_t> gMinimumEntries{kDefaultMinimumEntries};
 
-int workersInEffect() {
+// The count that PlatformPrefetchConfigure or the environment fixed, or -1:
+// each pool is sized by its folder's latency.
+int fixedWorkers() {
   int n = gWorkers.load(std::memory_order_relaxed);
-  return n < 0 ? defaultWorkers() : n;
+  return n >= 0 ? n : environmentWorkers();
+}
+
+int workersInEffect() {
+  int n = fixedWorkers();
+  return n >= 0 ? n : coreWorkers();
+}
+
+// The workers for chunksLeft chunks whose calls take latencyNs each; a
+// latency-bound pool has no more than one per chunk beside the caller's.
+int workersFor(int64_t latencyNs, size_t chunksLeft) {
+  int fixed = fixedWorkers();
+  if (fixed >= 0) return fixed;
+  if (latencyNs < kLatencyBoundNs) return coreWorkers();
+  int64_t n = std::clamp<int64_t>(latencyNs / kNsPerWorker, coreWorkers(), kMaxWorkers);
+  return int(std::min<int64_t>(n, int64_t(chunksLeft) - 1));
 }
 
 // The workers of one iterator and what they share with its caller.
@@ -151,6 +195,7 @@ struct OpaqueFSIterator {
   std::unique_ptr<Level[]> chunkLevel;
   std::unique_ptr<Pool> pool;
   bool noPool = false;  // threads could not be started
+  int64_t latencyNs = -1;  // the shortest time of the first entries prepared; -1: not timed
 
   Prepared& prepared(size_t i) { return window[i % (windowChunks * kChunk)]; }
   const char* nameOf(const Entry& e) const { return read.nameOf(e); }
@@ -338,12 +383,18 @@ void stopPool(OpaqueFSIterator& it) {
   for (size_t i = 0; i < it.windowChunks; ++i) it.chunkReady[i].store(0);
 }
 
-void startPool(OpaqueFSIterator& it, int workers, Level level) {
-  makeWindow(it, size_t(workers) * kChunksPerWorker);
+// Starts the workers from the cursor; entries [cursor, from) are already
+// prepared to the level, and move into the pool's window.
+void startPool(OpaqueFSIterator& it, int workers, Level level, size_t from) {
+  std::unique_ptr<Prepared[]> before = std::move(it.window);
+  const size_t beforeSize = it.windowChunks * kChunk;
+  const size_t chunkCount = (it.read.entries.size() + kChunk - 1) / kChunk;
+  makeWindow(it, std::min(size_t(workers) * kChunksPerWorker, chunkCount - it.cursor / kChunk));
+  for (size_t i = it.cursor; i < from; ++i) it.prepared(i) = before[i % beforeSize];
   auto pool = std::make_unique<Pool>();
   pool->level = level;
-  pool->start = it.cursor;
-  pool->chunkCount = (it.read.entries.size() + kChunk - 1) / kChunk;
+  pool->start = from;
+  pool->chunkCount = chunkCount;
   pool->nextClaim = it.cursor / kChunk;
   pool->released = it.cursor / kChunk;
   it.pool = std::move(pool);
@@ -358,6 +409,52 @@ void startPool(OpaqueFSIterator& it, int workers, Level level) {
       it.noPool = true;
     }
   }
+}
+
+int64_t nanoseconds(const timespec& t) { return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
+// Prepares entries of the cursor's chunk from the cursor on, on the calling
+// thread, until kProbes of them are timed; returns the shortest time, with
+// *end the first entry not prepared. The shortest, so that a fast call that
+// the scheduler interrupted is not taken for one that waits on I/O.
+int64_t timeFirstEntries(OpaqueFSIterator& it, Level level, size_t* end) {
+  const size_t chunkEnd = std::min(it.read.entries.size(), (it.cursor / kChunk + 1) * kChunk);
+  int64_t times[kProbes];
+  int timed = 0;
+  size_t i = it.cursor;
+  for (; i < chunkEnd && timed < kProbes; ++i) {
+    if (it.read.entries[i].flags & kSidecar) continue;
+    timespec before, after;
+    clock_gettime(CLOCK_MONOTONIC, &before);
+    prepareRange(it, i, i + 1, level, false);
+    clock_gettime(CLOCK_MONOTONIC, &after);
+    times[timed++] = nanoseconds(after) - nanoseconds(before);
+  }
+  *end = i;
+  return timed == 0 ? 0 : *std::min_element(times, times + timed);
+}
+
+// Whether preparing the entry at the cursor to the level needs a call to
+// the file system: a stat, or a count's entry whose d_type is unknown.
+bool needsCalls(const OpaqueFSIterator& it, Level level) {
+  return level >= kStat || (level == kTyped && it.read.entries[it.cursor].type == DT_UNKNOWN);
+}
+
+// Starts workers when the entries left are many, or fewer but slow to
+// prepare, timing the first ones for that; returns the first entry from
+// the cursor on that is not prepared yet.
+size_t startPoolIfWorthIt(OpaqueFSIterator& it, Level level) {
+  const size_t left = it.read.entries.size() - it.cursor;
+  const size_t minimum = gMinimumEntries.load(std::memory_order_relaxed);
+  if (left < std::min(minimum, kLatencyMinimumEntries)) return it.cursor;
+  size_t from = it.cursor;
+  if (it.latencyNs < 0) it.latencyNs = timeFirstEntries(it, level, &from);
+  const bool waits = it.latencyNs >= kLatencyBoundNs;
+  if (left < minimum && !(waits && left >= kLatencyMinimumEntries)) return from;
+  const size_t chunksLeft = (it.read.entries.size() + kChunk - 1) / kChunk - it.cursor / kChunk;
+  int workers = workersFor(it.latencyNs, chunksLeft);
+  if (workers >= 2) startPool(it, workers, level, from);
+  return from;
 }
 
 // With workers running: makes chunk c published, preparing it here when no
@@ -390,19 +487,18 @@ void ensurePrepared(OpaqueFSIterator& it, Level level) {
   size_t slot = chunk % it.windowChunks;
   if (chunkReady(it, chunk) && it.chunkLevel[slot] >= level) return;
   if (it.pool && it.pool->level < level) stopPool(it);
-  if (!it.pool && !it.noPool && level >= kStat &&
-      it.read.entries.size() - it.cursor >= gMinimumEntries.load(std::memory_order_relaxed)) {
-    int workers = workersInEffect();
-    if (workers >= 2) startPool(it, workers, level);
-  }
+  size_t from = it.cursor;
+  if (!it.pool && !it.noPool && needsCalls(it, level)) from = startPoolIfWorthIt(it, level);
   if (it.pool) {
     awaitChunk(it, chunk);
     slot = chunk % it.windowChunks;
     if (it.chunkLevel[slot] >= level) return;
     // A worker could not prepare it: here, where a failure is reported.
+    from = it.cursor;
   }
+  slot = chunk % it.windowChunks;
   size_t end = std::min(it.read.entries.size(), (chunk + 1) * kChunk);
-  prepareRange(it, it.cursor, end, level, false);
+  prepareRange(it, from, end, level, false);
   it.chunkLevel[slot] = level;
   it.chunkReady[slot].store(uint32_t(chunk + 1));
 }
@@ -531,6 +627,11 @@ OSErr FSGetCatalogInfoBulk(FSIterator iterator, ItemCount maximumObjects, ItemCo
         ++it.cursor;
         continue;
       }
+      // A type that a stat learnt stays with the names, as d_type would,
+      // for an iteration that takes them from this one (KeptNames.h).
+      Entry& e = it.read.entries[it.cursor];
+      if (e.type == DT_UNKNOWN && (p.facts.st.stx_mask & STATX_TYPE))
+        e.type = uint8_t(IFTODT(p.facts.st.stx_mode));
       if ((whichInfo & kFSCatInfoNodeID) && catalogInfos != nullptr &&
           nodeIdOf(p.facts) == 0) {
         // No node ID to be had: left out as an entry that cannot be read.
@@ -585,5 +686,11 @@ void PlatformPrefetchConfigure(int threads, size_t minimumEntries) {
 }
 
 int PlatformPrefetchThreads(void) { return workersInEffect(); }
+
+int PlatformPrefetchWorkersOf(FSIterator iterator) {
+  if (!validIterator(iterator)) return 0;
+  std::lock_guard lock(iterator->mutex);
+  return iterator->pool ? int(iterator->pool->threads.size()) : 0;
+}
 
 }  // extern "C"

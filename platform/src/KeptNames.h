@@ -11,7 +11,9 @@
 // than kQuietSeconds before it was opened, so that any later change
 // gives another change time; the next iteration takes them only when the
 // folder's change and modification times are still the same. One set of
-// names is kept at a time, and any iteration that opens drops it.
+// names is kept at a time, and any iteration that opens drops it. Where
+// the folder gave no d_type, an entry's type as the count's stat found it
+// is kept in its place: the same names name the same inodes.
 #pragma once
 
 #include "NameReading.h"

@@ -1,5 +1,6 @@
 // A count's names serve the fill that follows only while the folder is unchanged; else the fill reads it again.
 #include "PlatformHelpers.h"
+#include "SlowFolder.h"
 
 #include <platform/testing/SystemCalls.h>
 
@@ -41,6 +42,9 @@ std::vector<Listed> fill(const std::string& folder, int* getdentsCalls) {
   return entries;
 }
 
+const char* const kUntypedFolders[] = {"untyped-same", "untyped-content", "untyped-replaced-count",
+                                       "untyped-replaced-fill", "untyped-removed"};
+
 class KeptNamesTest : public ::testing::Test {
  protected:
   // Folders whose last change is longer ago than names need; made once,
@@ -51,6 +55,12 @@ class KeptNamesTest : public ::testing::Test {
       std::string folder = *root / name;
       ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
       for (const char* file : {"a", "b", "c"}) writeFile(folder + "/" + file, file);
+    }
+    // Enough entries that a slow count starts workers.
+    for (const char* name : kUntypedFolders) {
+      std::string folder = *root / name;
+      ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+      for (int i = 0; i < 300; ++i) writeFile(folder + "/f-" + std::to_string(i), "old");
     }
     struct statfs fs;
     ASSERT_EQ(statfs(root->path().c_str(), &fs), 0);
@@ -139,6 +149,86 @@ TEST_F(KeptNamesTest, NamesAreReadAgainWhenTheyCannotBeTrusted) {
     int calls = -1;
     fill(c.folder, &calls);
     EXPECT_GT(calls, 0);
+  }
+}
+
+// Without d_type the count stats every entry (on workers) and keeps the
+// types it learnt with the names. Under the names' own rule they serve
+// the next pass of an unchanged folder; a fill stats again whatever was
+// kept, and a change of the folder has the names read again.
+TEST_F(KeptNamesTest, WithoutDTypeTheCountsLearningServesOnlyAnUnchangedFolder) {
+  const std::string kChanged = "f-7";
+  enum Pass { kCount, kFill };
+  struct Case {
+    const char* folder;
+    std::function<void(const std::string&)> change;
+    Pass second;
+    bool namesKept;
+  };
+  const Case cases[] = {
+      {"untyped-same", [](const std::string&) {}, kCount, true},
+      {"untyped-content", [&](const std::string& f) { writeFile(f + "/" + kChanged, "new and longer"); }, kFill,
+       true},
+      {"untyped-replaced-count",
+       [&](const std::string& f) {
+         ASSERT_EQ(unlink((f + "/" + kChanged).c_str()), 0);
+         ASSERT_EQ(mkdir((f + "/" + kChanged).c_str(), 0755), 0);
+       },
+       kCount, false},
+      {"untyped-replaced-fill",
+       [&](const std::string& f) {
+         ASSERT_EQ(unlink((f + "/" + kChanged).c_str()), 0);
+         ASSERT_EQ(mkdir((f + "/" + kChanged).c_str(), 0755), 0);
+       },
+       kFill, false},
+      {"untyped-removed", [&](const std::string& f) { ASSERT_EQ(unlink((f + "/" + kChanged).c_str()), 0); }, kFill,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    std::string folder = *root / c.folder;
+    std::vector<Listed> second;
+    int reads = -1, stats = -1;
+    {
+      SlowFolder slow(100'000);
+      listEntries(folder, kFSCatInfoNodeFlags);
+      std::map<std::thread::id, int> counted = slow.takeCalls();
+      EXPECT_GT(counted.size(), 2u) << "the count's stats on workers";
+      c.change(folder);
+      slow.takeReads();
+      second = listEntries(folder, c.second == kCount ? FSCatalogInfoBitmap(kFSCatInfoNodeFlags) : kFillBitmap);
+      reads = slow.takeReads();
+      stats = 0;
+      for (const auto& [thread, n] : slow.takeCalls()) stats += n;
+    }
+    EXPECT_EQ(reads == 0, c.namesKept) << reads << " reads";
+    // A count of the unchanged folder stats only the folder's path; a fill stats every entry again.
+    if (c.second == kCount && c.namesKept) {
+      EXPECT_LT(stats, int(second.size()) / 10);
+    }
+    if (c.second == kFill) {
+      EXPECT_GE(stats, int(second.size()));
+    }
+    std::vector<Listed> fresh = listFolder(folder);
+    ASSERT_EQ(second.size(), fresh.size());
+    bool sawChanged = false;
+    for (size_t i = 0; i < fresh.size(); ++i) {
+      SCOPED_TRACE(fresh[i].path);
+      EXPECT_EQ(std::memcmp(&second[i].ref, &fresh[i].ref, sizeof(FSRef)), 0);
+      EXPECT_EQ(second[i].info.nodeFlags, fresh[i].info.nodeFlags);
+      if (c.second == kFill) {
+        EXPECT_EQ(std::memcmp(&second[i].info, &fresh[i].info, sizeof(FSCatalogInfo)), 0);
+      }
+      if (fresh[i].path != folder + "/" + kChanged) continue;
+      sawChanged = true;
+      if (c.second == kFill && c.namesKept) {
+        EXPECT_EQ(second[i].info.dataLogicalSize, 14u);
+      }
+      if (!c.namesKept) {
+        EXPECT_NE(second[i].info.nodeFlags & kFSNodeIsDirectoryMask, 0);
+      }
+    }
+    EXPECT_EQ(sawChanged, std::string(c.folder) != "untyped-removed");
   }
 }
 

@@ -51,9 +51,10 @@ struct Listed {
 
 constexpr FSCatalogInfoBitmap kFillBitmap = 0xCBFA;
 
-// Lists a folder one entry per call, as the plugin's fill pass does.
-inline std::vector<Listed> listFolder(const std::string& folder, OSErr* endStatus = nullptr,
-                                      FSCatalogInfoBitmap which = kFillBitmap) {
+// Lists a folder one entry per call, as the plugin's passes do; the paths
+// are left empty (FSRefMakePath stats every entry once more).
+inline std::vector<Listed> listEntries(const std::string& folder, FSCatalogInfoBitmap which,
+                                       OSErr* endStatus = nullptr) {
   std::vector<Listed> out;
   FSRef ref = refOf(folder);
   FSIterator it = nullptr;
@@ -72,6 +73,13 @@ inline std::vector<Listed> listFolder(const std::string& folder, OSErr* endStatu
   }
   if (endStatus != nullptr) *endStatus = OSErr(s);
   EXPECT_EQ(FSCloseIterator(it), noErr);
+  return out;
+}
+
+// Lists a folder one entry per call, as the plugin's fill pass does.
+inline std::vector<Listed> listFolder(const std::string& folder, OSErr* endStatus = nullptr,
+                                      FSCatalogInfoBitmap which = kFillBitmap) {
+  std::vector<Listed> out = listEntries(folder, which, endStatus);
   for (Listed& e : out) e.path = pathOf(e.ref);
   return out;
 }

@@ -3,6 +3,7 @@
 #include "MacMetadataFixtures.h"
 #include "OpenDescriptors.h"
 #include "PlatformHelpers.h"
+#include "SlowFolder.h"
 
 #include <platform/testing/Prefetch.h>
 
@@ -199,6 +200,34 @@ TEST(PrefetchConfig, WorkerCountFromTheEnvironmentOrTheCores) {
   EXPECT_EQ(PlatformPrefetchThreads(), 0);
   PlatformPrefetchConfigure(-1, 0);
   EXPECT_EQ(PlatformPrefetchThreads(), expected);
+}
+
+// Run by CTest with PLATFORM_PREFETCH_THREADS set and unset: a count set
+// there, or by PlatformPrefetchConfigure, stays whatever the latency.
+TEST(PrefetchConfig, AFixedCountHoldsOnASlowFolder) {
+  const char* env = std::getenv("PLATFORM_PREFETCH_THREADS");
+  int fixed = 3;
+  if (env != nullptr && *env)
+    fixed = std::atoi(env) <= 1 ? 0 : std::atoi(env);
+  else
+    PlatformPrefetchConfigure(fixed, 0);
+  TempFolder dir;
+  for (int i = 0; i < 3000; ++i) writeFile(dir / std::to_string(i));
+  FSRef ref = refOf(dir.path());
+  SlowFolder slow(2'000'000);
+  const FSCatalogInfoBitmap kPasses[] = {kFSCatInfoNodeFlags, kFillBitmap};
+  for (FSCatalogInfoBitmap which : kPasses) {
+    SCOPED_TRACE(which);
+    int before = test_support::threadCount();
+    FSIterator it;
+    ASSERT_EQ(FSOpenIterator(&ref, kFSIterateFlat, &it), noErr);
+    FSCatalogInfo info;
+    ItemCount n = 0;
+    ASSERT_EQ(FSGetCatalogInfoBulk(it, 1, &n, nullptr, which, &info, nullptr, nullptr, nullptr), noErr);
+    EXPECT_EQ(test_support::threadCount() - before, fixed);
+    EXPECT_EQ(FSCloseIterator(it), noErr);
+  }
+  PlatformPrefetchConfigure(-1, 0);
 }
 
 }  // namespace
