@@ -98,7 +98,10 @@ void FolderReader::MarkEarlyDates(const std::string& name, uint32_t wanted,
     if (e->hasDate[k] || e->seconds[k] != 0) continue;
     if (!asked) {
       asked = true;
-      if (fd_ < 0 || ::statx(fd_, name.c_str(), AT_SYMLINK_NOFOLLOW,
+      // What the kernel holds from the listing's own stat: a network or
+      // FUSE file system is not asked again for each entry, and the mark
+      // describes the same reading as the class's answer.
+      if (fd_ < 0 || ::statx(fd_, name.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC,
                              STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
         return;
       }
