@@ -47,4 +47,33 @@ TEST_F(Install, InstalledProgramFindsItsBundleAndLibrary) {
   EXPECT_EQ(Names(o.out), std::vector<std::string>{"entry"});
 }
 
+// A working folder that holds files named as the program's libraries loads
+// none of them, built or installed: no run path entry means the working
+// folder (a decoy is no ELF file, so loading one would fail the run).
+TEST_F(Install, NoLibraryIsLoadedFromTheWorkingFolder) {
+  std::string prefix = folder_ / "prefix";
+  std::string cmd = std::string("'") + CMAKE_COMMAND_PATH + "' --install '" + BUILD_FOLDER +
+                    "' --prefix '" + prefix + "' > /dev/null 2>&1";
+  ASSERT_EQ(system(cmd.c_str()), 0);
+  std::string decoys = folder_ / "decoys";
+  test_support::makeFolder(decoys);
+  for (const char* name : {"libplatform.so", "libffi.so.8", "libstdc++.so.6", "libm.so.6",
+                           "libgcc_s.so.1", "libc.so.6", "libutil.so.1"}) {
+    test_support::writeFile(decoys + "/" + name, "not a library\n");
+  }
+  test_support::makeFolder(folder_ / "listed");
+  test_support::writeFile(folder_ / "listed/entry", "z");
+  for (const std::string& program : {Filelist().program, prefix + "/bin/filelist"}) {
+    SCOPED_TRACE(program);
+    Invocation run = Filelist();
+    run.program = program;
+    run.cwd = decoys;
+    run.args = {"../listed"};
+    run.unset = {"LD_LIBRARY_PATH"};
+    Outcome o = Execute(run);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(Names(o.out), std::vector<std::string>{"entry"});
+  }
+}
+
 }  // namespace
