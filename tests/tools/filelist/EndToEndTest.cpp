@@ -406,7 +406,9 @@ TEST_F(FilelistRun, OutOfMemoryIsOneErrorLineNeverAnAbort) {
       run.addressSpaceLimit = mib << 20;
     Outcome o = Execute(run);
     EXPECT_LT(o.status, 128) << "ended by a signal: " << o.err;
-    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    // A limit that is enough (fewer prefetch threads need less) lists all
+    // with no error line; one that is not gives exactly one.
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), o.status == 0 ? 0 : 1) << o.err;
     if (o.status == 0) {
       EXPECT_EQ(Lines(o.out).size(), size_t(kFiles) + 1) << "a listing reported complete lost entries";
     } else {
