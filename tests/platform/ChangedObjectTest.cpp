@@ -1,5 +1,6 @@
 // Answers about an object after its folder, an ancestor, the object itself or the mount under it changed between two calls: an old FSRef never names what is there now.
 #include "PlatformHelpers.h"
+#include "RefAnswers.h"
 
 #include <platform/testing/SystemCalls.h>
 
@@ -19,48 +20,6 @@
 
 namespace platform_test {
 namespace {
-
-// Every answer the layer gives about one FSRef, as the class asks them.
-struct Answer {
-  const char* label;
-  std::function<OSStatus(const FSRef&)> ask;
-};
-const Answer kAnswers[] = {
-    {"FSRefMakePath", [](const FSRef& ref) {
-       OSStatus s;
-       pathOf(ref, &s);
-       return s;
-     }},
-    {"FSGetCatalogInfo node ID and parent", [](const FSRef& ref) -> OSStatus {
-       FSCatalogInfo info;
-       FSRef parent;
-       return FSGetCatalogInfo(&ref, kFSCatInfoNodeID, &info, nullptr, nullptr, &parent);
-     }},
-    {"FSGetCatalogInfo name", [](const FSRef& ref) -> OSStatus {
-       HFSUniStr255 name;
-       return FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, &name, nullptr, nullptr);
-     }},
-    {"FSGetCatalogInfo FSSpec", [](const FSRef& ref) -> OSStatus {
-       FSSpec fsSpec;
-       return FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, nullptr, &fsSpec, nullptr);
-     }},
-    {"FSGetCatalogInfo dates and Finder information", [](const FSRef& ref) -> OSStatus {
-       FSCatalogInfo info;
-       return FSGetCatalogInfo(&ref, kFillBitmap, &info, nullptr, nullptr, nullptr);
-     }},
-    {"LSCopyItemInfoForRef", [](const FSRef& ref) -> OSStatus {
-       LSItemInfoRecord info;
-       OSStatus s = LSCopyItemInfoForRef(&ref, kLSRequestAllInfo, &info);
-       if (s == noErr && info.extension != nullptr) CFRelease(info.extension);
-       return s;
-     }},
-    {"LSCopyDisplayNameForRef", [](const FSRef& ref) -> OSStatus {
-       CFStringRef name = nullptr;
-       OSStatus s = LSCopyDisplayNameForRef(&ref, &name);
-       if (name != nullptr) CFRelease(name);
-       return s;
-     }},
-};
 
 bool mountTmpfs(const std::string& at) { return mount("none", at.c_str(), "tmpfs", 0, "size=1m") == 0; }
 

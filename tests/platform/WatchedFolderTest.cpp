@@ -5,6 +5,7 @@
 #include "Environment.h"
 #include "MacMetadataFixtures.h"
 #include "PlatformHelpers.h"
+#include "RefAnswers.h"
 
 #include <platform/testing/SystemCalls.h>
 
@@ -50,40 +51,6 @@ struct CountedOpens {
     PlatformSystemCallSet("openat", nullptr);
     PlatformSystemCallSet("openat2", nullptr);
   }
-};
-
-// Each answer about one FSRef that the class asks, one at a time: those
-// that need only the object's identity (which the watch vouches for) and
-// those that read it now.
-struct Answer {
-  const char* label;
-  std::function<OSStatus(const FSRef&)> ask;
-};
-const Answer kAnswers[] = {
-    {"FSRefMakePath", [](const FSRef& ref) {
-       OSStatus s;
-       pathOf(ref, &s);
-       return s;
-     }},
-    {"FSGetCatalogInfo node ID and parent", [](const FSRef& ref) -> OSStatus {
-       FSCatalogInfo info;
-       FSRef parent;
-       return FSGetCatalogInfo(&ref, kFSCatInfoNodeID, &info, nullptr, nullptr, &parent);
-     }},
-    {"FSGetCatalogInfo name", [](const FSRef& ref) -> OSStatus {
-       HFSUniStr255 name;
-       return FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, &name, nullptr, nullptr);
-     }},
-    {"FSGetCatalogInfo data sizes", [](const FSRef& ref) -> OSStatus {
-       FSCatalogInfo info;
-       return FSGetCatalogInfo(&ref, kFSCatInfoDataSizes, &info, nullptr, nullptr, nullptr);
-     }},
-    {"LSCopyItemInfoForRef", [](const FSRef& ref) -> OSStatus {
-       LSItemInfoRecord info;
-       OSStatus s = LSCopyItemInfoForRef(&ref, kLSRequestAllInfo, &info);
-       if (s == noErr && info.extension != nullptr) CFRelease(info.extension);
-       return s;
-     }},
 };
 
 // The answers a folder item needs, in the order the class asks them, and
