@@ -8,7 +8,7 @@
 // Attribute and entry timeouts are 0, so that the kernel asks again at
 // every call. Node IDs given to the kernel are the scenario's node indexes
 // plus 2 (1 is the root); the inode numbers it reports are the scenario's.
-#define FUSE_USE_VERSION 35
+#define FUSE_USE_VERSION 312
 #include <fuse_lowlevel.h>
 
 #include <errno.h>
@@ -331,10 +331,14 @@ int main(int argc, char** argv) {
 
   int status;
   if (gScenario.multiThreaded) {
-    fuse_loop_config config = {};
-    config.clone_fd = 0;
-    config.max_idle_threads = 32;
-    status = fuse_session_loop_mt(se, &config);
+    // As many requests in flight as a network share's server takes (the
+    // library's default is 10), so that a client's parallel calls are not
+    // queued here.
+    fuse_loop_config* config = fuse_loop_cfg_create();
+    fuse_loop_cfg_set_clone_fd(config, 0);
+    fuse_loop_cfg_set_max_threads(config, 128);
+    status = fuse_session_loop_mt(se, config);
+    fuse_loop_cfg_destroy(config);
   } else {
     status = fuse_session_loop(se);
   }
