@@ -1,6 +1,11 @@
 #include "BenchSupport.h"
 
 #include <platform/Files.h>
+#include <platform/testing/SystemCalls.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <iterator>
@@ -8,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
+#include <vector>
 
 namespace bench {
 
@@ -159,6 +165,46 @@ int runBenchmarks(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;
+}
+
+namespace {
+
+template <typename Fn>
+Fn currentCall(const char* name) {
+  return reinterpret_cast<Fn>(__atomic_load_n(&PlatformSystemCallFind(name)->current, __ATOMIC_ACQUIRE));
+}
+
+bool isDotOrDotDot(const char* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+}  // namespace
+
+int64_t bareLoopThroughTable(const std::string& folder) {
+  constexpr unsigned kPlatformStatxMask = STATX_BASIC_STATS | STATX_BTIME | STATX_MNT_ID;
+  static thread_local std::vector<char> buffer(32 * 1024);
+  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  auto getdents = currentCall<PlatformGetdents64Fn>("getdents64");
+  auto stat = currentCall<PlatformStatxFn>("statx");
+  int64_t total = 0;
+  for (;;) {
+    long n = getdents(fd, buffer.data(), buffer.size());
+    if (n <= 0) break;
+    for (long pos = 0; pos < n;) {
+      const char* record = buffer.data() + pos;
+      unsigned short length;
+      std::memcpy(&length, record + 16, sizeof length);
+      const char* name = record + 19;  // d_name, after d_type
+      pos += length;
+      if (isDotOrDotDot(name)) continue;
+      struct statx st;
+      stat(fd, name, AT_SYMLINK_NOFOLLOW, kPlatformStatxMask, &st);
+      ++total;
+    }
+  }
+  close(fd);
+  return total;
 }
 
 }  // namespace bench

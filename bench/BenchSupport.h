@@ -66,6 +66,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
 // Initialize, run with a RatioReporter, shut down. Returns main's status.
 int runBenchmarks(int argc, char** argv);
 
+// The bare loop (getdents64 with a 32 KB buffer, one statx per entry,
+// single-threaded) with both calls taken from the platform layer's table,
+// so that a delay injected there (SlowFolder.h) slows it as it slows the
+// layer. Returns the entries seen, or -1 when the folder cannot be opened.
+int64_t bareLoopThroughTable(const std::string& folder);
+
 }  // namespace bench
 
 #endif  // BENCH_BENCHSUPPORT_H

@@ -56,6 +56,21 @@ bool isDotOrDotDot(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
+// Calls fn with each name of the open folder other than "." and "..", read
+// with getdents64 into buffer.
+template <typename Fn>
+void forEachName(int fd, std::vector<char>& buffer, Fn fn) {
+  for (;;) {
+    long n = syscall(SYS_getdents64, fd, buffer.data(), buffer.size());
+    if (n <= 0) return;
+    for (long pos = 0; pos < n;) {
+      auto* d = reinterpret_cast<linux_dirent64*>(buffer.data() + pos);
+      pos += d->d_reclen;
+      if (!isDotOrDotDot(d->d_name)) fn(d->d_name);
+    }
+  }
+}
+
 // One read of the metadata attribute; the path form once the kernel has
 // said it lacks getxattrat (and always where its number is unknown).
 #ifdef SYS_getxattrat
@@ -152,24 +167,17 @@ int64_t bareLoop(const std::string& folder, Extra extra) {
   if (fd < 0) return -1;
   int64_t total = 0;
   char value[512];
-  for (;;) {
-    long n = syscall(SYS_getdents64, fd, buffer.data(), buffer.size());
-    if (n <= 0) break;
-    for (long pos = 0; pos < n;) {
-      auto* d = reinterpret_cast<linux_dirent64*>(buffer.data() + pos);
-      pos += d->d_reclen;
-      if (isDotOrDotDot(d->d_name)) continue;
-      struct statx st;
-      statx(fd, d->d_name, AT_SYMLINK_NOFOLLOW, kPlatformStatxMask, &st);
-      keep(st);
-      if (extra == Extra::kMetadataAttribute) {
-        ssize_t r = readAttribute(fd, folder, d->d_name, value, sizeof value);
-        keep(r);
-        keep(value);
-      }
-      ++total;
+  forEachName(fd, buffer, [&](const char* name) {
+    struct statx st;
+    statx(fd, name, AT_SYMLINK_NOFOLLOW, kPlatformStatxMask, &st);
+    keep(st);
+    if (extra == Extra::kMetadataAttribute) {
+      ssize_t r = readAttribute(fd, folder, name, value, sizeof value);
+      keep(r);
+      keep(value);
     }
-  }
+    ++total;
+  });
   close(fd);
   return total;
 }
@@ -179,15 +187,7 @@ int64_t bareLoopThreaded(const std::string& folder, int threads) {
   int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return -1;
   std::vector<std::string> names;
-  for (;;) {
-    long n = syscall(SYS_getdents64, fd, buffer.data(), buffer.size());
-    if (n <= 0) break;
-    for (long pos = 0; pos < n;) {
-      auto* d = reinterpret_cast<linux_dirent64*>(buffer.data() + pos);
-      pos += d->d_reclen;
-      if (!isDotOrDotDot(d->d_name)) names.emplace_back(d->d_name);
-    }
-  }
+  forEachName(fd, buffer, [&](const char* name) { names.emplace_back(name); });
   const size_t count = names.size();
   const size_t share = (count + size_t(threads) - 1) / size_t(std::max(threads, 1));
   std::vector<std::thread> workers;

@@ -6,7 +6,7 @@
 // to the bare loop on the same folder.
 //
 // FILELIST_BENCH_LATENCY=1 adds a folder of 10,000 entries as slow as a
-// network share, by injected latency (InjectedLatency.h): every statx waits
+// network share, by injected latency (SlowFolder.h): every statx waits
 // 0.2 ms or 1 ms, and no name has a d_type; the bare loop waits alike.
 //
 //   plugin_bench [--plugin=PATH] [--prefetch-threads=N] [benchmark options]
@@ -15,7 +15,7 @@
 // (0: prefetch off); without it the platform layer chooses.
 #include "BenchHost.h"
 #include "BenchSupport.h"
-#include "InjectedLatency.h"
+#include "SlowFolder.h"
 #include "PluginBundle.h"
 
 #include <cstdio>
@@ -185,7 +185,7 @@ void registerWithLatency(bench::Folders& folders, int64_t entries, int64_t delay
                                      state.SkipWithError("the folder could not be made");
                                      return;
                                    }
-                                   bench::InjectedLatency slow(delayUs * 1000);
+                                   test_support::SlowFolder slow(delayUs * 1000);
                                    fn(state, folder);
                                  })
         ->Unit(benchmark::kMillisecond)

@@ -214,7 +214,7 @@ TEST(PrefetchConfig, AFixedCountHoldsOnASlowFolder) {
   TempFolder dir;
   for (int i = 0; i < 3000; ++i) writeFile(dir / std::to_string(i));
   FSRef ref = refOf(dir.path());
-  SlowFolder slow(2'000'000);
+  test_support::SlowFolder slow(2'000'000);
   const FSCatalogInfoBitmap kPasses[] = {kFSCatInfoNodeFlags, kFillBitmap};
   for (FSCatalogInfoBitmap which : kPasses) {
     SCOPED_TRACE(which);

@@ -1,5 +1,5 @@
 // A file system as slow as a network share, through the system-call table: statx waits before it answers and
-// records the thread that called it, getdents64 gives no d_type.
+// records the thread that called it, getdents64 gives no d_type. For the platform's tests and the benchmarks.
 #pragma once
 
 #include <platform/testing/SystemCalls.h>
@@ -14,7 +14,7 @@
 #include <mutex>
 #include <thread>
 
-namespace platform_test {
+namespace test_support {
 
 class SlowFolder {
  public:
@@ -91,4 +91,4 @@ class SlowFolder {
   }
 };
 
-}  // namespace platform_test
+}  // namespace test_support
