@@ -115,7 +115,7 @@ bool readObjectMetadata(int parentFd, uint32_t index, Facts& facts) {
   return true;
 }
 
-bool readObjectMetadataByPath(uint32_t index, Facts& facts) {
+bool readObjectMetadataByPath(uint32_t index, bool noSidecar, Facts& facts) {
   facts.hasMetadata = false;
   if (index == NameTable::kRoot) return true;
   NameTable& table = NameTable::instance();
@@ -123,7 +123,7 @@ bool readObjectMetadataByPath(uint32_t index, Facts& facts) {
   std::string folder;
   if (!table.pathOf(table.parentOf(index), folder)) return false;
   std::string prefix = folder == "/" ? folder : folder + "/";
-  if (name.size() + 2 <= NAME_MAX) {
+  if (!noSidecar && name.size() + 2 <= NAME_MAX) {
     struct ::stat st;
     if (sys::fstatat(AT_FDCWD, (prefix + "._" + name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
       // The sidecar is read through the folder, as in a listing.

@@ -55,8 +55,9 @@ bool readObjectMetadata(int parentFd, uint32_t index, Facts& facts);
 
 // The same for an object whose folder's path is known to lead to its folder
 // (the watched folder vouches for it), by absolute paths: the folder is
-// opened only when the object has a sidecar. False when it cannot be.
-bool readObjectMetadataByPath(uint32_t index, Facts& facts);
+// opened only when the object has a sidecar, and the sidecar's name is not
+// looked up when noSidecar says it is not there. False when it cannot be.
+bool readObjectMetadataByPath(uint32_t index, bool noSidecar, Facts& facts);
 
 // Fills the catalog fields of whichInfo, except kFSCatInfoVolume (a node
 // ID that cannot be had is 0: callers that ask for one check nodeIdOf), from the

@@ -194,7 +194,8 @@ bool resolveWatched(const RefBody& body, unsigned needs, Resolved& out, OSErr& s
     out.haveParent = true;
   }
   if (needs & kNeedMetadata) {
-    if (!readObjectMetadataByPath(body.index, out.facts)) return false;
+    bool noSidecar = watchedSidecarAbsent(body.index, generation);
+    if (!readObjectMetadataByPath(body.index, noSidecar, out.facts)) return false;
     if (!watchHolds(generation)) return false;
   }
   return true;

@@ -12,14 +12,19 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <linux/magic.h>
 #include <mutex>
 #include <sys/epoll.h>
 #include <pthread.h>
+#include <strings.h>
+#include <sys/ioctl.h>
 #include <sys/inotify.h>
 #include <sys/vfs.h>
 #include <unistd.h>
+#include <unordered_set>
 #include <vector>
 
 namespace platform {
@@ -30,6 +35,20 @@ namespace {
 // folder's own end. IN_IGNORED, IN_UNMOUNT and IN_Q_OVERFLOW come unasked.
 constexpr uint32_t kWatchMask =
     IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+// The watched folder itself is also told of each name created in it: a new
+// name changes what no other name names, but it may be a sidecar.
+constexpr uint32_t kFolderMask = kWatchMask | IN_CREATE;
+
+// Which descriptor of the epoll set is ready.
+constexpr uint64_t kEventsReady = 1;
+constexpr uint64_t kMountsReady = 2;
+
+// Sidecar lookups made under one watch before the folder's names are read
+// instead: at least this many, and more in a large folder, whose names cost
+// more to read (about one per 20 bytes of the folder's size, each read at a
+// fraction of a lookup's cost).
+constexpr uint64_t kLookupsBeforeRead = 64;
+constexpr uint64_t kFolderBytesPerLookup = 160;
 
 // Entries of the watched folder vouched for at once: the answers about one
 // entry come together, so a few are enough.
@@ -49,8 +68,12 @@ int makeEpoll() {
   if (gInotify < 0 || gMountInfo < 0) return -1;
   int ep = ::epoll_create1(EPOLL_CLOEXEC);
   if (ep < 0) return -1;
-  epoll_event events{EPOLLIN, {}};
-  epoll_event mounts{EPOLLPRI, {}};
+  epoll_event events{};
+  events.events = EPOLLIN;
+  events.data.u64 = kEventsReady;
+  epoll_event mounts{};
+  mounts.events = EPOLLPRI;
+  mounts.data.u64 = kMountsReady;
   if (::epoll_ctl(ep, EPOLL_CTL_ADD, gInotify, &events) != 0 ||
       ::epoll_ctl(ep, EPOLL_CTL_ADD, gMountInfo, &mounts) != 0) {
     ::close(ep);
@@ -70,6 +93,14 @@ struct Link {
   struct ::statx st;
 };
 
+// The watch on one folder above the watched one, and the one name in it
+// that the path looks up.
+struct AncestorWatch {
+  int wd;
+  std::string next;
+  bool anyName;  // every name counts: it may look the next one up (case-folding)
+};
+
 struct Entry {
   uint32_t index = NameTable::kNone;
   struct ::statx st;
@@ -79,8 +110,16 @@ struct State {
   std::mutex mutex;
   uint32_t folder = NameTable::kNone;  // the folder watched, or kNone
   std::vector<Link> chain;             // "/" first, the folder last
-  std::vector<int> watches;
+  std::vector<AncestorWatch> ancestors;
+  int folderWatch = -1;  // the watched folder's own watch descriptor
   Entry entries[kEntries];
+  // The names NAME beside which the watched folder holds a sidecar "._NAME",
+  // complete once sidecarsRead: read from the folder after its watch began,
+  // and added to by each creation the watch is told of since.
+  bool sidecarsRead = false;
+  bool sidecarsUnreadable = false;  // the folder could not be opened to read them
+  std::unordered_set<std::string> sidecars;
+  uint64_t sidecarLookups = 0;  // made under this watch before the read
   size_t nextEntry = 0;
   uint32_t lastSlow = NameTable::kNone;
   uint64_t generation = 0;  // counts the watches begun
@@ -93,16 +132,67 @@ State& state() {
 
 bool usable() { return gEpoll >= 0 && !gForked.load(std::memory_order_relaxed); }
 
-// Whether an event is queued or a mount changed since the last look (each
-// look clears the mount table's mark).
-bool changedLocked() {
+// Whether an event can change what the watch vouches for: any event of
+// the watched folder but the creation of a name (noted when it is a
+// sidecar's), and, in a folder above it, an event about the name the path
+// looks up there or about the folder itself.
+bool mattersLocked(State& s, const inotify_event& event) {
+  if (event.wd == s.folderWatch) {
+    if ((event.mask & IN_CREATE) == 0 || (event.mask & ~(IN_CREATE | IN_ISDIR)) != 0) return true;
+    if (s.sidecarsRead && std::strncmp(event.name, "._", 2) == 0) s.sidecars.insert(event.name + 2);
+    return false;
+  }
+  constexpr uint32_t kAboutAName = IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ISDIR;
+  if ((event.mask & ~kAboutAName) != 0 || event.len == 0) return true;
+  for (const AncestorWatch& a : s.ancestors)
+    if (a.wd == event.wd) return a.anyName || strcasecmp(event.name, a.next.c_str()) == 0;
+  return true;
+}
+
+// Takes every queued event: true when none matters.
+bool onlyHarmlessLocked(State& s) {
+  alignas(inotify_event) char buffer[4096];
+  bool harmless = true;
+  for (;;) {
+    ssize_t n = ::read(gInotify, buffer, sizeof buffer);
+    if (n < 0 && errno == EAGAIN) return harmless;
+    if (n <= 0) return false;
+    for (ssize_t pos = 0; pos < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + pos);
+      pos += ssize_t(sizeof(inotify_event) + event->len);
+      try {
+        if (mattersLocked(s, *event)) harmless = false;
+      } catch (const std::bad_alloc&) {
+        harmless = false;  // a sidecar not noted: the set is no longer whole
+      }
+    }
+  }
+}
+
+// Whether an event that changes what the watch vouches for is queued, or a
+// mount changed, since the last look (each look clears the mount table's
+// mark).
+bool changedLocked(State& s) {
   epoll_event ready[2];
-  return ::epoll_wait(gEpoll, ready, 2, 0) != 0;
+  int n = ::epoll_wait(gEpoll, ready, 2, 0);
+  if (n == 0) return false;
+  bool events = false;
+  for (int i = 0; i < n; ++i) {
+    if (ready[i].data.u64 == kMountsReady) return true;
+    events = true;
+  }
+  return !events || !onlyHarmlessLocked(s);
 }
 
 void dropLocked(State& s) {
-  for (int wd : s.watches) ::inotify_rm_watch(gInotify, wd);
-  s.watches.clear();
+  for (const AncestorWatch& a : s.ancestors) ::inotify_rm_watch(gInotify, a.wd);
+  s.ancestors.clear();
+  if (s.folderWatch >= 0) ::inotify_rm_watch(gInotify, s.folderWatch);
+  s.folderWatch = -1;
+  s.sidecarsRead = false;
+  s.sidecarsUnreadable = false;
+  s.sidecars.clear();
+  s.sidecarLookups = 0;
   // The queue then holds the events seen and the removals' IN_IGNORED.
   alignas(inotify_event) char buffer[4096];
   while (::read(gInotify, buffer, sizeof buffer) > 0) {
@@ -112,13 +202,26 @@ void dropLocked(State& s) {
   s.folder = NameTable::kNone;
 }
 
+// Whether a name other than the one looked up in a folder (given by a
+// /proc/self/fd path) may find the same entry there: a folder that folds
+// case, or one whose flags cannot be read. Names are also compared without
+// regard to ASCII case, for file systems made case-insensitive as a whole.
+bool mayFoldCase(const char* folder) {
+  int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return true;
+  int flags = 0;
+  bool known = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  ::close(fd);
+  return !known || (flags & FS_CASEFOLD_FL) != 0;
+}
+
 // Walks the folder's path from "/", watching each folder before it looks
 // the next name up in it; false (nothing watched) where a name is not a
 // folder, a folder is not on a local file system or cannot be watched, or
 // anything changed during the walk.
 bool watchLocked(State& s, uint32_t folder) {
   dropLocked(s);
-  changedLocked();  // clears a mount mark older than the walk
+  changedLocked(s);  // clears a mount mark older than the walk
   NameTable& table = NameTable::instance();
   std::vector<uint32_t> path;
   for (uint32_t i = folder; i != NameTable::kNone; i = table.parentOf(i)) path.push_back(i);
@@ -137,19 +240,64 @@ bool watchLocked(State& s, uint32_t folder) {
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
     Link link{path[i], {}};
     ok = onLocalFileSystem(fd) && statNoFollow(fd, "", AT_EMPTY_PATH, link.st) == 0;
-    int wd = ok ? ::inotify_add_watch(gInotify, self, kWatchMask) : -1;
-    if (wd >= 0) s.watches.push_back(wd);
+    bool last = i + 1 == path.size();
+    int wd = ok ? ::inotify_add_watch(gInotify, self, last ? kFolderMask : kWatchMask) : -1;
+    if (wd >= 0 && last) s.folderWatch = wd;
+    if (wd >= 0 && !last) s.ancestors.push_back({wd, table.nameOf(path[i + 1]), mayFoldCase(self)});
     ok = ok && wd >= 0;
     if (ok) s.chain.push_back(link);
   }
   ok = ok && fd >= 0;
   sys::closeQuietly(fd);
-  if (!ok || changedLocked()) {
+  if (!ok || changedLocked(s)) {
     dropLocked(s);
     return false;
   }
   s.folder = folder;
   ++s.generation;
+  return true;
+}
+
+struct linux_dirent64 {
+  uint64_t d_ino;
+  int64_t d_off;
+  unsigned short d_reclen;
+  unsigned char d_type;
+  char d_name[];
+};
+
+// Reads the watched folder's names for its sidecars; false, with the watch
+// dropped, when the folder cannot be read or changed meanwhile. Creations
+// the look after the read is told of count too: a sidecar made during the
+// read is noted either way.
+bool readSidecarsLocked(State& s) {
+  std::string path;
+  if (!NameTable::instance().pathOf(s.folder, path)) return false;
+  int fd = sys::openat(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    s.sidecarsUnreadable = true;  // each name is looked up, as before the read
+    return false;
+  }
+  bool ok = true;
+  try {
+    s.sidecarsRead = true;
+    std::vector<char> buffer(64 * 1024);
+    for (long n; ok && (n = sys::getdents64(fd, buffer.data(), buffer.size())) != 0;) {
+      ok = n > 0;
+      for (long pos = 0; ok && pos < n;) {
+        const auto* d = reinterpret_cast<const linux_dirent64*>(buffer.data() + pos);
+        pos += d->d_reclen;
+        if (d->d_name[0] == '.' && d->d_name[1] == '_' && d->d_name[2] != '\0') s.sidecars.insert(d->d_name + 2);
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    ok = false;
+  }
+  sys::closeQuietly(fd);
+  if (!ok || changedLocked(s)) {
+    dropLocked(s);
+    return false;
+  }
   return true;
 }
 
@@ -161,7 +309,7 @@ WatchAnswer lookUpWatched(uint32_t index, bool current, WatchedObject& out, int*
   State& s = state();
   std::lock_guard lock(s.mutex);
   if (s.folder == NameTable::kNone) return WatchAnswer::kUnknown;
-  if (changedLocked()) {
+  if (changedLocked(s)) {
     dropLocked(s);
     return WatchAnswer::kUnknown;
   }
@@ -196,7 +344,7 @@ WatchAnswer lookUpWatched(uint32_t index, bool current, WatchedObject& out, int*
   if (!table.pathOf(index, path) || path.size() >= PATH_MAX) return WatchAnswer::kUnknown;
   int rc = statNoFollow(AT_FDCWD, path.c_str(), 0, out.st);
   *err = errno;
-  if (changedLocked()) {
+  if (changedLocked(s)) {
     dropLocked(s);
     return WatchAnswer::kUnknown;
   }
@@ -215,11 +363,26 @@ bool watchHolds(uint64_t generation) {
   State& s = state();
   std::lock_guard lock(s.mutex);
   if (s.folder == NameTable::kNone || s.generation != generation) return false;
-  if (changedLocked()) {
+  if (changedLocked(s)) {
     dropLocked(s);
     return false;
   }
   return true;
+}
+
+bool watchedSidecarAbsent(uint32_t index, uint64_t generation) {
+  if (!usable()) return false;
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  NameTable& table = NameTable::instance();
+  if (s.folder == NameTable::kNone || s.generation != generation || table.parentOf(index) != s.folder)
+    return false;
+  if (!s.sidecarsRead) {
+    if (s.sidecarsUnreadable) return false;
+    uint64_t lookups = std::max<uint64_t>(kLookupsBeforeRead, s.chain.back().st.stx_size / kFolderBytesPerLookup);
+    if (++s.sidecarLookups < lookups || !readSidecarsLocked(s)) return false;
+  }
+  return s.sidecars.count(table.nameOf(index)) == 0;
 }
 
 void noteSlowResolution(uint32_t folder) {

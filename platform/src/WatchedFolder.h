@@ -6,15 +6,19 @@
 // O_NOFOLLOW), and puts an inotify watch on each folder of the path before
 // it looks the next name up in it, for the events that change what a name
 // names: IN_DELETE, IN_MOVED_FROM, IN_MOVED_TO (and the folder's own
-// deletion, move or unmount). From then on, while neither the inotify queue
-// holds an event nor /proc/self/mountinfo is marked changed, every name of
-// the path still names the folder it named during the walk, with no
-// symbolic link on the way; and an entry of the folder stat'ed by its whole
-// path after the walk still names what that stat found. One look at both
-// descriptors (epoll_wait on a set of them, the "poll" below) tells; any event drops the watch and everything it vouched for,
-// and the caller resolves the slow way. Only folders whose whole path lies
-// on local file systems (ext2/3/4, XFS, Btrfs, tmpfs, F2FS), where every
-// change goes through this kernel and so raises its event, are watched.
+// deletion, move or unmount). The folder's own watch also takes IN_CREATE,
+// so that the sidecars beside its entries are known without a lookup each:
+// a new name changes what no other name names, and drops nothing. From then
+// on, while neither the inotify queue holds any other event nor
+// /proc/self/mountinfo is marked changed, every name of the path still
+// names the folder it named during the walk, with no symbolic link on the
+// way; and an entry of the folder stat'ed by its whole path after the walk
+// still names what that stat found. One look at both descriptors
+// (epoll_wait on a set of them, the "poll" below) tells; any other event
+// drops the watch and everything it vouched for, and the caller resolves
+// the slow way. Only folders whose whole path lies on local file systems
+// (ext2/3/4, XFS, Btrfs, tmpfs, F2FS), where every change goes through this
+// kernel and so raises its event, are watched.
 //
 // Watches hold no mount: an unmount is never refused because of them (the
 // kernel removes them and queues IN_UNMOUNT). The three descriptors
@@ -58,6 +62,14 @@ WatchAnswer lookUpWatched(uint32_t index, bool current, WatchedObject& out, int*
 // a caller read by path since lookUpWatched gave that number was read
 // through the folders the watch vouches for.
 bool watchHolds(uint64_t generation);
+
+// Whether entry `index` of the watched folder has no sidecar "._NAME"
+// beside it, told without looking that name up: true only while the watch
+// numbered generation holds, once the folder's names have been read for
+// their sidecars (after the lookups made under one watch would have cost
+// more than that read). The caller's lookUpWatched of that generation, in
+// the same call, made the look that brought the creations up to date.
+bool watchedSidecarAbsent(uint32_t index, uint64_t generation);
 
 // Notes that an FSRef inside folder `folder` was resolved the slow way;
 // the second such resolution in a row for the same folder starts watching

@@ -40,6 +40,23 @@ int countingOpenat2(int d, const char* p, int f) {
   return original<PlatformOpenNoSymlinksFn>("openat2")(d, p, f);
 }
 
+int gSidecarLookups = 0;
+int countingFstatat(int d, const char* p, struct stat* out, int f) {
+  int rc = original<PlatformFstatatFn>("fstatat")(d, p, out, f);
+  const char* base = std::strrchr(p, '/');
+  if (rc != 0 && std::strncmp(base != nullptr ? base + 1 : p, "._", 2) == 0) ++gSidecarLookups;
+  return rc;
+}
+
+// Counts the sidecar names the layer looks up in vain while it lives.
+struct CountedSidecarLookups {
+  CountedSidecarLookups() {
+    gSidecarLookups = 0;
+    PlatformSystemCallSet("fstatat", reinterpret_cast<void*>(countingFstatat));
+  }
+  ~CountedSidecarLookups() { PlatformSystemCallSet("fstatat", nullptr); }
+};
+
 // Counts the opens (walks of a path) the layer makes while it lives.
 struct CountedOpens {
   CountedOpens() {
@@ -189,6 +206,96 @@ TEST_F(WatchedFolder, MacMetadataIsReadAtEveryAnswer) {
   EXPECT_EQ(typeOf(a), fourCC("MOOV"));
   ASSERT_EQ(unlink((box + "/._sided.txt").c_str()), 0);
   EXPECT_EQ(typeOf(b), 0u);
+}
+
+// The file type an answer gives, from the object's Mac metadata.
+OSType typeOf(const FSRef& ref) {
+  LSItemInfoRecord info;
+  EXPECT_EQ(LSCopyItemInfoForRef(&ref, kLSRequestTypeCreator, &info), noErr);
+  return info.filetype;
+}
+
+// Once the answers about a folder's entries have looked up enough sidecar
+// names, its names are read for them instead; a sidecar there before, or
+// made in any way since, is still read.
+TEST_F(WatchedFolder, SidecarsAreKnownWithoutALookupEachAndNoneIsMissed) {
+  using namespace mac_fixtures;
+  const std::string box = root_ + "/outer/box";
+  const Bytes side = sidecar(finderInfo(fourCC("APPL"), fourCC("abcd"), 0), 10);
+  auto writeSidecar = [&](const std::string& path) { writeFile(path, std::string(side.begin(), side.end())); };
+  std::vector<std::string> names;
+  for (int i = 0; i < 80; ++i) names.push_back("file" + std::to_string(i));
+  for (const std::string& name : names) writeFile(box + "/" + name, "x");
+  writeSidecar(box + "/._file0");  // before the watch
+  std::vector<FSRef> refs;
+  for (const std::string& name : names) refs.push_back(refOf(box + "/" + name));
+  ASSERT_TRUE(watchBegins(refs[0])) << "the answers about the entry still walk its path";
+  writeSidecar(box + "/._file1");  // after the watch began, before the read
+
+  // A round of answers about every entry that looks up no sidecar name: the
+  // names were read. A mount anywhere drops the watch and its names, so a
+  // few rounds are allowed.
+  bool readOnce = false;
+  for (int round = 0; round < 20 && !readOnce; ++round) {
+    CountedSidecarLookups lookups;
+    for (const FSRef& ref : refs) typeOf(ref);
+    readOnce = gSidecarLookups == 0;
+  }
+  ASSERT_TRUE(readOnce) << "every round still looked up each sidecar name";
+  EXPECT_EQ(typeOf(refs[0]), fourCC("APPL"));
+  EXPECT_EQ(typeOf(refs[1]), fourCC("APPL"));
+  EXPECT_EQ(typeOf(refs[2]), 0u);
+
+  // After the read, each asked before the next is made (a rename drops the
+  // watch).
+  writeSidecar(box + "/._file2");
+  EXPECT_EQ(typeOf(refs[2]), fourCC("APPL")) << "made in place";
+  writeSidecar(root_ + "/outer/spare");
+  ASSERT_EQ(link((root_ + "/outer/spare").c_str(), (box + "/._file3").c_str()), 0);
+  EXPECT_EQ(typeOf(refs[3]), fourCC("APPL")) << "linked in";
+  ASSERT_EQ(mkdir((box + "/._file4").c_str(), 0755), 0);  // the name taken, by no sidecar
+  EXPECT_EQ(typeOf(refs[4]), 0u);
+  writeSidecar(box + "/made");
+  ASSERT_EQ(rename((box + "/made").c_str(), (box + "/._file5").c_str()), 0);
+  EXPECT_EQ(typeOf(refs[5]), fourCC("APPL")) << "renamed in";
+
+}
+
+// Changes that leave every name of the path and every entry of the folder
+// as they were keep the watch: the answers after each walk no path.
+TEST_F(WatchedFolder, ChangesToOtherNamesKeepTheWatch) {
+  const std::string box = root_ + "/outer/box";
+  FSRef item = refOf(box + "/item.txt");
+  ASSERT_TRUE(watchBegins(item)) << "the answers about the entry still walk its path";
+  struct Harmless {
+    const char* label;
+    std::function<void(const std::string& unique)> apply;
+  };
+  const Harmless changes[] = {
+      {"a name made in the folder", [&](const std::string& u) { writeFile(box + "/" + u, "x"); }},
+      {"a name removed from the folder above",
+       [&](const std::string& u) {
+         writeFile(root_ + "/outer/" + u, "x");
+         ASSERT_EQ(unlink((root_ + "/outer/" + u).c_str()), 0);
+       }},
+      {"a name renamed two folders above",
+       [&](const std::string& u) {
+         ASSERT_EQ(mkdir((root_ + "/" + u).c_str(), 0755), 0);
+         ASSERT_EQ(rename((root_ + "/" + u).c_str(), (root_ + "/" + u + ".moved").c_str()), 0);
+       }},
+  };
+  // A mount anywhere drops the watch: one round of the hundred is enough.
+  for (const Harmless& change : changes) {
+    bool kept = false;
+    for (int round = 0; round < 100 && !kept; ++round) {
+      change.apply("n" + std::to_string(round));
+      if (HasFatalFailure()) return;
+      CountedOpens opens;
+      ASSERT_EQ(askAsFolderItem(item), noErr);
+      kept = gOpens == 0;
+    }
+    EXPECT_TRUE(kept) << change.label << " dropped the watch each time";
+  }
 }
 
 // Each change leaves other objects (or none) at the paths of item.txt and,
