@@ -6,7 +6,10 @@
 # ratio to the median of `bare_loop` on the same folder. Python's scandir
 # runs twice: stat only, and printing name, size and time as the others do.
 # filelist runs as -l (sorted by name), -lU (the folder's order, as ls -lU)
-# and --json; the ratios --json / -l and -l / ls -lU close the table.
+# and --json; the ratios --json / -l and -l / ls -lU close the table. Then
+# small folders, where start-up counts: 1,000 empty files and /usr/bin,
+# `filelist -l` against `ls -l` (both sorted by name), alternated for
+# SMALL_RUNS rounds (default 21), as medians and their ratio.
 #
 #   bench/peers.sh [BIN]     BIN: the built programs (default build/default/bin)
 #   PEERS_OUT=FILE           also write the table as tab-separated values
@@ -32,7 +35,7 @@ fi
 
 root=$(mktemp -d "${TMPDIR:-/tmp}/peers-XXXXXX")
 trap 'rm -rf "$root"' EXIT
-for n in "${sizes[@]}"; do
+for n in "${sizes[@]}" 1000; do
   "$bin/make_folder" "$root/plain-$n" "$n"
 done
 
@@ -42,11 +45,12 @@ if [ -n "${BASELINE_BIN:-}" ]; then
   [ -x "$baseline" ] || { echo "peers.sh: $baseline is not built" >&2; exit 1; }
 fi
 
-python3 - "$root" "$runs" "$bin/bare_loop" "$filelist" "${PEERS_OUT:-}" "$baseline" "${sizes[@]}" <<'PY'
+python3 - "$root" "$runs" "$bin/bare_loop" "$filelist" "${PEERS_OUT:-}" "$baseline" "${SMALL_RUNS:-21}" "${sizes[@]}" <<'PY'
 import os, statistics, subprocess, sys, time
 
 root, runs, bare, filelist, out, baseline = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4], sys.argv[5], sys.argv[6]
-sizes = [int(s) for s in sys.argv[7:]]
+small_runs = int(sys.argv[7])
+sizes = [int(s) for s in sys.argv[8:]]
 scandir = ("import os, sys\n"
            "for e in os.scandir(sys.argv[1]):\n"
            "    s = e.stat(follow_symlinks=False)\n")
@@ -102,6 +106,36 @@ for n, medians in sides:
     for a, b in pairs:
         if a in medians and b in medians:
             print("%-16s / %-12s %9d %8.2f" % (a, b, n, medians[a] / medians[b]))
+# Small folders: whole processes, start-up included, alternated round by
+# round; ls -l sorts by name as filelist -l does.
+small_tools = [("ls -l", lambda d: ["ls", "-l", d])]
+if filelist:
+    small_tools.append(("filelist -l", lambda d: [filelist, "-l", d]))
+if baseline:
+    small_tools.append(("base -l", lambda d: [baseline, "-l", d]))
+small_folders = [os.path.join(root, "plain-1000")]
+if os.path.isdir("/usr/bin"):
+    small_folders.append("/usr/bin")
+print()
+print("%-16s %-24s %9s %11s" % ("tool", "folder", "entries", "median ms"))
+small_sides = []
+for folder in small_folders:
+    label = "1,000 files" if folder.startswith(root) else folder
+    times = {name: [] for name, _ in small_tools}
+    for name, argv in small_tools:
+        run(argv(folder))
+    for _ in range(small_runs):
+        for name, argv in small_tools:
+            times[name].append(run(argv(folder)))
+    medians = {name: statistics.median(times[name]) for name, _ in small_tools}
+    entries = len(os.listdir(folder))
+    for name, _ in small_tools:
+        print("%-16s %-24s %9d %11.2f" % (name, label, entries, medians[name] * 1e3))
+    small_sides.append((label, medians))
+for label, medians in small_sides:
+    for a, b in [("filelist -l", "ls -l"), ("base -l", "ls -l"), ("filelist -l", "base -l")]:
+        if a in medians and b in medians:
+            print("%-16s / %-12s %-13s %8.2f" % (a, b, label, medians[a] / medians[b]))
 if out:
     with open(out, "w") as f:
         f.write("tool\tentries\tmedian_ms\tratio_to_bare_loop\tns_per_entry\n")

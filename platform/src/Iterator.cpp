@@ -84,7 +84,6 @@ struct Prepared {
 // chunk claimed by the caller still has work.
 constexpr size_t kChunksPerWorker = 4;
 constexpr int kMaxCoreWorkers = 8;
-constexpr size_t kDefaultMinimumEntries = 2048;
 
 // Workers waiting on I/O are not bound by the cores: a pool whose calls
 // take longer than kLatencyBoundNs gets one worker per kNsPerWorker of a
@@ -97,6 +96,12 @@ constexpr int kProbes = 3;  // entries timed on the calling thread
 constexpr int64_t kLatencyBoundNs = 50'000;
 constexpr int64_t kNsPerWorker = 5'000;
 constexpr size_t kLatencyMinimumEntries = 3 * kChunk;
+constexpr size_t kDefaultMinimumEntries = kLatencyMinimumEntries;
+
+// A worker costs tens of microseconds to start and join: with fast calls a
+// pool has no more workers than the entries left keep busy for
+// kWorkPerWorkerNs each, at their first entries' time.
+constexpr int64_t kWorkPerWorkerNs = 100'000;
 
 // PLATFORM_PREFETCH_THREADS (0 or 1: none, at most kMaxWorkers), or -1
 // when it is not set to a count.
@@ -137,13 +142,16 @@ int workersInEffect() {
   return n >= 0 ? n : coreWorkers();
 }
 
-// The workers for chunksLeft chunks whose calls take latencyNs each; a
-// latency-bound pool has no more than one per chunk beside the caller's.
-int workersFor(int64_t latencyNs, size_t chunksLeft) {
+// The workers for entriesLeft entries in chunksLeft chunks whose calls take
+// latencyNs each: never more than one per chunk beside the caller's.
+int workersFor(int64_t latencyNs, size_t entriesLeft, size_t chunksLeft) {
   int fixed = fixedWorkers();
   if (fixed >= 0) return fixed;
-  if (latencyNs < kLatencyBoundNs) return coreWorkers();
-  int64_t n = std::clamp<int64_t>(latencyNs / kNsPerWorker, coreWorkers(), kMaxWorkers);
+  int64_t n;
+  if (latencyNs < kLatencyBoundNs)
+    n = std::min<int64_t>(coreWorkers(), latencyNs * int64_t(entriesLeft) / kWorkPerWorkerNs);
+  else
+    n = std::clamp<int64_t>(latencyNs / kNsPerWorker, coreWorkers(), kMaxWorkers);
   return int(std::min<int64_t>(n, int64_t(chunksLeft) - 1));
 }
 
@@ -452,7 +460,7 @@ size_t startPoolIfWorthIt(OpaqueFSIterator& it, Level level) {
   const bool waits = it.latencyNs >= kLatencyBoundNs;
   if (left < minimum && !(waits && left >= kLatencyMinimumEntries)) return from;
   const size_t chunksLeft = (it.read.entries.size() + kChunk - 1) / kChunk - it.cursor / kChunk;
-  int workers = workersFor(it.latencyNs, chunksLeft);
+  int workers = workersFor(it.latencyNs, it.read.entries.size() - from, chunksLeft);
   if (workers >= 2) startPool(it, workers, level, from);
   return from;
 }

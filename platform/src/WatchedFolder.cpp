@@ -54,34 +54,46 @@ constexpr uint64_t kFolderBytesPerLookup = 160;
 // entry come together, so a few are enough.
 constexpr size_t kEntries = 8;
 
-// Opened at load, as the mount table's own descriptor is, so that they are
-// there before any caller counts its descriptors; -1 where the kernel
-// refuses (no inotify instance left, no /proc): nothing is watched then.
-const int gInotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-const int gMountInfo = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+// The three descriptors' numbers, taken at load, as the mount table's own
+// descriptor is, so that they are there before any caller counts its
+// descriptors; -1 where none could be had: nothing is watched then. Each
+// holds /dev/null until the first watch puts its real file there (dup3):
+// most processes never watch, and an inotify instance costs its process a
+// wait of a few hundred microseconds when it is released at exit.
+int reserveDescriptor() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
+const int gInotify = reserveDescriptor();
+const int gMountInfo = reserveDescriptor();
+const int gEpoll = reserveDescriptor();
 
-// One epoll set of both, so that a look costs one call that only reads its
+// Puts the file of `made` at descriptor `at` and closes `made`.
+bool moveTo(int made, int at) {
+  if (made < 0) return false;
+  bool moved = ::dup3(made, at, O_CLOEXEC) == at;
+  ::close(made);
+  return moved;
+}
+
+// The inotify instance, a descriptor of /proc/self/mountinfo of its own and
+// one epoll set of both, so that a look costs one call that only reads its
 // ready list: the kernel puts a descriptor there, within the call that
 // changed a name or a mount, when an event is queued or the mount table is
-// marked. Reading the mark (in that look) clears it.
-int makeEpoll() {
-  if (gInotify < 0 || gMountInfo < 0) return -1;
-  int ep = ::epoll_create1(EPOLL_CLOEXEC);
-  if (ep < 0) return -1;
+// marked. Reading the mark (in that look) clears it. False, to be tried
+// again at the next watch, where the kernel refuses one of them (no
+// inotify instance or descriptor left, no /proc).
+bool openDescriptors() {
+  if (!moveTo(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC), gInotify) ||
+      !moveTo(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC), gMountInfo) ||
+      !moveTo(::epoll_create1(EPOLL_CLOEXEC), gEpoll))
+    return false;
   epoll_event events{};
   events.events = EPOLLIN;
   events.data.u64 = kEventsReady;
   epoll_event mounts{};
   mounts.events = EPOLLPRI;
   mounts.data.u64 = kMountsReady;
-  if (::epoll_ctl(ep, EPOLL_CTL_ADD, gInotify, &events) != 0 ||
-      ::epoll_ctl(ep, EPOLL_CTL_ADD, gMountInfo, &mounts) != 0) {
-    ::close(ep);
-    return -1;
-  }
-  return ep;
+  return ::epoll_ctl(gEpoll, EPOLL_CTL_ADD, gInotify, &events) == 0 &&
+         ::epoll_ctl(gEpoll, EPOLL_CTL_ADD, gMountInfo, &mounts) == 0;
 }
-const int gEpoll = makeEpoll();
 
 // A child shares the parent's inotify queue: reading it there would take
 // the parent's events. The child never uses it.
@@ -108,6 +120,7 @@ struct Entry {
 
 struct State {
   std::mutex mutex;
+  bool opened = false;                 // the descriptors hold their real files
   uint32_t folder = NameTable::kNone;  // the folder watched, or kNone
   std::vector<Link> chain;             // "/" first, the folder last
   std::vector<AncestorWatch> ancestors;
@@ -130,7 +143,9 @@ State& state() {
   return *s;
 }
 
-bool usable() { return gEpoll >= 0 && !gForked.load(std::memory_order_relaxed); }
+bool usable() {
+  return gInotify >= 0 && gMountInfo >= 0 && gEpoll >= 0 && !gForked.load(std::memory_order_relaxed);
+}
 
 // Whether an event can change what the watch vouches for: any event of
 // the watched folder but the creation of a name (noted when it is a
@@ -221,6 +236,7 @@ bool mayFoldCase(const char* folder) {
 // anything changed during the walk.
 bool watchLocked(State& s, uint32_t folder) {
   dropLocked(s);
+  if (!s.opened && !(s.opened = openDescriptors())) return false;
   changedLocked(s);  // clears a mount mark older than the walk
   NameTable& table = NameTable::instance();
   std::vector<uint32_t> path;

@@ -22,9 +22,10 @@
 //
 // Watches hold no mount: an unmount is never refused because of them (the
 // kernel removes them and queues IN_UNMOUNT). The three descriptors
-// (inotify, /proc/self/mountinfo, the epoll set) are opened when the
-// library loads and kept for the process's life; a forked
-// child, which shares the parent's inotify queue, never uses them.
+// (inotify, /proc/self/mountinfo, the epoll set) take their numbers when
+// the library loads and their files at the first watch, and are kept for
+// the process's life; a forked child, which shares the parent's inotify
+// queue, never uses them.
 #pragma once
 
 #include <cstdint>

@@ -124,11 +124,11 @@ TEST_P(ProbeTest, RegistersInTheLayoutItsHostVersionAsks) {
   EXPECT_EQ(cls->properties[4].type, "Folderitem");
   EXPECT_FALSE(cls->properties[9].directAccess);
   EXPECT_EQ(cls->properties[9].param, 3);
-  ASSERT_EQ(cls->methods.size(), 23u);
+  ASSERT_EQ(cls->methods.size(), 25u);
   EXPECT_EQ(cls->methods[0].declaration, "TakeInteger(value as integer) as integer");
   EXPECT_EQ(cls->methods[0].flags, 4);
   EXPECT_TRUE(cls->methods[0].parseError.empty());
-  EXPECT_NE(cls->methods[22].parseError.find("column"), std::string::npos);
+  EXPECT_NE(cls->methods[24].parseError.find("column"), std::string::npos);
   // Events, constants and shared methods are read for describing the class.
   EXPECT_EQ(cls->events, std::vector<std::string>{"Changed(value as integer)"});
   ASSERT_EQ(cls->constants.size(), 2u);
@@ -161,6 +161,11 @@ const CallCase kCalls[] = {
     {"false", "TakeBoolean", [](host::Host&) { return std::vector<Value>{Value::boolean(false)}; }, B(true),
      "boolean 0"},
     {"double", "TakeDouble", [](host::Host&) { return std::vector<Value>{Value::real(3.5)}; }, D(1.75), "double 3.5"},
+    // One Integer parameter, as the indexed accessors take, with each kind of result.
+    {"integer to double", "Halve", [](host::Host&) { return std::vector<Value>{Value::integer(-7)}; }, D(-3.5),
+     "halve -7"},
+    {"integer, no result", "Note", [](host::Host&) { return std::vector<Value>{Value::integer(2147483647)}; }, Nil(),
+     "note 2147483647"},
     {"integer widened to double", "TakeDouble", [](host::Host&) { return std::vector<Value>{Value::integer(3)}; },
      D(1.5), "double 3"},
     {"string", "TakeString", [](host::Host& h) { return std::vector<Value>{h.makeString("h\xC3\xA9llo")}; },

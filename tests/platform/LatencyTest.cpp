@@ -143,6 +143,30 @@ TEST_F(LatencyTest, ASmallSlowFolderGetsWorkersForItsChunksOnly) {
   EXPECT_EQ(workersStarted(tiny.path(), kFillBitmap), 0);
 }
 
+// Without delay a small folder gets workers too, no more than its chunks of 64 entries beside the caller's keep busy.
+TEST_F(LatencyTest, ASmallFastFolderGetsWorkersForItsChunksOnly) {
+  // Under valgrind a call without delay may take as long as one that waits, and get a worker per chunk.
+  const int cores = std::getenv("FILELIST_UNDER_VALGRIND") != nullptr ? kMaxWorkers : PlatformPrefetchThreads();
+  struct Case {
+    const char* label;
+    int entries;
+    int fewest, most;
+  };
+  const Case kCases[] = {
+      {"1,000 entries, 16 chunks", 1000, PlatformPrefetchThreads() >= 2 ? 2 : 0, std::min(cores, 15)},
+      {"256 entries, 4 chunks", 256, 0, std::min(cores, 3)},
+      {"100 entries, under the minimum", 100, 0, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.label);
+    TempFolder dir;
+    for (int i = 0; i < c.entries; ++i) writeFile(dir / std::to_string(i));
+    int workers = workersStarted(dir.path(), kFillBitmap);
+    EXPECT_GE(workers, c.fewest);
+    EXPECT_LE(workers, c.most);
+  }
+}
+
 TEST_F(LatencyTest, BothPassesListWhatAFastFolderLists) {
   PlatformPrefetchConfigure(0, 0);
   std::vector<Listed> expected = listFolder(folder->path());

@@ -34,7 +34,7 @@ using races::FolderMutators;
 using races::MutationCounts;
 using races::Node;
 
-// Large enough that the prefetch workers start (2048 entries left) and that
+// Large enough that the prefetch workers start and that
 // both passes and the answers take long enough to overlap many mutations.
 constexpr int kStableEntries = 3000;
 constexpr int kMutatorThreads = 2;

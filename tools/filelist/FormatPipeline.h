@@ -25,7 +25,9 @@ class FormatPipeline {
   // stops the pipeline: no further entry is formatted.
   using Formatter = std::function<bool(const EntryAnswers&)>;
 
-  static constexpr size_t kBatchSize = 256;
+  // Small, since the last batch is formatted only after the last entry is
+  // asked: 64 entries are a fraction of a millisecond.
+  static constexpr size_t kBatchSize = 64;
   static constexpr size_t kBatches = 4;  // in the pool: filling, queued, formatting
 
   explicit FormatPipeline(Formatter format, size_t batchSize = kBatchSize,

@@ -12,17 +12,26 @@ namespace filelist {
 
 namespace {
 
+// Room for the key of a name of `length` bytes that most keys fit: a
+// letter's key is a few bytes per collation level.
+size_t KeyRoom(size_t length) { return 8 * length + 16; }
+
 // The strxfrm key of every name, made once, so that a sort compares keys
-// with memcmp instead of collating names again at each comparison. A name
-// with a NUL byte (which no file name holds) is cut there by the C library.
+// with memcmp instead of collating names again at each comparison. Each key
+// is made in one pass into a buffer that it most likely fits, and made again
+// only when it did not (strxfrm then answers the size it needs). A name with
+// a NUL byte (which no file name holds) is cut there by the C library.
 std::vector<std::string> CollationKeys(const std::vector<SortItem>& items) {
   std::vector<std::string> keys(items.size());
   std::string buf;
   for (size_t i = 0; i < items.size(); ++i) {
-    const char* name = items[i].name.c_str();
-    size_t n = std::strxfrm(nullptr, name, 0);
-    buf.resize(n + 1);
-    std::strxfrm(buf.data(), name, n + 1);
+    const std::string& name = items[i].name;
+    if (buf.size() < KeyRoom(name.size())) buf.resize(KeyRoom(name.size()));
+    size_t n = std::strxfrm(buf.data(), name.c_str(), buf.size());
+    if (n >= buf.size()) {
+      buf.resize(n + 1);
+      std::strxfrm(buf.data(), name.c_str(), buf.size());
+    }
     keys[i].assign(buf.data(), n);
   }
   return keys;

@@ -75,6 +75,13 @@ double TakeDouble(REALobject, double v) {
   return v / 2;
 }
 
+double Halve(REALobject, int32_t v) {
+  record("halve %d", v);
+  return v / 2.0;
+}
+
+void Note(REALobject, int32_t v) { record("note %d", v); }
+
 REALstring TakeString(REALobject, REALstring v) {
   record("string %p", static_cast<void*>(v));
   lock(v);
@@ -230,6 +237,8 @@ REALmethodDefinition gMethods[] = {
     METHOD(RaiseWithString, "RaiseWithString as string"),
     METHOD(Overrelease, "Overrelease(item as folderitem)"),
     METHOD(LookUp, "LookUp(which as integer) as boolean"),
+    METHOD(Halve, "Halve(value as integer) as double"),
+    METHOD(Note, "Note(value as integer)"),
     METHOD(Constructor0, "Constructor"),
     METHOD(Constructor1, "Constructor(value as integer)"),
     METHOD(TakeInteger, "Broken(x as ) as integer"),

@@ -2,8 +2,10 @@
 // largest first with names breaking ties, and stability.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cmath>
+#include <cstring>
 
 #include "Sorting.h"
 
@@ -85,6 +87,48 @@ TEST(Sorting, NamesInALocaleWithCollationRules) {
   std::vector<SortItem> items = Items({{"B", 0}, {"a", 0}, {"c", 0}, {"a", 0}});
   SortByName(&items);
   EXPECT_EQ(Indexes(items), (std::vector<int32_t>{1, 3, 0, 2}));
+  std::setlocale(LC_ALL, "C");
+}
+
+// Keys longer than the room first made for them (names that expand, long
+// names after short ones) order as strcoll orders the names, which is what
+// ls compares with.
+TEST(Sorting, LongCollationKeysOrderAsStrcoll) {
+  if (std::setlocale(LC_ALL, "en_US.UTF-8") == nullptr) GTEST_SKIP() << "no en_US.UTF-8 locale";
+  std::string ligatures, phrases;
+  for (int i = 0; i < 60; ++i) ligatures += "\xEF\xAC\x83";  // U+FB03, ffi
+  // U+FDFA collates as a phrase of 18 letters: a key of 5,000 bytes for 240.
+  for (int i = 0; i < 80; ++i) phrases += "\xEF\xB7\xBA";
+  const std::vector<std::string> kNames = {
+      "a",
+      phrases + "b",
+      ligatures + "b",
+      phrases + "B",  // before phrases + "b" by bytes, after it by collation
+      phrases + "a",
+      ligatures + "a",
+      "\xEF\xB7\xBA",
+      std::string(255, 'z'),
+      std::string(254, 'z') + "-",
+      "ffi",
+      "\xEF\xAC\x83",
+      "B-" + std::string(200, '.'),
+      "b",
+      "\xC3\x9F" + std::string(100, 'S'),
+  };
+  std::vector<SortItem> items;
+  for (size_t i = 0; i < kNames.size(); ++i) {
+    SortItem item;
+    item.index = int32_t(i);
+    item.name = kNames[i];
+    items.push_back(item);
+  }
+  std::vector<SortItem> expected = items;
+  std::stable_sort(expected.begin(), expected.end(), [](const SortItem& x, const SortItem& y) {
+    int c = std::strcoll(x.name.c_str(), y.name.c_str());
+    return c != 0 ? c < 0 : x.name < y.name;
+  });
+  SortByName(&items);
+  EXPECT_EQ(Indexes(items), Indexes(expected));
   std::setlocale(LC_ALL, "C");
 }
 

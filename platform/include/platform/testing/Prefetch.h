@@ -8,11 +8,13 @@
  * the calling thread prepares the first 3 entries itself and times each.
  * When the shortest is under 50 us (a stat answered from memory), the pool
  * has one worker per processor this process may run on (sched_getaffinity),
- * at most 8. When it is 50 us or more, the workers wait on I/O rather than
- * use a processor: the pool has one worker per 5 us of that time, at
- * least the processors' count, at most 64 (a window of 5.25 MiB on x86-64)
- * and at most one per chunk of 64 entries left beside the caller's, and
- * starts from 192 entries left instead of the minimum below. */
+ * at most 8, at most one per 100 us of that time for the entries left and at
+ * most one per chunk of 64 entries left beside the caller's. When it is 50 us
+ * or more, the workers wait on I/O rather than use a processor: the pool has
+ * one worker per 5 us of that time, at least the processors' count, at most
+ * 64 (a window of 5.25 MiB on x86-64) and at most one per chunk of 64 entries
+ * left beside the caller's, and starts from 192 entries left when the
+ * minimum below is larger. */
 #ifndef PLATFORM_PREFETCH_H
 #define PLATFORM_PREFETCH_H
 
@@ -28,7 +30,7 @@ struct OpaqueFSIterator; /* an FSIterator */
 
 /* Worker threads for iterators opened from now on: threads < 0 restores the
  * default above; minimumEntries is the smallest folder that gets workers
- * (0 restores the default). */
+ * (0 restores the default, 192). */
 PLATFORM_SYSCALL_API void PlatformPrefetchConfigure(int threads, size_t minimumEntries);
 /* The worker count that is fixed, else the one for a folder whose calls
  * do not wait on I/O (0: none). */
