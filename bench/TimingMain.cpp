@@ -15,6 +15,10 @@
 // --label    the first field of the --out line (default "hot" or "cold")
 // --out      appends "label entries runs bare_ms constructor_ms ratio cores
 //            bits" as one tab-separated line
+//
+// It also prints the median processor time of the constructor's calling
+// thread, which takes the workers' entries in order: with the wall time,
+// it shows whether that thread or the rest bounds the listing.
 #include "BenchHost.h"
 #include "FolderWork.h"
 #include "PluginBundle.h"
@@ -28,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,6 +54,13 @@ double median(std::vector<double> v) {
 double nowMs() {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
+}
+
+// The processor time of the calling thread, in milliseconds.
+double threadMs() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
 // Whether this process may drop the caches.
@@ -122,12 +134,14 @@ int main(int argc, char** argv) {
     double ms = nowMs() - start;
     return seen == entries ? ms : -1.0;
   };
+  std::vector<double> callerMs;  // the calling thread's processor time in each constructor
   auto constructor = [&] {
     if (cold && !dropCaches()) return -1.0;
-    double start = nowMs();
+    double start = nowMs(), cpuStart = threadMs();
     host::CallResult made = h->newObject("FileListKWT", {item});
     bool whole = made.ok() && h->getProperty(made.value, "Count").value.asInteger() == entries;
     double ms = nowMs() - start;
+    callerMs.push_back(threadMs() - cpuStart);
     made = host::CallResult();  // the list is dropped outside the time
     return whole ? ms : -1.0;
   };
@@ -137,6 +151,7 @@ int main(int argc, char** argv) {
                  static_cast<long long>(entries));
     return 1;
   }
+  callerMs.clear();
   std::vector<double> bareMs, constructorMs;
   for (int r = 0; r < runs; ++r) {
     // Alternated, each first in every other round, so that drift hits both.
@@ -165,6 +180,7 @@ int main(int argc, char** argv) {
               bits, cores, static_cast<long long>(entries), runs);
   std::printf("  bare loop    %10.2f ms\n  constructor  %10.2f ms  %6.3fx the bare loop\n", b, c,
               c / b);
+  std::printf("  its calling thread's processor time %.2f ms\n", median(callerMs));
   if (!out.empty()) {
     FILE* f = std::fopen(out.c_str(), "a");
     if (f == nullptr) {

@@ -16,8 +16,6 @@
 
 namespace platform {
 
-uint64_t devOf(const struct ::statx& st) { return makedev(st.stx_dev_major, st.stx_dev_minor); }
-
 bool isMountRoot(const struct ::statx& st, bool* known) {
   bool k = (st.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0;
   if (known != nullptr) *known = k;
@@ -44,6 +42,15 @@ void statToStatx(const struct ::stat& s, struct ::statx& st) {
   st.stx_dev_minor = minor(s.st_dev);
 }
 
+// A second's nanoseconds (below 10^9) in 1/65536 s, rounded down: n * 2^16 /
+// 10^9 is n * 2^7 / 5^9, split at multiples of 5^9 so that every step fits
+// 32 bits (a 64-bit division is a library call on i386, made four times
+// for every entry of a listing).
+uint16_t fractionOf(uint32_t nanoseconds) {
+  constexpr uint32_t kFiveToNine = 1953125;
+  return uint16_t(nanoseconds / kFiveToNine * 128 + nanoseconds % kFiveToNine * 128 / kFiveToNine);
+}
+
 // UTCDateTime from Unix seconds and nanoseconds; zero when not representable.
 UTCDateTime macDate(int64_t seconds, uint32_t nanoseconds) {
   constexpr int64_t k1904To1970 = -support::kDays1904 * 86400;
@@ -54,7 +61,7 @@ UTCDateTime macDate(int64_t seconds, uint32_t nanoseconds) {
   int64_t mac = seconds + k1904To1970;
   d.highSeconds = uint16_t(uint64_t(mac) >> 32);
   d.lowSeconds = uint32_t(uint64_t(mac));
-  d.fraction = uint16_t((uint64_t(nanoseconds) << 16) / 1000000000u);
+  d.fraction = fractionOf(nanoseconds);
   return d;
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace platform {
 
@@ -31,7 +32,7 @@ constexpr unsigned kStatxMask = STATX_BASIC_STATS | STATX_BTIME | STATX_MNT_ID;
 // itself), never following a symbolic link; falls back to fstatat when the
 // kernel lacks statx. -1 with errno on failure.
 int statNoFollow(int dirfd, const char* path, int extraFlags, struct ::statx& st);
-uint64_t devOf(const struct ::statx& st);
+inline uint64_t devOf(const struct ::statx& st) { return makedev(st.stx_dev_major, st.stx_dev_minor); }
 // Whether st is the root of a mount; *known (may be null) says whether the
 // kernel answered at all.
 bool isMountRoot(const struct ::statx& st, bool* known);

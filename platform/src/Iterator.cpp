@@ -173,17 +173,34 @@ struct Pool {
 
 }  // namespace
 
+constexpr size_t kCacheLine = 64;
+
+// One iteration. The fields that the workers read come first, and the
+// caller's start on a cache line of their own: the caller writes some of
+// them at every call (its lock, the cursor), which would otherwise take a
+// line from every worker and back again for each entry.
 struct OpaqueFSIterator {
+  // Read by the workers: set before a pool starts, unchanged while it runs.
   uint32_t magic = kIteratorMagic;
-  std::mutex mutex;  // one caller at a time
   int fd = -1;
-  uint32_t folder = 0;
   uint64_t folderDev = 0;
-  uint32_t childParentID = 0;  // parentDirID of the entries
-  FSVolumeRefNum vRefNum = 0;
   std::string path;                      // the folder's, for calls that need one
   std::vector<std::string> mountPoints;  // entries that are mount points
   std::atomic<bool> useFstatat{false};   // the kernel lacks statx
+  FolderNamesRead read;                  // every name, in the order read
+  // The window: prepared entry i is at window[i % (windowChunks * kChunk)];
+  // chunk c is there at level chunkLevel[c % windowChunks] when
+  // chunkReady[c % windowChunks] == c + 1.
+  size_t windowChunks = 0;
+  std::unique_ptr<Prepared[]> window;
+  std::unique_ptr<std::atomic<uint32_t>[]> chunkReady;
+  std::unique_ptr<Level[]> chunkLevel;
+
+  // The caller's.
+  alignas(kCacheLine) std::mutex mutex;  // one caller at a time
+  uint32_t folder = 0;
+  uint32_t childParentID = 0;  // parentDirID of the entries
+  FSVolumeRefNum vRefNum = 0;
   bool namesRead = false;                // every name of the folder is in entries
   bool namesComplete = false;            // ... and were read without an error
   bool statted = false;                  // a call asked for more than d_type gives
@@ -192,15 +209,7 @@ struct OpaqueFSIterator {
   bool done = false;                     // nothing more to hand out
   OSErr pending = noErr;                 // reading the names failed: reported once, at the end
   OSErr entryFailure = noErr;            // the first entry left out: reported once, at the end
-  FolderNamesRead read;                  // every name, in the order read
   size_t cursor = 0;                     // the next entry to hand out
-  // The window: prepared entry i is at window[i % (windowChunks * kChunk)];
-  // chunk c is there at level chunkLevel[c % windowChunks] when
-  // chunkReady[c % windowChunks] == c + 1.
-  size_t windowChunks = 0;
-  std::unique_ptr<Prepared[]> window;
-  std::unique_ptr<std::atomic<uint32_t>[]> chunkReady;
-  std::unique_ptr<Level[]> chunkLevel;
   std::unique_ptr<Pool> pool;
   bool noPool = false;  // threads could not be started
   int64_t latencyNs = -1;  // the shortest time of the first entries prepared; -1: not timed

@@ -15,10 +15,17 @@
 namespace platform {
 
 void makeRef(uint32_t index, const struct ::statx& st, FSRef* ref) {
-  std::memset(ref, 0, sizeof *ref);
   RefBody body{kRefMagic, index, devOf(st), st.stx_ino, 0};
   if (st.stx_mask & STATX_TYPE) body.kind = st.stx_mode & S_IFMT;
   std::memcpy(ref->hidden, &body, sizeof body);
+  // The rest zero, a word at a time: a memset of it is a string instruction
+  // on i386, whose start costs more than these few stores, at every entry.
+  static_assert(sizeof body % 4 == 0 && sizeof ref->hidden % 4 == 0);
+#pragma GCC unroll 16
+  for (size_t at = sizeof body; at < sizeof ref->hidden; at += 4) {
+    const uint32_t zero = 0;
+    std::memcpy(ref->hidden + at, &zero, sizeof zero);
+  }
 }
 
 bool sameObject(const RefBody& body, const struct ::statx& st) {
