@@ -29,8 +29,12 @@ constexpr size_t kFewestLeft = 64;
 
 }  // namespace
 
-EarlyDateStats::EarlyDateStats(const FolderReader& reader, NameAt nameAt, size_t count)
-    : reader_(reader), nameAt_(std::move(nameAt)), count_(count) {}
+EarlyDateStats::EarlyDateStats(const FolderReader& reader, NameAt nameAt, size_t count,
+                               LearnNames learnNames)
+    : reader_(reader),
+      nameAt_(std::move(nameAt)),
+      count_(count),
+      learnNames_(std::move(learnNames)) {}
 
 EarlyDateStats::~EarlyDateStats() {
   {
@@ -63,8 +67,8 @@ int EarlyDateStats::StatHere(size_t position, const std::string& name, struct st
   auto start = std::chrono::steady_clock::now();
   int error = reader_.Stat(name, sx);
   fastest_ = std::min(fastest_, nanoseconds(std::chrono::steady_clock::now() - start));
-  if (++timed_ == kTimedStats && fastest_ >= kSlowStat && nameAt_ &&
-      count_ - position - 1 >= kFewestLeft) {
+  if (++timed_ == kTimedStats && fastest_ >= kSlowStat && count_ - position - 1 >= kFewestLeft &&
+      (!learnNames_ || learnNames_(position + 1))) {
     Start(position + 1, fastest_);
   }
   return error;

@@ -26,11 +26,17 @@ class EarlyDateStats {
   // The name of the entry at a position of the listing; called from the
   // workers, so it must only read what does not change meanwhile.
   using NameAt = std::function<const std::string&(size_t position)>;
+  // Makes the names that nameAt reads from position from on, when they are
+  // not known ahead: called once, on the marking thread, when the stats
+  // prove slow, before any worker starts. False: they cannot be had, and
+  // every stat is made when its entry is marked.
+  using LearnNames = std::function<bool(size_t from)>;
 
-  // count entries of reader's folder, marked in order. Without nameAt (the
-  // names are not known ahead) every stat is made when its entry is marked.
-  // reader and what nameAt reads outlive this object.
-  EarlyDateStats(const FolderReader& reader, NameAt nameAt, size_t count);
+  // count entries of reader's folder, marked in order, named by nameAt
+  // (after learnNames, when given). reader and what nameAt reads outlive
+  // this object.
+  EarlyDateStats(const FolderReader& reader, NameAt nameAt, size_t count,
+                 LearnNames learnNames = {});
   // Joins the workers, whether or not every entry was marked.
   ~EarlyDateStats();
   EarlyDateStats(const EarlyDateStats&) = delete;
@@ -66,6 +72,7 @@ class EarlyDateStats {
   const FolderReader& reader_;
   NameAt nameAt_;
   size_t count_;
+  LearnNames learnNames_;
   size_t position_ = 0;  // of the next Mark
   int timed_ = 0;
   std::chrono::nanoseconds fastest_ = std::chrono::nanoseconds::max();

@@ -257,13 +257,25 @@ int Lister::ListOpen(const std::string& display, const std::string& path,
   uint32_t asked = namesKnown ? fields & ~uint32_t(kAnswerName) : fields;
   FolderReader reader(path);
   // The dates before 1904 take a stat per entry; on a slow file system
-  // they are made ahead of this loop, from the names when it knows them.
-  EarlyDateStats early(reader,
-                       namesKnown ? EarlyDateStats::NameAt([&items](size_t k) -> const std::string& {
-                         return items[k].name;
-                       })
-                                  : EarlyDateStats::NameAt(),
-                       items.size());
+  // they are made ahead of this loop, by the names of the items, asked of
+  // the class then when the order did not need them.
+  EarlyDateStats::LearnNames learnNames;
+  if (!namesKnown) {
+    learnNames = [this, &items](size_t from) {
+      std::string ignored;
+      for (size_t k = from; k < items.size(); ++k) {
+        Text name;
+        // A call that fails here fails again for its entry in the loop,
+        // and is reported there.
+        if (!session_->Name(items[k].index, &name, &ignored)) return false;
+        items[k].name = std::move(name.bytes);
+      }
+      return true;
+    };
+  }
+  EarlyDateStats early(
+      reader, [&items](size_t k) -> const std::string& { return items[k].name; }, items.size(),
+      std::move(learnNames));
 
   Heading(display);
   Table table(TableColumns(style_));
