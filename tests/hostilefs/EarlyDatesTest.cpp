@@ -101,9 +101,10 @@ class EarlyDates : public ::testing::Test {
   std::map<std::string, Expectation> expected_;
 };
 
-// filelist --json in orders whose names are known ahead of the loop (the
-// stats made ahead) and in the folder's order (made in the loop): each
-// entry's marks as the served times give them, each entry once.
+// filelist --json in orders that know the names before the loop (sorted
+// by the program) and in those that ask the class for them once the stats
+// prove slow (the folder's order, the class's sort): each entry's marks as
+// the served times give them, each entry once.
 TEST_F(EarlyDates, EveryEntryInEveryOrder) {
   struct Order {
     const char* label;
@@ -114,6 +115,7 @@ TEST_F(EarlyDates, EveryEntryInEveryOrder) {
       {"by name, reversed", {"-r"}},
       {"by access date", {"--sort=accessed"}},
       {"the folder's order", {"-U"}},
+      {"the class's sort, newest first", {"-t"}},
   };
   for (const Order& order : kOrders) {
     SCOPED_TRACE(order.label);
