@@ -48,17 +48,13 @@ EarlyDateStats::~EarlyDateStats() {
 void EarlyDateStats::Mark(const std::string& name, uint32_t wanted, EntryAnswers* e) {
   size_t position = position_++;
   bool needed = FolderReader::NeedsStat(wanted, *e);
-  if (workers_.empty()) {
-    if (!needed) {
-      e->before1904 = {};
-      return;
-    }
-    struct statx sx;
-    FolderReader::MarkFrom(StatHere(position, name, &sx) == 0 ? &sx : nullptr, wanted, e);
-    return;
-  }
   struct statx sx;
-  int error = Take(position, name, needed, &sx);
+  int error = 0;
+  if (!workers_.empty()) {
+    error = Take(position, name, needed, &sx);
+  } else if (needed) {
+    error = StatHere(position, name, &sx);
+  }
   FolderReader::MarkFrom(needed && error == 0 ? &sx : nullptr, wanted, e);
 }
 
@@ -78,14 +74,14 @@ void EarlyDateStats::Start(size_t from, nanoseconds latency) {
   size_t left = count_ - from;
   size_t n = std::clamp(size_t(latency / kStatPerWorker), kFewestWorkers, kMostWorkers);
   n = std::min(n, left / kSlotsPerWorker);
+  // Memory or threads that cannot be had: the workers that started share
+  // the work, and with none every stat is made here.
   try {
     slots_.resize(std::min(left, n * kSlotsPerWorker));
     workers_.reserve(n);
     next_ = released_ = from;
     for (size_t k = 0; k < n; ++k) workers_.emplace_back([this] { Work(); });
   } catch (const std::system_error&) {
-    // Threads that could not be started: those that did share the work,
-    // and with none every stat is made here.
   } catch (const std::bad_alloc&) {
   }
 }

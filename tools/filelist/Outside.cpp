@@ -17,6 +17,13 @@ namespace {
 // Seconds from 1970 back to 1904-01-01, the earliest date the class gives.
 constexpr int64_t kUnix1904 = -2082844800;
 
+// Whether the date of kind is wanted and the class gave it as no date; the
+// backup date is never on disk.
+bool Unanswered(DateKind kind, uint32_t wanted, const EntryAnswers& e) {
+  return (wanted & DateAnswer(kind)) != 0 && kind != kBackup && !e.hasDate[kind] &&
+         e.seconds[kind] == 0;
+}
+
 std::string Absolute(const std::string& path) {
   if (!path.empty() && path[0] == '/') return path;
   std::vector<char> cwd(4096);
@@ -89,19 +96,14 @@ std::string FolderReader::LinkTarget(const std::string& name) const {
 
 void FolderReader::MarkEarlyDates(const std::string& name, uint32_t wanted,
                                   EntryAnswers* e) const {
-  if (!NeedsStat(wanted, *e)) {
-    e->before1904 = {};
-    return;
-  }
   struct statx sx;
-  MarkFrom(Stat(name, &sx) == 0 ? &sx : nullptr, wanted, e);
+  bool stated = NeedsStat(wanted, *e) && Stat(name, &sx) == 0;
+  MarkFrom(stated ? &sx : nullptr, wanted, e);
 }
 
 bool FolderReader::NeedsStat(uint32_t wanted, const EntryAnswers& e) {
   for (int k = 0; k < kDateKinds; ++k) {
-    DateKind kind = DateKind(k);
-    if ((wanted & DateAnswer(kind)) == 0 || kind == kBackup) continue;
-    if (!e.hasDate[k] && e.seconds[k] == 0) return true;
+    if (Unanswered(DateKind(k), wanted, e)) return true;
   }
   return false;
 }
@@ -123,8 +125,7 @@ void FolderReader::MarkFrom(const struct statx* sx, uint32_t wanted, EntryAnswer
   if (sx == nullptr) return;
   for (int k = 0; k < kDateKinds; ++k) {
     DateKind kind = DateKind(k);
-    if ((wanted & DateAnswer(kind)) == 0 || kind == kBackup) continue;
-    if (e->hasDate[k] || e->seconds[k] != 0) continue;
+    if (!Unanswered(kind, wanted, *e)) continue;
     const struct statx_timestamp* t = nullptr;
     switch (kind) {
       case kCreation: t = (sx->stx_mask & STATX_BTIME) != 0 ? &sx->stx_btime : nullptr; break;
