@@ -60,8 +60,9 @@ std::map<std::string, Expectation> Expected(const std::string& folder) {
     struct statx sx;
     const std::string path = folder + "/" + n.name;
     EXPECT_EQ(statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx), 0) << path;
+    const bool born = (sx.stx_mask & STATX_BTIME) != 0;
     expected[n.name] = {
-        {filelist::kCreation, (sx.stx_mask & STATX_BTIME) != 0 ? Reading(sx.stx_btime.tv_sec) : "null"},
+        {filelist::kCreation, born ? Reading(sx.stx_btime.tv_sec) : "null"},
         {filelist::kModification, Reading(n.mtime.tv_sec)},
         {filelist::kLastAccess, Reading(n.atime.tv_sec)},
         {filelist::kAttributeModification, Reading(n.ctime.tv_sec)},
