@@ -13,6 +13,8 @@
 #   bench/latency.sh [BIN]     BIN: the built programs (default build/default/bin)
 #   LATENCY_OUT=FILE           also write the table as tab-separated values
 #   LATENCY_ENTRIES=N          another folder size (default 10000)
+#   BASELINE_BIN=DIR           also run DIR's filelist -l (another build, the one
+#                              before a change) in the same rounds, as "base filelist -l"
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -28,11 +30,16 @@ if ! { exec 3<>/dev/fuse; } 2>/dev/null; then
   exit 0
 fi
 exec 3>&-
+baseline=
+if [ -n "${BASELINE_BIN:-}" ]; then
+  baseline=$(cd "$BASELINE_BIN" && pwd)/filelist
+  [ -x "$baseline" ] || { echo "latency.sh: $baseline is not built" >&2; exit 1; }
+fi
 
-python3 - "$bin" "$entries" "${LATENCY_OUT:-}" <<'PY'
+python3 - "$bin" "$entries" "${LATENCY_OUT:-}" "$baseline" <<'PY'
 import os, shutil, statistics, subprocess, sys, tempfile, time
 
-bin, entries, out = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+bin, entries, out, baseline = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
 delays = [(200, 5), (1000, 3)]  # microseconds per call, runs
 tools = [
     ("bare_loop", lambda d: [os.path.join(bin, "bare_loop"), d]),
@@ -43,6 +50,8 @@ tools = [
     ("filelist -l", lambda d: [os.path.join(bin, "filelist"), "-l", d]),
     ("filelist --json", lambda d: [os.path.join(bin, "filelist"), "--json", d]),
 ]
+if baseline:
+    tools.append(("base filelist -l", lambda d: [baseline, "-l", d]))
 
 
 def mount(delay):

@@ -13,6 +13,7 @@
 #include <platform/Files.h>
 
 #include "Columns.h"
+#include "EarlyDateStats.h"
 #include "Errors.h"
 #include "FormatPipeline.h"
 #include "Outside.h"
@@ -255,6 +256,26 @@ int Lister::ListOpen(const std::string& display, const std::string& path,
   fields |= kAnswerName;
   uint32_t asked = namesKnown ? fields & ~uint32_t(kAnswerName) : fields;
   FolderReader reader(path);
+  // The dates before 1904 take a stat per entry; on a slow file system
+  // they are made ahead of this loop, by the names of the items, asked of
+  // the class then when the order did not need them.
+  EarlyDateStats::LearnNames learnNames;
+  if (!namesKnown) {
+    learnNames = [this, &items](size_t from) {
+      std::string ignored;
+      for (size_t k = from; k < items.size(); ++k) {
+        Text name;
+        // A call that fails here fails again for its entry in the loop,
+        // and is reported there.
+        if (!session_->Name(items[k].index, &name, &ignored)) return false;
+        items[k].name = std::move(name.bytes);
+      }
+      return true;
+    };
+  }
+  EarlyDateStats early(
+      reader, [&items](size_t k) -> const std::string& { return items[k].name; }, items.size(),
+      std::move(learnNames));
 
   Heading(display);
   Table table(TableColumns(style_));
@@ -303,7 +324,7 @@ int Lister::ListOpen(const std::string& display, const std::string& path,
     e.visible = item.visible;
     if (namesKnown) e.name = Text{item.nameNil, item.name};
     if (!session_->Fetch(item.index, asked, o_.utc, &e, &error)) return classFailed();
-    reader.MarkEarlyDates(e.name.bytes, fields, &e);
+    early.Mark(e.name.bytes, fields, &e);
     e.hasLinkTarget = linkTargets && KindLetter(e) == 'l';
     e.linkTarget = e.hasLinkTarget ? reader.LinkTarget(e.name.bytes) : std::string();
     if (o_.recursive && e.directory) {

@@ -17,6 +17,13 @@ namespace {
 // Seconds from 1970 back to 1904-01-01, the earliest date the class gives.
 constexpr int64_t kUnix1904 = -2082844800;
 
+// Whether the date of kind is wanted and the class gave it as no date; the
+// backup date is never on disk.
+bool Unanswered(DateKind kind, uint32_t wanted, const EntryAnswers& e) {
+  return (wanted & DateAnswer(kind)) != 0 && kind != kBackup && !e.hasDate[kind] &&
+         e.seconds[kind] == 0;
+}
+
 std::string Absolute(const std::string& path) {
   if (!path.empty() && path[0] == '/') return path;
   std::vector<char> cwd(4096);
@@ -89,29 +96,42 @@ std::string FolderReader::LinkTarget(const std::string& name) const {
 
 void FolderReader::MarkEarlyDates(const std::string& name, uint32_t wanted,
                                   EntryAnswers* e) const {
-  e->before1904 = {};
-  bool asked = false;
   struct statx sx;
+  bool stated = NeedsStat(wanted, *e) && Stat(name, &sx) == 0;
+  MarkFrom(stated ? &sx : nullptr, wanted, e);
+}
+
+bool FolderReader::NeedsStat(uint32_t wanted, const EntryAnswers& e) {
+  for (int k = 0; k < kDateKinds; ++k) {
+    if (Unanswered(DateKind(k), wanted, e)) return true;
+  }
+  return false;
+}
+
+int FolderReader::Stat(const std::string& name, struct statx* sx) const {
+  if (fd_ < 0) return EBADF;
+  // What the kernel holds from the listing's own stat: a network or FUSE
+  // file system is not asked again for each entry, and the mark describes
+  // the same reading as the class's answer.
+  if (::statx(fd_, name.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC,
+              STATX_BASIC_STATS | STATX_BTIME, sx) != 0) {
+    return errno;
+  }
+  return 0;
+}
+
+void FolderReader::MarkFrom(const struct statx* sx, uint32_t wanted, EntryAnswers* e) {
+  e->before1904 = {};
+  if (sx == nullptr) return;
   for (int k = 0; k < kDateKinds; ++k) {
     DateKind kind = DateKind(k);
-    if ((wanted & DateAnswer(kind)) == 0 || kind == kBackup) continue;
-    if (e->hasDate[k] || e->seconds[k] != 0) continue;
-    if (!asked) {
-      asked = true;
-      // What the kernel holds from the listing's own stat: a network or
-      // FUSE file system is not asked again for each entry, and the mark
-      // describes the same reading as the class's answer.
-      if (fd_ < 0 || ::statx(fd_, name.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC,
-                             STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
-        return;
-      }
-    }
+    if (!Unanswered(kind, wanted, *e)) continue;
     const struct statx_timestamp* t = nullptr;
     switch (kind) {
-      case kCreation: t = (sx.stx_mask & STATX_BTIME) != 0 ? &sx.stx_btime : nullptr; break;
-      case kModification: t = &sx.stx_mtime; break;
-      case kLastAccess: t = &sx.stx_atime; break;
-      case kAttributeModification: t = &sx.stx_ctime; break;
+      case kCreation: t = (sx->stx_mask & STATX_BTIME) != 0 ? &sx->stx_btime : nullptr; break;
+      case kModification: t = &sx->stx_mtime; break;
+      case kLastAccess: t = &sx->stx_atime; break;
+      case kAttributeModification: t = &sx->stx_ctime; break;
       default: break;
     }
     e->before1904[k] = t != nullptr && t->tv_sec < kUnix1904;

@@ -10,6 +10,8 @@
 #include "Errors.h"
 #include "Report.h"
 
+struct statx;
+
 namespace filelist {
 
 // The folder an operand names, links followed as ls follows them
@@ -38,6 +40,14 @@ class FolderReader {
   // Sets e->before1904 for each date of wanted (Answer bits) that the class
   // gave as no date but that the file system holds, before 1904.
   void MarkEarlyDates(const std::string& name, uint32_t wanted, EntryAnswers* e) const;
+
+  // MarkEarlyDates in its parts, for a caller that makes the stat on
+  // another thread: whether the entry needs it, the stat (0, or the
+  // errno; safe from several threads at once), and the marks from it
+  // (nullptr: the stat failed, and nothing is marked).
+  static bool NeedsStat(uint32_t wanted, const EntryAnswers& e);
+  int Stat(const std::string& name, struct statx* sx) const;
+  static void MarkFrom(const struct statx* sx, uint32_t wanted, EntryAnswers* e);
 
  private:
   int fd_ = -1;

@@ -104,6 +104,28 @@ void times(Scenario& s) {
   }
 }
 
+// Plain files, delayed as `delay`, each of whose times is ordinary, before
+// 1904 (mtime, atime or ctime alone, or all three at the earliest), or
+// mtime past what the class holds, scattered by the file's index so that no
+// window of a prefetch lines up with the pattern.
+void earlyDates(Scenario& s, const Settings& settings) {
+  plainFiles(s, settings.entries);
+  const timespec kEarly{-2082844801, 0}, kEarliest{INT64_MIN, 0}, kLatest{INT64_MAX, 0};
+  for (size_t i = 0; i < s.nodes.size(); ++i) {
+    Node& n = s.nodes[i];
+    switch ((uint64_t(i) * 2654435761u >> 8) % 6) {
+      case 1: n.mtime = kEarly; break;
+      case 2: n.atime = kEarly; break;
+      case 3: n.ctime = kEarly; break;
+      case 4: n.atime = n.mtime = n.ctime = kEarliest; break;
+      case 5: n.mtime = kLatest; break;
+      default: break;
+    }
+  }
+  s.delayMicroseconds = settings.delayMicroseconds;
+  s.multiThreaded = true;
+}
+
 void getattrFails(Scenario& s) {
   add(s, file("a"));
   Node bad = file("bad");
@@ -208,6 +230,7 @@ const std::vector<Maker>& makers() {
          s.delayMicroseconds = settings.delayMicroseconds;
          s.multiThreaded = true;
        }},
+      {"early-dates", earlyDates},
       {"dies",
        [](Scenario& s, const Settings& settings) {
          plainFiles(s, settings.entries);
