@@ -1,4 +1,4 @@
-// The libffi marshaller, and the direct call of the indexed accessors.
+// The libffi marshaller.
 #include "Calls.h"
 
 #include <cstring>
@@ -75,56 +75,11 @@ bool PluginCall::prepare(bool takesParam, std::vector<TypeKind> params, std::opt
   for (TypeKind k : params_) types_.push_back(ffiTypeOf(k));
   ffi_type* rtype = result_ ? ffiTypeOf(*result_) : &ffi_type_void;
   usable_ = ffi_prep_cif(&cif_, FFI_DEFAULT_ABI, static_cast<unsigned>(types_.size()), rtype, types_.data()) == FFI_OK;
-  indexed_ = usable_ && !takesParam_ && params_.size() == 1 && params_[0] == TypeKind::Integer;
   return usable_;
 }
 
-namespace {
-
-// fn(object, index) called as the C function it is declared to be, its
-// result widened as libffi widens it.
-void callIndexed(void* fn, void* object, int32_t index, std::optional<TypeKind> result, Return* ret) {
-  if (!result) {
-    reinterpret_cast<void (*)(void*, int32_t)>(fn)(object, index);
-    return;
-  }
-  switch (*result) {
-    case TypeKind::Integer: ret->s = reinterpret_cast<int32_t (*)(void*, int32_t)>(fn)(object, index); break;
-    case TypeKind::Boolean: ret->s = reinterpret_cast<int8_t (*)(void*, int32_t)>(fn)(object, index); break;
-    case TypeKind::Double: ret->d = reinterpret_cast<double (*)(void*, int32_t)>(fn)(object, index); break;
-    default: ret->p = reinterpret_cast<void* (*)(void*, int32_t)>(fn)(object, index); break;
-  }
-}
-
-}  // namespace
-
 bool PluginCall::invoke(Handles& handles, void* fn, void* object, long param, std::span<const Value> args,
                         const char* who, Value* out) {
-  Return ret;
-  std::memset(&ret, 0, sizeof ret);
-  if (indexed_) {
-    callIndexed(fn, object, args[0].asInteger(), result_, &ret);
-  } else {
-    callThroughFfi(fn, object, param, args, &ret);
-  }
-
-  if (!result_) return true;
-  switch (*result_) {
-    case TypeKind::Integer: *out = Value::integer(static_cast<int32_t>(ret.s)); return true;
-    case TypeKind::Boolean: *out = Value::boolean(static_cast<int8_t>(ret.s) != 0); return true;
-    case TypeKind::Double: *out = Value::real(ret.d); return true;
-    default: {
-      if (ret.p == nullptr) return true;
-      HandleHeader* h = handles.findLive(ret.p, who, handleKindOf(*result_), false);
-      if (h == nullptr) return false;
-      *out = handles.adopt(h);
-      return true;
-    }
-  }
-}
-
-void PluginCall::callThroughFfi(void* fn, void* object, long param, std::span<const Value> args,
-                                void* result) {
   // Calls of up to eight arguments make no allocation.
   constexpr size_t kInline = 8;
   Slot inlineSlots[kInline];
@@ -152,7 +107,24 @@ void PluginCall::callThroughFfi(void* fn, void* object, long param, std::span<co
     store(params_[i], args[i], &slots[n]);
     values[n] = &slots[n];
   }
-  ffi_call(&cif_, FFI_FN(fn), result, values);
+
+  Return ret;
+  std::memset(&ret, 0, sizeof ret);
+  ffi_call(&cif_, FFI_FN(fn), &ret, values);
+
+  if (!result_) return true;
+  switch (*result_) {
+    case TypeKind::Integer: *out = Value::integer(static_cast<int32_t>(ret.s)); return true;
+    case TypeKind::Boolean: *out = Value::boolean(static_cast<int8_t>(ret.s) != 0); return true;
+    case TypeKind::Double: *out = Value::real(ret.d); return true;
+    default: {
+      if (ret.p == nullptr) return true;
+      HandleHeader* h = handles.findLive(ret.p, who, handleKindOf(*result_), false);
+      if (h == nullptr) return false;
+      *out = handles.adopt(h);
+      return true;
+    }
+  }
 }
 
 }  // namespace host

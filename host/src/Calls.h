@@ -2,10 +2,7 @@
 // property getters and property setters. Each is a plugin function taking
 // the object first, then (accessors only) the property's registered
 // parameter as a C long, then its declared parameters; its result, if any,
-// is one declared type. A method of one Integer parameter, the shape of
-// every indexed accessor, is called as that C function type instead: libffi
-// classifies each argument again at every call, which costs more than such
-// an accessor.
+// is one declared type.
 #ifndef HOST_CALLS_H
 #define HOST_CALLS_H
 
@@ -48,11 +45,7 @@ class PluginCall {
               Value* out);
 
  private:
-  // fn through the call interface; the result in the libffi return slot.
-  void callThroughFfi(void* fn, void* object, long param, std::span<const Value> args, void* result);
-
   bool usable_ = false;
-  bool indexed_ = false;  // fn(object, int32_t) -> result, called directly
   bool takesParam_ = false;
   std::vector<TypeKind> params_;
   std::optional<TypeKind> result_;
