@@ -28,6 +28,9 @@ struct RefBody {
   uint64_t dev;
   uint64_t ino;
   uint32_t kind;  // the S_IFMT bits of the mode; 0 when not known
+  // Zero: the four bytes x86-64 would leave as padding, so that every byte
+  // an FSRef is compared by is defined, and its size is the same in i386.
+  uint32_t unused = 0;
 };
 static_assert(sizeof(RefBody) <= sizeof(FSRef));
 

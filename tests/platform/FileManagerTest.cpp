@@ -154,11 +154,29 @@ TEST(FileManagerPaths, ALoopOfLinksGivesTheLoopStatus) {
             noErr);
 }
 
+// Leaves a pattern where the next calls' locals go, so that a byte of an
+// FSRef copied from an uninitialised one differs between two calls.
+__attribute__((noinline)) void dirtyStack(unsigned char pattern) {
+  volatile unsigned char junk[16384];
+  for (auto& b : junk) b = pattern;
+}
+
+// Every byte of an FSRef is defined: the same object gives the same bytes
+// by any path and from a listing, whatever the stack held before.
 TEST(FileManagerPaths, SameObjectGivesTheSameRef) {
   TempFolder dir;
   writeFile(dir / "f");
-  FSRef a = refOf(dir / "f"), b = refOf(dir.path() + "//f");
+  dirtyStack(0xA5);
+  FSRef a = refOf(dir / "f");
+  dirtyStack(0x5A);
+  FSRef b = refOf(dir.path() + "//f");
   EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0);
+  for (unsigned char pattern : {0x00, 0xFF}) {
+    dirtyStack(pattern);
+    std::vector<Listed> listed = listEntries(dir.path(), kFSCatInfoNone);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(std::memcmp(&a, &listed[0].ref, sizeof a), 0) << "after a stack of " << int(pattern);
+  }
 }
 
 TEST(FileManagerPaths, PathDeeperThanPathMaxResolves) {
