@@ -25,14 +25,6 @@ namespace {
 constexpr size_t kBufferSize = 32 * 1024;
 constexpr size_t kBuffers = 4;  // read ahead of the parsing thread
 
-struct linux_dirent64 {
-  uint64_t d_ino;
-  int64_t d_off;
-  unsigned short d_reclen;
-  unsigned char d_type;
-  char d_name[];
-};
-
 // Appends the entries of one buffer of records and interns their names;
 // throws bad_alloc.
 void parseBuffer(uint32_t folder, const char* buffer, long n, FolderNamesRead& out,

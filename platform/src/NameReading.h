@@ -17,6 +17,15 @@
 
 namespace platform {
 
+// One record of getdents64, as the kernel writes it.
+struct linux_dirent64 {
+  uint64_t d_ino;
+  int64_t d_off;
+  unsigned short d_reclen;
+  unsigned char d_type;
+  char d_name[];
+};
+
 enum FolderEntryFlags : uint8_t {
   kSidecar = 1,     // "._NAME" beside NAME: not an entry
   kHasSidecar = 2,  // "._NAME" of this NAME is in the folder

@@ -3,6 +3,7 @@
 #include "WatchedFolder.h"
 
 #include "CatalogInfo.h"
+#include "NameReading.h"
 #include "NameTable.h"
 #include "SystemCallTable.h"
 #include "Volumes.h"
@@ -273,14 +274,6 @@ bool watchLocked(State& s, uint32_t folder) {
   ++s.generation;
   return true;
 }
-
-struct linux_dirent64 {
-  uint64_t d_ino;
-  int64_t d_off;
-  unsigned short d_reclen;
-  unsigned char d_type;
-  char d_name[];
-};
 
 // Reads the watched folder's names for its sidecars; false, with the watch
 // dropped, when the folder cannot be read or changed meanwhile. Creations
