@@ -296,7 +296,8 @@ bool readSidecarsLocked(State& s) {
       for (long pos = 0; ok && pos < n;) {
         const auto* d = reinterpret_cast<const linux_dirent64*>(buffer.data() + pos);
         pos += d->d_reclen;
-        if (d->d_name[0] == '.' && d->d_name[1] == '_' && d->d_name[2] != '\0') s.sidecars.insert(d->d_name + 2);
+        if (d->d_name[0] == '.' && d->d_name[1] == '_' && d->d_name[2] != '\0')
+          s.sidecars.insert(d->d_name + 2);
       }
     }
   } catch (const std::bad_alloc&) {
@@ -388,7 +389,8 @@ bool watchedSidecarAbsent(uint32_t index, uint64_t generation) {
     return false;
   if (!s.sidecarsRead) {
     if (s.sidecarsUnreadable) return false;
-    uint64_t lookups = std::max<uint64_t>(kLookupsBeforeRead, s.chain.back().st.stx_size / kFolderBytesPerLookup);
+    uint64_t lookups =
+        std::max<uint64_t>(kLookupsBeforeRead, s.chain.back().st.stx_size / kFolderBytesPerLookup);
     if (++s.sidecarLookups < lookups || !readSidecarsLocked(s)) return false;
   }
   return s.sidecars.count(table.nameOf(index)) == 0;

@@ -5,7 +5,6 @@
 #include <platform/testing/SystemCalls.h>
 
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstdio>
@@ -159,10 +158,7 @@ TEST_P(ChangedObject, OldReferenceFailsAndNewOneNamesWhatIsThere) {
 
 INSTANTIATE_TEST_SUITE_P(, ChangedObject, ::testing::ValuesIn(kChanges),
                          [](const ::testing::TestParamInfo<Change>& info) {
-                           std::string name;
-                           for (const char* c = info.param.label; *c != '\0'; ++c)
-                             name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-                           return name;
+                           return caseName(info.param.label);
                          });
 
 // A mount made inside a folder between two listings is seen by the second:

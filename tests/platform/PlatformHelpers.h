@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -86,6 +87,15 @@ inline std::vector<Listed> listFolder(const std::string& folder, OSErr* endStatu
 
 inline uint64_t macSeconds(const UTCDateTime& d) {
   return (uint64_t(d.highSeconds) << 32) | d.lowSeconds;
+}
+
+// The name of a parameterised case from its label: letters and digits
+// kept, anything else '_'.
+inline std::string caseName(const char* label) {
+  std::string name;
+  for (const char* c = label; *c != '\0'; ++c)
+    name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+  return name;
 }
 
 }  // namespace platform_test

@@ -9,7 +9,6 @@
 
 #include <platform/testing/SystemCalls.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -380,10 +379,7 @@ TEST_P(WatchedFolderChange, IsSeenByTheNextAnswer) {
 
 INSTANTIATE_TEST_SUITE_P(, WatchedFolderChange, ::testing::ValuesIn(kChanges),
                          [](const ::testing::TestParamInfo<Change>& info) {
-                           std::string name;
-                           for (const char* c = info.param.label; *c != '\0'; ++c)
-                             name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-                           return name;
+                           return caseName(info.param.label);
                          });
 
 // The watch holds no descriptor: the folder's file system unmounts at once
