@@ -189,12 +189,22 @@ void Table::AddRow(const std::vector<std::string>& cells) {
     const std::string& cell = c < cells.size() ? cells[c] : std::string();
     cells_ += cell;
     ends_.push_back(static_cast<uint32_t>(cells_.size()));
-    if (c + 1 < align_.size()) {
-      size_t w = Width(cell);
-      if (w > widths_[c]) widths_[c] = w;
-    }
+    size_t w = c + 1 < align_.size() ? Width(cell) : 0;  // the last column is not padded
+    cellWidths_.push_back(static_cast<uint32_t>(w));
+    if (w > widths_[c]) widths_[c] = w;
   }
   ++rowCount_;
+}
+
+void Table::Prefetch(size_t i, int step) const {
+  size_t first = i * align_.size();
+  if (first >= ends_.size()) return;
+  if (step == 0) {
+    __builtin_prefetch(&ends_[first]);
+    __builtin_prefetch(&cellWidths_[first]);
+  } else {
+    __builtin_prefetch(cells_.data() + (first == 0 ? 0 : ends_[first - 1]));
+  }
 }
 
 void Table::AppendRow(size_t i, std::string* out) const {
@@ -208,7 +218,7 @@ void Table::AppendRow(size_t i, std::string* out) const {
     if (!last && widths_[c] == 0) continue;
     if (wrote) *out += "  ";
     wrote = true;
-    size_t pad = last ? 0 : widths_[c] - Width(cell);
+    size_t pad = last ? 0 : widths_[c] - cellWidths_[first + c];
     if (align_[c] == Align::Right) out->append(pad, ' ');
     out->append(cell);
     if (align_[c] == Align::Left && !last) out->append(pad, ' ');

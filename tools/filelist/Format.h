@@ -116,6 +116,11 @@ class Table {
   // spaces; a column whose cells are all empty is left out.
   void AppendRow(size_t i, std::string* out) const;
 
+  // Asks the processor for row i ahead of AppendRow, where rows are written
+  // out of the order they were added: step 0 its cell offsets and widths,
+  // step 1 (once those are in) its cells.
+  void Prefetch(size_t i, int step) const;
+
   // Display width in terminal cells: wcwidth of each character (one cell
   // for a byte that is not UTF-8 or a character wcwidth does not know);
   // colour escapes take none.
@@ -126,6 +131,7 @@ class Table {
   std::vector<size_t> widths_;
   std::string cells_;
   std::vector<uint32_t> ends_;  // end offset in cells_ of every cell
+  std::vector<uint32_t> cellWidths_;  // display width of every cell
   size_t rowCount_ = 0;
 };
 

@@ -243,12 +243,26 @@ int Lister::ListOpen(const std::string& display, const std::string& path,
       return ClassFailed(error, fatal);
     }
   }
-  if (key == SortKey::kName) SortByName(&items);
-  if (key == SortKey::kSize || sortDate != kDateKinds) SortByNumber(&items);
-  if (ClassSorts(key)) std::reverse(items.begin(), items.end());
-  if (o_.reverse) std::reverse(items.begin(), items.end());
+  // shown: the places in items of the entries, in the order they are shown.
+  std::vector<uint32_t> shown;
+  if (key == SortKey::kName) {
+    shown = NameOrder(items);
+  } else if (key == SortKey::kSize || sortDate != kDateKinds) {
+    shown = NumberOrder(items);
+  } else {
+    shown.resize(items.size());
+    for (size_t p = 0; p < shown.size(); ++p) shown[p] = uint32_t(p);
+  }
+  if (ClassSorts(key)) std::reverse(shown.begin(), shown.end());
+  if (o_.reverse) std::reverse(shown.begin(), shown.end());
 
   bool json = o_.mode == Mode::Json;
+  // JSON lines are written as they come, so their entries are asked for
+  // in the order shown. A table is written whole once every row is in:
+  // its entries are asked for in the class's order, which reads the
+  // records in the order they were made rather than all over memory, and
+  // each row is written at its place at the end.
+  auto visit = [json, &shown](size_t k) -> size_t { return json ? shown[k] : k; };
   uint32_t fields = json ? uint32_t(kFieldsAll) : StyleAnswers(style_);
   if (o_.recursive) fields |= kAnswerDirectory;
   bool linkTargets = !json && HasNameColumn(style_);
@@ -261,26 +275,28 @@ int Lister::ListOpen(const std::string& display, const std::string& path,
   // the class then when the order did not need them.
   EarlyDateStats::LearnNames learnNames;
   if (!namesKnown) {
-    learnNames = [this, &items](size_t from) {
+    learnNames = [this, &items, &visit](size_t from) {
       std::string ignored;
       for (size_t k = from; k < items.size(); ++k) {
         Text name;
         // A call that fails here fails again for its entry in the loop,
         // and is reported there.
-        if (!session_->Name(items[k].index, &name, &ignored)) return false;
-        items[k].name = std::move(name.bytes);
+        SortItem& item = items[visit(k)];
+        if (!session_->Name(item.index, &name, &ignored)) return false;
+        item.name = std::move(name.bytes);
       }
       return true;
     };
   }
   EarlyDateStats early(
-      reader, [&items](size_t k) -> const std::string& { return items[k].name; }, items.size(),
-      std::move(learnNames));
+      reader, [&items, &visit](size_t k) -> const std::string& { return items[visit(k)].name; },
+      items.size(), std::move(learnNames));
 
   Heading(display);
   Table table(TableColumns(style_));
   std::vector<std::string> heading = TableHeading(style_);
-  if (!json && !heading.empty()) table.AddRow(heading);
+  size_t headingRows = !json && !heading.empty() ? 1 : 0;
+  if (headingRows != 0) table.AddRow(heading);
   // Each entry is formatted on the pipeline's thread while this one asks
   // the class for the next; table and out belong to that thread until
   // Finish.
@@ -320,7 +336,9 @@ int Lister::ListOpen(const std::string& display, const std::string& path,
     return pipeline.Finish() ? ClassFailed(error, fatal) : pipelineFailed();
   };
   EntryAnswers e;
-  for (SortItem& item : items) {
+  std::vector<std::pair<size_t, Pending>> found;  // subfolders, by place in items
+  for (size_t k = 0; k < items.size(); ++k) {
+    SortItem& item = items[visit(k)];
     e.visible = item.visible;
     if (namesKnown) e.name = Text{item.nameNil, item.name};
     if (!session_->Fetch(item.index, asked, o_.utc, &e, &error)) return classFailed();
@@ -331,14 +349,31 @@ int Lister::ListOpen(const std::string& display, const std::string& path,
       Pending sub;
       if (!session_->Item(item.index, &sub.item, &error)) return classFailed();
       sub.display = (display == "/" ? "" : display) + "/" + e.name.bytes;
-      if (!sub.item.isNil()) subs->push_back(std::move(sub));
+      if (!sub.item.isNil()) found.emplace_back(visit(k), std::move(sub));
     }
     ++listed_;
     if (!pipeline.Add(e)) break;  // a write failed
   }
   if (!pipeline.Finish()) return pipelineFailed();
+  if (!found.empty()) {
+    std::vector<uint32_t> placeShown(items.size());
+    for (size_t p = 0; p < shown.size(); ++p) placeShown[shown[p]] = uint32_t(p);
+    std::sort(found.begin(), found.end(), [&placeShown](const auto& a, const auto& b) {
+      return placeShown[a.first] < placeShown[b.first];
+    });
+    for (auto& [place, sub] : found) subs->push_back(std::move(sub));
+  }
+  // Every row is in once the loop ran to its end; row headingRows + p is
+  // the entry at place p of items.
+  bool placed = table.rows() == headingRows + items.size();
+  auto rowAt = [&](size_t r) {
+    return r < headingRows || !placed ? r : headingRows + shown[r - headingRows];
+  };
+  constexpr size_t kAhead = 8;  // rows asked of memory ahead of their writing
   for (size_t r = 0; r < table.rows(); ++r) {
-    table.AppendRow(r, out_->buffer());
+    if (r + 2 * kAhead < table.rows()) table.Prefetch(rowAt(r + 2 * kAhead), 0);
+    if (r + kAhead < table.rows()) table.Prefetch(rowAt(r + kAhead), 1);
+    table.AppendRow(rowAt(r), out_->buffer());
     out_->Commit();
     if (out_->failed()) return OutputFailed(fatal);
   }

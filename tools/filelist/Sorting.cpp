@@ -43,14 +43,10 @@ bool CollatesByBytes() {
   return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(::nl_langinfo(_NL_COLLATE_NRULES))) == 0;
 }
 
-void SortWith(std::vector<SortItem>* items, bool byNumber) {
+std::vector<uint32_t> OrderBy(const std::vector<SortItem>& v, bool byNumber) {
   // Keys only where they differ from the names themselves.
   const bool byBytes = CollatesByBytes();
-  std::vector<std::string> keys = byBytes ? std::vector<std::string>() : CollationKeys(*items);
-  // NaN would break the ordering; it sorts as the smallest number.
-  for (SortItem& item : *items) {
-    if (item.number != item.number) item.number = -std::numeric_limits<double>::infinity();
-  }
+  std::vector<std::string> keys = byBytes ? std::vector<std::string>() : CollationKeys(v);
   // Sorted as small records (the number, a view of the bytes compared, the
   // entry's place), so that the sort moves little.
   struct Key {
@@ -58,10 +54,12 @@ void SortWith(std::vector<SortItem>* items, bool byNumber) {
     std::string_view first;  // the collation key, or the name itself
     uint32_t at;
   };
-  const std::vector<SortItem>& v = *items;
   std::vector<Key> order(v.size());
   for (size_t i = 0; i < v.size(); ++i) {
-    order[i] = {v[i].number, byBytes ? std::string_view(v[i].name) : std::string_view(keys[i]),
+    // NaN would break the ordering; it sorts as the smallest number.
+    double number = v[i].number == v[i].number ? v[i].number
+                                               : -std::numeric_limits<double>::infinity();
+    order[i] = {number, byBytes ? std::string_view(v[i].name) : std::string_view(keys[i]),
                 uint32_t(i)};
   }
   std::stable_sort(order.begin(), order.end(), [&](const Key& a, const Key& b) {
@@ -70,16 +68,19 @@ void SortWith(std::vector<SortItem>* items, bool byNumber) {
     if (c != 0 || byBytes) return c < 0;
     return v[a.at].name < v[b.at].name;
   });
-  std::vector<SortItem> sorted;
-  sorted.reserve(v.size());
-  for (const Key& k : order) sorted.push_back(std::move((*items)[k.at]));
-  *items = std::move(sorted);
+  std::vector<uint32_t> places(v.size());
+  for (size_t i = 0; i < order.size(); ++i) places[i] = order[i].at;
+  return places;
 }
 
 }  // namespace
 
-void SortByName(std::vector<SortItem>* items) { SortWith(items, false); }
+std::vector<uint32_t> NameOrder(const std::vector<SortItem>& items) {
+  return OrderBy(items, false);
+}
 
-void SortByNumber(std::vector<SortItem>* items) { SortWith(items, true); }
+std::vector<uint32_t> NumberOrder(const std::vector<SortItem>& items) {
+  return OrderBy(items, true);
+}
 
 }  // namespace filelist

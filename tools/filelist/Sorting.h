@@ -18,12 +18,15 @@ struct SortItem {
   bool visible = true;  // carried along for the listing
 };
 
+// Each answers the places in items of the entries, in their order.
+
 // By name as strcoll orders them in the current LC_COLLATE (as ls), names
 // that collate alike by their bytes; stable.
-void SortByName(std::vector<SortItem>* items);
+std::vector<uint32_t> NameOrder(const std::vector<SortItem>& items);
 
-// By number, largest first, equal numbers by name as SortByName; stable.
-void SortByNumber(std::vector<SortItem>* items);
+// By number, largest first (NaN as the smallest), equal numbers by name as
+// NameOrder; stable.
+std::vector<uint32_t> NumberOrder(const std::vector<SortItem>& items);
 
 }  // namespace filelist
 

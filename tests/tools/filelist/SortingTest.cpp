@@ -25,9 +25,11 @@ std::vector<SortItem> Items(const std::vector<std::pair<std::string, double>>& g
   return items;
 }
 
-std::vector<int32_t> Indexes(const std::vector<SortItem>& items) {
+// The entries' indexes in the order given by places.
+std::vector<int32_t> Indexes(const std::vector<SortItem>& items,
+                             const std::vector<uint32_t>& places) {
   std::vector<int32_t> out;
-  for (const SortItem& i : items) out.push_back(i.index);
+  for (uint32_t p : places) out.push_back(items.at(p).index);
   return out;
 }
 
@@ -46,8 +48,7 @@ TEST(Sorting, NamesByCollation) {
   };
   for (const Case& c : kCases) {
     std::vector<SortItem> items = Items(c.items);
-    SortByName(&items);
-    EXPECT_EQ(Indexes(items), c.order);
+    EXPECT_EQ(Indexes(items, NameOrder(items)), c.order);
   }
 }
 
@@ -66,8 +67,7 @@ TEST(Sorting, NumbersLargestFirstThenByName) {
   };
   for (const Case& c : kCases) {
     std::vector<SortItem> items = Items(c.items);
-    SortByNumber(&items);
-    EXPECT_EQ(Indexes(items), c.order);
+    EXPECT_EQ(Indexes(items, NumberOrder(items)), c.order);
   }
 }
 
@@ -75,8 +75,7 @@ TEST(Sorting, NumbersLargestFirstThenByName) {
 TEST(Sorting, NamesInAUtf8Locale) {
   if (std::setlocale(LC_ALL, "C.UTF-8") == nullptr) GTEST_SKIP() << "no C.UTF-8 locale";
   std::vector<SortItem> items = Items({{"\xC3\xA9t\xC3\xA9", 0}, {"zoo", 0}, {"Z", 0}});
-  SortByName(&items);
-  EXPECT_EQ(Indexes(items), (std::vector<int32_t>{2, 1, 0}));
+  EXPECT_EQ(Indexes(items, NameOrder(items)), (std::vector<int32_t>{2, 1, 0}));
   std::setlocale(LC_ALL, "C");
 }
 
@@ -85,8 +84,7 @@ TEST(Sorting, NamesInAUtf8Locale) {
 TEST(Sorting, NamesInALocaleWithCollationRules) {
   if (std::setlocale(LC_ALL, "en_US.UTF-8") == nullptr) GTEST_SKIP() << "no en_US.UTF-8 locale";
   std::vector<SortItem> items = Items({{"B", 0}, {"a", 0}, {"c", 0}, {"a", 0}});
-  SortByName(&items);
-  EXPECT_EQ(Indexes(items), (std::vector<int32_t>{1, 3, 0, 2}));
+  EXPECT_EQ(Indexes(items, NameOrder(items)), (std::vector<int32_t>{1, 3, 0, 2}));
   std::setlocale(LC_ALL, "C");
 }
 
@@ -127,8 +125,9 @@ TEST(Sorting, LongCollationKeysOrderAsStrcoll) {
     int c = std::strcoll(x.name.c_str(), y.name.c_str());
     return c != 0 ? c < 0 : x.name < y.name;
   });
-  SortByName(&items);
-  EXPECT_EQ(Indexes(items), Indexes(expected));
+  std::vector<uint32_t> identity(expected.size());
+  for (uint32_t i = 0; i < identity.size(); ++i) identity[i] = i;
+  EXPECT_EQ(Indexes(items, NameOrder(items)), Indexes(expected, identity));
   std::setlocale(LC_ALL, "C");
 }
 
