@@ -182,6 +182,19 @@ int64_t bareLoop(const std::string& folder, Extra extra) {
   return total;
 }
 
+int64_t readNames(const std::string& folder) {
+  static thread_local std::vector<char> buffer(kBufferSize);
+  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  int64_t total = 0;
+  forEachName(fd, buffer, [&](const char* name) {
+    keep(name[0]);
+    ++total;
+  });
+  close(fd);
+  return total;
+}
+
 int64_t bareLoopThreaded(const std::string& folder, int threads) {
   std::vector<char> buffer(kBufferSize);
   int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

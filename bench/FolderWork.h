@@ -38,6 +38,11 @@ enum class Extra { kNone, kMetadataAttribute };
 // the folder cannot be opened.
 int64_t bareLoop(const std::string& folder, Extra extra = Extra::kNone);
 
+// The bare loop without its stats: the folder's names read once with
+// getdents64 (same buffer), as a listing's count must, on one thread.
+// Returns the names seen ("." and ".." left out), or -1.
+int64_t readNames(const std::string& folder);
+
 // The bare loop on `threads` threads: the names read first with getdents64
 // on the calling thread, then one statx per entry (as above) by each
 // thread over its own contiguous share. Same result as bareLoop; for

@@ -18,9 +18,15 @@
 //
 // It also prints the median processor time of the constructor's calling
 // thread, which takes the workers' entries in order: with the wall time,
-// it shows whether that thread or the rest bounds the listing.
+// it shows whether that thread or the rest bounds the listing. Hot, each
+// round also times the two parts of a listing that stay on the calling
+// thread whatever the workers do: reading the folder's names once (the
+// count), and making the records (the entry array and one zero-filled
+// record per entry, each filled whole, as the fill pass does); --out then
+// adds their medians, names_ms and records_ms.
 #include "BenchHost.h"
 #include "FolderWork.h"
+#include "filelist/FileListRecords.h"
 #include "PluginBundle.h"
 #include "TempFolder.h"
 
@@ -146,13 +152,37 @@ int main(int argc, char** argv) {
     return whole ? ms : -1.0;
   };
 
+  // The calling thread's own parts, hot only.
+  auto names = [&] {
+    double start = nowMs();
+    int64_t seen = bench::readNames(folder);
+    double ms = nowMs() - start;
+    return seen == entries ? ms : -1.0;
+  };
+  FileData filled;
+  std::memset(&filled, 0x5A, sizeof filled);
+  auto records = [&] {
+    double start = nowMs();
+    auto** slots = static_cast<FileData**>(std::calloc(size_t(entries) + 10, sizeof(FileData*)));
+    bool all = slots != nullptr;
+    for (int64_t i = 0; all && i < entries; ++i) {
+      slots[i] = static_cast<FileData*>(std::calloc(1, sizeof(FileData)));
+      if (slots[i] == nullptr) all = false;
+      else *slots[i] = filled;
+    }
+    double ms = nowMs() - start;
+    for (int64_t i = 0; slots != nullptr && i < entries; ++i) std::free(slots[i]);
+    std::free(slots);  // freed outside the time, as the list is
+    return all ? ms : -1.0;
+  };
+
   if (!cold && (bare() < 0 || constructor() < 0)) {
     std::fprintf(stderr, "constructor_timing: a warm-up run did not see %lld entries\n",
                  static_cast<long long>(entries));
     return 1;
   }
   callerMs.clear();
-  std::vector<double> bareMs, constructorMs;
+  std::vector<double> bareMs, constructorMs, namesMs, recordsMs;
   for (int r = 0; r < runs; ++r) {
     // Alternated, each first in every other round, so that drift hits both.
     double b, c;
@@ -170,6 +200,15 @@ int main(int argc, char** argv) {
     }
     bareMs.push_back(b);
     constructorMs.push_back(c);
+    if (!cold) {
+      double n = names(), m = records();
+      if (n < 0 || m < 0) {
+        std::fprintf(stderr, "constructor_timing: reading the names or making the records failed\n");
+        return 1;
+      }
+      namesMs.push_back(n);
+      recordsMs.push_back(m);
+    }
   }
   if (cold) dropCaches();  // leaves no part-warm folder to the runs that follow
 
@@ -181,14 +220,26 @@ int main(int argc, char** argv) {
   std::printf("  bare loop    %10.2f ms\n  constructor  %10.2f ms  %6.3fx the bare loop\n", b, c,
               c / b);
   std::printf("  its calling thread's processor time %.2f ms\n", median(callerMs));
+  double n = 0, m = 0;
+  if (!cold) {
+    n = median(namesMs);
+    m = median(recordsMs);
+    std::printf("  the calling thread's own parts:\n"
+                "    the names read once  %10.2f ms  %6.3fx the bare loop\n"
+                "    the records made     %10.2f ms  %6.3fx\n"
+                "    together             %10.2f ms  %6.3fx\n",
+                n, n / b, m, m / b, n + m, (n + m) / b);
+  }
   if (!out.empty()) {
     FILE* f = std::fopen(out.c_str(), "a");
     if (f == nullptr) {
       std::perror(out.c_str());
       return 1;
     }
-    std::fprintf(f, "%s\t%lld\t%d\t%.3f\t%.3f\t%.4f\t%u\t%d\n", label.c_str(),
+    std::fprintf(f, "%s\t%lld\t%d\t%.3f\t%.3f\t%.4f\t%u\t%d", label.c_str(),
                  static_cast<long long>(entries), runs, b, c, c / b, cores, bits);
+    if (!cold) std::fprintf(f, "\t%.3f\t%.3f", n, m);
+    std::fputc('\n', f);
     std::fclose(f);
   }
   return 0;

@@ -153,18 +153,30 @@ def width_and_cold_section(res):
             continue
         with open(path) as f:
             for line in f:
-                label, n, runs, bare, ctor, r, cores, bits = line.rstrip("\n").split("\t")
-                rows.append((label, int(bits), int(n), int(runs), float(bare), float(ctor), float(r), cores))
+                fields = line.rstrip("\n").split("\t")
+                label, n, runs, bare, ctor, r, cores, bits = fields[:8]
+                # Hot lines go on with the calling thread's own parts.
+                parts = tuple(float(x) for x in fields[8:10]) if len(fields) >= 10 else None
+                rows.append((label, int(bits), int(n), int(runs), float(bare), float(ctor), float(r), cores,
+                             parts))
     if not rows:
         return []
     lines = ["| constructor against the bare loop, alternated (`constructor_timing`) | build | entries | runs "
-             "| bare loop ms | constructor ms | ratio |",
-             "|---|---|---|---|---|---|---|"]
-    for label, bits, n, runs, bare, ctor, r, cores in rows:
+             "| bare loop ms | constructor ms | ratio | names read once ms | records made ms "
+             "| those two: ratio |",
+             "|---|---|---|---|---|---|---|---|---|---|"]
+    for label, bits, n, runs, bare, ctor, r, cores, parts in rows:
         build = "i386 (m32)" if bits == 32 else "x86-64"
         cache = "cold: caches dropped before every run" if label.startswith("cold") else "hot"
-        lines.append("| %s, %s cores | %s | %s | %d | %.1f | %.1f | %.2f |"
-                     % (cache, cores, build, f"{n:,}", runs, bare, ctor, r))
+        own = ("%.1f | %.1f | %.2f" % (parts[0], parts[1], (parts[0] + parts[1]) / bare)
+               if parts else "— | — | —")
+        lines.append("| %s, %s cores | %s | %s | %d | %.1f | %.1f | %.2f | %s |"
+                     % (cache, cores, build, f"{n:,}", runs, bare, ctor, r, own))
+    lines.append("")
+    lines.append("Names read once: `getdents64` over the folder on one thread, as the count must. Records made: "
+                 "the entry array and one zero-filled record per entry, each filled whole, as the fill pass "
+                 "does. Both stay on the constructor's calling thread whatever its workers do; they are timed "
+                 "in the same rounds, hot only.")
     lines.append("")
     return lines
 
