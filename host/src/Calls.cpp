@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include <sdk/REALplugin.h>
+
 #include "Handles.h"
 
 namespace host {
@@ -75,11 +77,49 @@ bool PluginCall::prepare(bool takesParam, std::vector<TypeKind> params, std::opt
   for (TypeKind k : params_) types_.push_back(ffiTypeOf(k));
   ffi_type* rtype = result_ ? ffiTypeOf(*result_) : &ffi_type_void;
   usable_ = ffi_prep_cif(&cif_, FFI_DEFAULT_ABI, static_cast<unsigned>(types_.size()), rtype, types_.data()) == FFI_OK;
+  direct_ = Direct::kNone;
+  if (usable_ && !takesParam_ && params_.size() == 1 && params_[0] == TypeKind::Integer && result_) {
+    switch (*result_) {
+      case TypeKind::Integer: direct_ = Direct::kInteger; break;
+      case TypeKind::Boolean: direct_ = Direct::kBoolean; break;
+      case TypeKind::Double: direct_ = Direct::kDouble; break;
+      case TypeKind::String: direct_ = Direct::kString; break;
+      default: break;
+    }
+  }
   return usable_;
+}
+
+bool PluginCall::invokeDirect(Handles& handles, void* fn, void* object, const Value& arg, const char* who,
+                              Value* out) const {
+  auto self = static_cast<REALobject>(object);
+  int32_t index = arg.asInteger();
+  switch (direct_) {
+    case Direct::kInteger:
+      *out = Value::integer(reinterpret_cast<int32_t (*)(REALobject, int32_t)>(fn)(self, index));
+      return true;
+    case Direct::kBoolean:
+      *out = Value::boolean(reinterpret_cast<RBBoolean (*)(REALobject, int32_t)>(fn)(self, index) != 0);
+      return true;
+    case Direct::kDouble:
+      *out = Value::real(reinterpret_cast<double (*)(REALobject, int32_t)>(fn)(self, index));
+      return true;
+    case Direct::kString: {
+      REALstring s = reinterpret_cast<REALstring (*)(REALobject, int32_t)>(fn)(self, index);
+      if (s == nullptr) return true;
+      HandleHeader* h = handles.findLive(s, who, handleKindOf(TypeKind::String), false);
+      if (h == nullptr) return false;
+      *out = handles.adopt(h);
+      return true;
+    }
+    case Direct::kNone: break;
+  }
+  return false;
 }
 
 bool PluginCall::invoke(Handles& handles, void* fn, void* object, long param, std::span<const Value> args,
                         const char* who, Value* out) {
+  if (direct_ != Direct::kNone) return invokeDirect(handles, fn, object, args[0], who, out);
   // Calls of up to eight arguments make no allocation.
   constexpr size_t kInline = 8;
   Slot inlineSlots[kInline];

@@ -45,7 +45,15 @@ class PluginCall {
               Value* out);
 
  private:
+  // The one shape that most calls take, an indexed answer: fn(object,
+  // int32_t) returning a scalar or a string, called straight through the
+  // plugin interface's own function types instead of through libffi.
+  enum class Direct { kNone, kInteger, kBoolean, kDouble, kString };
+  bool invokeDirect(Handles& handles, void* fn, void* object, const Value& arg, const char* who,
+                    Value* out) const;
+
   bool usable_ = false;
+  Direct direct_ = Direct::kNone;
   bool takesParam_ = false;
   std::vector<TypeKind> params_;
   std::optional<TypeKind> result_;
