@@ -124,11 +124,11 @@ TEST_P(ProbeTest, RegistersInTheLayoutItsHostVersionAsks) {
   EXPECT_EQ(cls->properties[4].type, "Folderitem");
   EXPECT_FALSE(cls->properties[9].directAccess);
   EXPECT_EQ(cls->properties[9].param, 3);
-  ASSERT_EQ(cls->methods.size(), 25u);
+  ASSERT_EQ(cls->methods.size(), 27u);
   EXPECT_EQ(cls->methods[0].declaration, "TakeInteger(value as integer) as integer");
   EXPECT_EQ(cls->methods[0].flags, 4);
   EXPECT_TRUE(cls->methods[0].parseError.empty());
-  EXPECT_NE(cls->methods[24].parseError.find("column"), std::string::npos);
+  EXPECT_NE(cls->methods[26].parseError.find("column"), std::string::npos);
   // Events, constants and shared methods are read for describing the class.
   EXPECT_EQ(cls->events, std::vector<std::string>{"Changed(value as integer)"});
   ASSERT_EQ(cls->constants.size(), 2u);
@@ -430,6 +430,23 @@ TEST_P(ProbeTest, RaisedExceptionsReplaceTheResult) {
   EXPECT_TRUE(s.value.isNil());
   // The next call starts without a pending exception.
   EXPECT_TRUE(host_->call(probe_, "Nothing").ok());
+}
+
+// A call with one integer argument and a call of any other shape check a
+// returned string alike.
+TEST_P(ProbeTest, AStringResultTheHostNeverMadeIsAFaultNotACrash) {
+  expectFaults_ = true;
+  for (Value arg : {Value::integer(1), Value::real(1.5)}) {
+    SCOPED_TRACE(arg.type() == Value::Type::Integer ? "integer argument" : "double argument");
+    host_->clearFaults();
+    host::CallResult r = host_->call(probe_, "Forged", {arg});
+    EXPECT_FALSE(r.ok());
+    EXPECT_NE(r.error.find("\"Forged(v as "), std::string::npos) << r.error;
+    EXPECT_NE(r.error.find("returned an invalid handle"), std::string::npos) << r.error;
+    ASSERT_EQ(host_->faults().size(), 1u);
+    EXPECT_NE(host_->faults()[0].find("unknown handle"), std::string::npos) << host_->faults()[0];
+  }
+  EXPECT_EQ(host_->liveHandles(host::HandleKind::String), 0);
 }
 
 TEST_P(ProbeTest, UnlockingAFreedHandleIsAFaultNotACrash) {

@@ -131,6 +131,12 @@ REALstring PickDouble(REALobject, double) { return build("double"); }
 REALstring PickString(REALobject, REALstring) { return build("string"); }
 REALstring PickTwo(REALobject, int32_t, int32_t) { return build("two"); }
 
+// String results that are no string the host made, from an integer and
+// from a double argument.
+char gNotAHandle[64];
+REALstring Forged(REALobject, int32_t) { return reinterpret_cast<REALstring>(gNotAHandle); }
+REALstring ForgedFromDouble(REALobject, double) { return reinterpret_cast<REALstring>(gNotAHandle); }
+
 void Nothing(REALobject) { record("nothing"); }
 
 REALstring Received(REALobject) { return build(gReceived); }
@@ -230,6 +236,8 @@ REALmethodDefinition gMethods[] = {
     METHOD(PickDouble, "Pick(v as double) as string"),
     METHOD(PickString, "Pick(v as string) as string"),
     METHOD(PickTwo, "Pick(v as integer, w as integer) as string"),
+    METHOD(Forged, "Forged(v as integer) as string"),
+    METHOD(ForgedFromDouble, "Forged(v as double) as string"),
     METHOD(Nothing, "Nothing"),
     METHOD(Received, "Received() as string"),
     METHOD(Destroyed, "Destroyed as integer"),
