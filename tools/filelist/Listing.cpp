@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <future>
 #include <new>
+#include <system_error>
 
 #include <platform/Files.h>
 
@@ -29,6 +31,9 @@ void ErrorLine(LineWriter* out, const std::string& text) {
 }
 
 namespace {
+
+// A table of at least this many entries is sorted on a thread of its own.
+constexpr size_t kSortAsideEntries = 4096;
 
 // The folder's reference, and the status of opening an iteration over it.
 Diagnosis DiagnoseOpening(const std::string& folder, bool* opens) {
@@ -243,25 +248,39 @@ int Lister::ListOpen(const std::string& display, const std::string& path,
       return ClassFailed(error, fatal);
     }
   }
-  // shown: the places in items of the entries, in the order they are shown.
-  std::vector<uint32_t> shown;
-  if (key == SortKey::kName) {
-    shown = NameOrder(items);
-  } else if (key == SortKey::kSize || sortDate != kDateKinds) {
-    shown = NumberOrder(items);
-  } else {
-    shown.resize(items.size());
-    for (size_t p = 0; p < shown.size(); ++p) shown[p] = uint32_t(p);
-  }
-  if (ClassSorts(key)) std::reverse(shown.begin(), shown.end());
-  if (o_.reverse) std::reverse(shown.begin(), shown.end());
-
   bool json = o_.mode == Mode::Json;
+  // shown: the places in items of the entries, in the order they are shown.
+  auto order = [this, &items, key, sortDate] {
+    std::vector<uint32_t> places;
+    if (key == SortKey::kName) {
+      places = NameOrder(items);
+    } else if (key == SortKey::kSize || sortDate != kDateKinds) {
+      places = NumberOrder(items);
+    } else {
+      places.resize(items.size());
+      for (size_t p = 0; p < places.size(); ++p) places[p] = uint32_t(p);
+    }
+    if (ClassSorts(key)) std::reverse(places.begin(), places.end());
+    if (o_.reverse) std::reverse(places.begin(), places.end());
+    return places;
+  };
   // JSON lines are written as they come, so their entries are asked for
   // in the order shown. A table is written whole once every row is in:
   // its entries are asked for in the class's order, which reads the
   // records in the order they were made rather than all over memory, and
-  // each row is written at its place at the end.
+  // each row is written at its place at the end. So a large table's sort
+  // runs on a thread of its own while the entries are asked for; nothing
+  // changes items until it is done.
+  std::vector<uint32_t> shown;
+  std::future<std::vector<uint32_t>> sorting;
+  if (!json && namesKnown && items.size() >= kSortAsideEntries) {
+    try {
+      sorting = std::async(std::launch::async, order);
+    } catch (const std::system_error&) {
+      // No thread: sorted here.
+    }
+  }
+  if (!sorting.valid()) shown = order();
   auto visit = [json, &shown](size_t k) -> size_t { return json ? shown[k] : k; };
   uint32_t fields = json ? uint32_t(kFieldsAll) : StyleAnswers(style_);
   if (o_.recursive) fields |= kAnswerDirectory;
@@ -355,6 +374,7 @@ int Lister::ListOpen(const std::string& display, const std::string& path,
     if (!pipeline.Add(e)) break;  // a write failed
   }
   if (!pipeline.Finish()) return pipelineFailed();
+  if (sorting.valid()) shown = sorting.get();
   if (!found.empty()) {
     std::vector<uint32_t> placeShown(items.size());
     for (size_t p = 0; p < shown.size(); ++p) placeShown[shown[p]] = uint32_t(p);

@@ -3,6 +3,8 @@
 // class's own sorts for modification and creation dates, and -r.
 #include <dirent.h>
 
+#include <algorithm>
+
 #include <map>
 
 #include "FilelistRun.h"
@@ -74,6 +76,59 @@ TEST_F(Order, EachOrderAsAsked) {
     for (const std::string& a : c.args) label += a + " ";
     ASSERT_EQ(o.status, 0) << label << o.err;
     EXPECT_EQ(Names(o.out), c.names) << label;
+  }
+}
+
+// A table long enough to be sorted while its entries are asked for: every
+// row in its place, by name and by size, either way round, short and long.
+TEST_F(Order, ALongTableInEveryOrder) {
+  constexpr int kFiles = 5000;
+  std::vector<std::pair<std::string, size_t>> made;  // name, size
+  for (int i = 0; i < kFiles; ++i) {
+    // Numbers unpadded, so that bytes and creation order differ.
+    std::string name = "f" + std::to_string((i * 7919) % kFiles);
+    size_t size = size_t(i * 37 % 97);
+    test_support::writeFile(folder_ / name, std::string(size, 'z'));
+    made.emplace_back(name, size);
+  }
+  for (const auto& f : {std::make_pair(std::string("a"), 30), {"B", 10}, {"c", 20}, {"d", 20}}) {
+    made.emplace_back(f.first, size_t(f.second));
+  }
+  Names_ byName, bySize;
+  std::sort(made.begin(), made.end());
+  for (const auto& f : made) byName.push_back(f.first);
+  std::stable_sort(made.begin(), made.end(),
+                   [](const auto& x, const auto& y) { return x.second > y.second; });
+  for (const auto& f : made) bySize.push_back(f.first);
+  auto reversed = [](Names_ n) {
+    std::reverse(n.begin(), n.end());
+    return n;
+  };
+  struct Case {
+    std::vector<std::string> args;
+    Names_ names;
+    bool heading;  // the long format's first line names the columns
+  };
+  const Case kCases[] = {
+      {{}, byName, false},
+      {{"-l"}, byName, true},
+      {{"-r"}, reversed(byName), false},
+      {{"-S"}, bySize, false},
+      {{"-lSr"}, reversed(bySize), true},
+  };
+  for (const Case& c : kCases) {
+    std::vector<std::string> args = c.args;
+    args.push_back(root_);
+    Outcome o = Execute(args);
+    std::string label;
+    for (const std::string& a : c.args) label += a + " ";
+    ASSERT_EQ(o.status, 0) << label << o.err;
+    Names_ names = Names(o.out);
+    if (c.heading && !names.empty()) {
+      EXPECT_EQ(names.front(), "NAME") << label;
+      names.erase(names.begin());
+    }
+    EXPECT_EQ(names, c.names) << label;
   }
 }
 
