@@ -35,6 +35,25 @@ class Order : public Scratch {
     }
   }
 
+  // Lists the folder with args and checks the names in the order listed;
+  // a long listing's first line, the columns' heading, is left out.
+  void ExpectOrder(const std::vector<std::string>& given, const std::vector<std::string>& names) {
+    std::vector<std::string> args = given;
+    args.push_back(root_);
+    std::string label;
+    for (const std::string& a : given) label += a + " ";
+    SCOPED_TRACE(label);
+    filelist_run::Outcome o = filelist_run::Execute(args);
+    ASSERT_EQ(o.status, 0) << o.err;
+    std::vector<std::string> listed = filelist_run::Names(o.out);
+    bool longFormat = !given.empty() && given[0].rfind("-l", 0) == 0;
+    if (longFormat && !listed.empty()) {
+      EXPECT_EQ(listed.front(), "NAME");
+      listed.erase(listed.begin());
+    }
+    EXPECT_EQ(listed, names);
+  }
+
   // The folder's order as this test reads it itself.
   std::vector<std::string> FolderOrder() {
     std::vector<std::string> names;
@@ -68,15 +87,7 @@ TEST_F(Order, EachOrderAsAsked) {
       {{"-t", "--time=accessed"}, {"a", "c", "d", "B"}},
       {{"--sort=accessed", "-r"}, {"B", "d", "c", "a"}},
   };
-  for (const Case& c : kCases) {
-    std::vector<std::string> args = c.args;
-    args.push_back(root_);
-    Outcome o = Execute(args);
-    std::string label;
-    for (const std::string& a : c.args) label += a + " ";
-    ASSERT_EQ(o.status, 0) << label << o.err;
-    EXPECT_EQ(Names(o.out), c.names) << label;
-  }
+  for (const Case& c : kCases) ExpectOrder(c.args, c.names);
 }
 
 // A table long enough to be sorted while its entries are asked for: every
@@ -107,29 +118,15 @@ TEST_F(Order, ALongTableInEveryOrder) {
   struct Case {
     std::vector<std::string> args;
     Names_ names;
-    bool heading;  // the long format's first line names the columns
   };
   const Case kCases[] = {
-      {{}, byName, false},
-      {{"-l"}, byName, true},
-      {{"-r"}, reversed(byName), false},
-      {{"-S"}, bySize, false},
-      {{"-lSr"}, reversed(bySize), true},
+      {{}, byName},
+      {{"-l"}, byName},
+      {{"-r"}, reversed(byName)},
+      {{"-S"}, bySize},
+      {{"-lSr"}, reversed(bySize)},
   };
-  for (const Case& c : kCases) {
-    std::vector<std::string> args = c.args;
-    args.push_back(root_);
-    Outcome o = Execute(args);
-    std::string label;
-    for (const std::string& a : c.args) label += a + " ";
-    ASSERT_EQ(o.status, 0) << label << o.err;
-    Names_ names = Names(o.out);
-    if (c.heading && !names.empty()) {
-      EXPECT_EQ(names.front(), "NAME") << label;
-      names.erase(names.begin());
-    }
-    EXPECT_EQ(names, c.names) << label;
-  }
+  for (const Case& c : kCases) ExpectOrder(c.args, c.names);
 }
 
 TEST_F(Order, UnsortedIsTheFolderOrder) {
