@@ -7,9 +7,9 @@
 # runs twice: stat only, and printing name, size and time as the others do.
 # filelist runs as -l (sorted by name), -lU (the folder's order, as ls -lU)
 # and --json; the ratios --json / -l and -l / ls -lU close the table. Then
-# small folders, where start-up counts: 1,000 empty files and /usr/bin,
-# `filelist -l` against `ls -l` (both sorted by name), alternated for
-# SMALL_RUNS rounds (default 21), as medians and their ratio.
+# small folders, where start-up counts: an empty folder, 1,000 empty files
+# and /usr/bin, `filelist -l` against `ls -l` (both sorted by name),
+# alternated for SMALL_RUNS rounds (default 21), as medians and their ratio.
 #
 #   bench/peers.sh [BIN]     BIN: the built programs (default build/default/bin)
 #   PEERS_OUT=FILE           also write the table as tab-separated values
@@ -38,6 +38,7 @@ trap 'rm -rf "$root"' EXIT
 for n in "${sizes[@]}" 1000; do
   "$bin/make_folder" "$root/plain-$n" "$n"
 done
+mkdir "$root/empty"
 
 baseline=
 if [ -n "${BASELINE_BIN:-}" ]; then
@@ -113,14 +114,14 @@ if filelist:
     small_tools.append(("filelist -l", lambda d: [filelist, "-l", d]))
 if baseline:
     small_tools.append(("base -l", lambda d: [baseline, "-l", d]))
-small_folders = [os.path.join(root, "plain-1000")]
+small_folders = [(os.path.join(root, "empty"), "empty folder"),
+                 (os.path.join(root, "plain-1000"), "1,000 files")]
 if os.path.isdir("/usr/bin"):
-    small_folders.append("/usr/bin")
+    small_folders.append(("/usr/bin", "/usr/bin"))
 print()
 print("%-16s %-24s %9s %11s" % ("tool", "folder", "entries", "median ms"))
 small_sides = []
-for folder in small_folders:
-    label = "1,000 files" if folder.startswith(root) else folder
+for folder, label in small_folders:
     times = {name: [] for name, _ in small_tools}
     for name, argv in small_tools:
         run(argv(folder))
