@@ -1,5 +1,6 @@
 // filelist: lists folders through the FileListKWT plugin, loaded into the
 // simulated host and asked as script code would ask it.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -199,6 +200,10 @@ int Run(int argc, char** argv) {
 }  // namespace filelist
 
 int main(int argc, char** argv) {
+  // One allocator arena for every thread: otherwise each prefetch worker of
+  // the platform makes one at its first allocation, mapping and touching
+  // memory while the calling thread's page faults wait on the same lock.
+  mallopt(M_ARENA_MAX, 1);
   std::setlocale(LC_ALL, "");
   // Write errors come back as EPIPE and EFBIG, so that the output stops at a
   // line end instead of the process dying part-way into a line.
