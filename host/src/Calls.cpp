@@ -77,49 +77,45 @@ bool PluginCall::prepare(bool takesParam, std::vector<TypeKind> params, std::opt
   for (TypeKind k : params_) types_.push_back(ffiTypeOf(k));
   ffi_type* rtype = result_ ? ffiTypeOf(*result_) : &ffi_type_void;
   usable_ = ffi_prep_cif(&cif_, FFI_DEFAULT_ABI, static_cast<unsigned>(types_.size()), rtype, types_.data()) == FFI_OK;
-  direct_ = Direct::kNone;
-  if (usable_ && !takesParam_ && params_.size() == 1 && params_[0] == TypeKind::Integer && result_) {
-    switch (*result_) {
-      case TypeKind::Integer: direct_ = Direct::kInteger; break;
-      case TypeKind::Boolean: direct_ = Direct::kBoolean; break;
-      case TypeKind::Double: direct_ = Direct::kDouble; break;
-      case TypeKind::String: direct_ = Direct::kString; break;
-      default: break;
-    }
-  }
+  // An integer parameter and a scalar or string result: an indexed answer.
+  direct_ = usable_ && !takesParam_ && params_.size() == 1 && params_[0] == TypeKind::Integer &&
+            result_ &&
+            (*result_ == TypeKind::Integer || *result_ == TypeKind::Boolean ||
+             *result_ == TypeKind::Double || *result_ == TypeKind::String);
   return usable_;
+}
+
+bool PluginCall::adoptResult(Handles& handles, void* handle, const char* who, Value* out) const {
+  if (handle == nullptr) return true;
+  HandleHeader* h = handles.findLive(handle, who, handleKindOf(*result_), false);
+  if (h == nullptr) return false;
+  *out = handles.adopt(h);
+  return true;
 }
 
 bool PluginCall::invokeDirect(Handles& handles, void* fn, void* object, const Value& arg, const char* who,
                               Value* out) const {
   auto self = static_cast<REALobject>(object);
   int32_t index = arg.asInteger();
-  switch (direct_) {
-    case Direct::kInteger:
+  switch (*result_) {
+    case TypeKind::Integer:
       *out = Value::integer(reinterpret_cast<int32_t (*)(REALobject, int32_t)>(fn)(self, index));
       return true;
-    case Direct::kBoolean:
+    case TypeKind::Boolean:
       *out = Value::boolean(reinterpret_cast<RBBoolean (*)(REALobject, int32_t)>(fn)(self, index) != 0);
       return true;
-    case Direct::kDouble:
+    case TypeKind::Double:
       *out = Value::real(reinterpret_cast<double (*)(REALobject, int32_t)>(fn)(self, index));
       return true;
-    case Direct::kString: {
-      REALstring s = reinterpret_cast<REALstring (*)(REALobject, int32_t)>(fn)(self, index);
-      if (s == nullptr) return true;
-      HandleHeader* h = handles.findLive(s, who, handleKindOf(TypeKind::String), false);
-      if (h == nullptr) return false;
-      *out = handles.adopt(h);
-      return true;
-    }
-    case Direct::kNone: break;
+    default:
+      return adoptResult(handles, reinterpret_cast<REALstring (*)(REALobject, int32_t)>(fn)(self, index),
+                         who, out);
   }
-  return false;
 }
 
 bool PluginCall::invoke(Handles& handles, void* fn, void* object, long param, std::span<const Value> args,
                         const char* who, Value* out) {
-  if (direct_ != Direct::kNone) return invokeDirect(handles, fn, object, args[0], who, out);
+  if (direct_) return invokeDirect(handles, fn, object, args[0], who, out);
   // Calls of up to eight arguments make no allocation.
   constexpr size_t kInline = 8;
   Slot inlineSlots[kInline];
@@ -157,13 +153,7 @@ bool PluginCall::invoke(Handles& handles, void* fn, void* object, long param, st
     case TypeKind::Integer: *out = Value::integer(static_cast<int32_t>(ret.s)); return true;
     case TypeKind::Boolean: *out = Value::boolean(static_cast<int8_t>(ret.s) != 0); return true;
     case TypeKind::Double: *out = Value::real(ret.d); return true;
-    default: {
-      if (ret.p == nullptr) return true;
-      HandleHeader* h = handles.findLive(ret.p, who, handleKindOf(*result_), false);
-      if (h == nullptr) return false;
-      *out = handles.adopt(h);
-      return true;
-    }
+    default: return adoptResult(handles, ret.p, who, out);
   }
 }
 

@@ -48,12 +48,14 @@ class PluginCall {
   // The one shape that most calls take, an indexed answer: fn(object,
   // int32_t) returning a scalar or a string, called straight through the
   // plugin interface's own function types instead of through libffi.
-  enum class Direct { kNone, kInteger, kBoolean, kDouble, kString };
   bool invokeDirect(Handles& handles, void* fn, void* object, const Value& arg, const char* who,
                     Value* out) const;
+  // A returned handle: nil, or a live one of the result's kind whose one
+  // reference passes to *out; false, with a fault of `who`, otherwise.
+  bool adoptResult(Handles& handles, void* handle, const char* who, Value* out) const;
 
   bool usable_ = false;
-  Direct direct_ = Direct::kNone;
+  bool direct_ = false;
   bool takesParam_ = false;
   std::vector<TypeKind> params_;
   std::optional<TypeKind> result_;
