@@ -8,6 +8,8 @@
 #include <plugin/Exceptions.h>
 #include <plugin/HostInterface.h>
 
+#include "RecordSupply.h"
+
 namespace {
 
 constexpr FSCatalogInfoBitmap kCountBitmap = kFSCatInfoNodeFlags;
@@ -170,6 +172,9 @@ OSErr CalcFSRefSizeWork(FileListData* list, const FSRef* folder) {
   FSCatalogInfo info;
   FSRef ref;
   HFSUniStr255 name;
+  RecordSupply records(list->Count >= 0 && list->Count < list->capacity
+                           ? list->capacity - list->Count
+                           : 0);
   for (;;) {
     std::memset(&name, 0, sizeof name);
     std::memset(&info, 0, sizeof info);
@@ -190,7 +195,7 @@ OSErr CalcFSRefSizeWork(FileListData* list, const FSRef* folder) {
     }
     // A record that cannot be had leaves its entry out; the slot stays free
     // for the next entry, so the records stay contiguous from slot 0.
-    auto* record = static_cast<FileData*>(std::calloc(1, sizeof(FileData)));
+    FileData* record = records.Take();
     if (record == nullptr) {
       if (failure == noErr) failure = memFullErr;
       continue;

@@ -475,7 +475,9 @@ TEST_F(MidPassFailureTest, AFailingReadInTheFillPassKeepsTheEntriesBeforeItAndIs
 
 TEST_F(MidPassFailureTest, RecordsThatCannotBeHadAreLeftOutAndTheListIsNotOK) {
   SKIP_IF_MISSING(missingAddressSpaceLimits());
-  const int kFiles = 8000, kLimitAt = 100;
+  // Fewer entries than a listing whose records threads make ahead (4,096):
+  // their arenas' reserved room would outlast the limit.
+  const int kFiles = 4000, kLimitAt = 100;
   const std::string folder = FolderOfFiles("d", kFiles);
   // On the calling thread alone, so that the limit meets only the records.
   PlatformPrefetchConfigure(0, 0);
