@@ -200,10 +200,12 @@ int Run(int argc, char** argv) {
 }  // namespace filelist
 
 int main(int argc, char** argv) {
-  // One allocator arena for every thread: otherwise each prefetch worker of
-  // the platform makes one at its first allocation, mapping and touching
-  // memory while the calling thread's page faults wait on the same lock.
-  mallopt(M_ARENA_MAX, 1);
+  // Few allocator arenas: otherwise each prefetch worker of the platform
+  // makes one at its first allocation, mapping and touching memory while
+  // the calling thread's page faults wait on the same lock. More than one,
+  // so that the threads that make a long listing's records ahead of its
+  // fill need not wait on the calling thread's arena.
+  mallopt(M_ARENA_MAX, 4);
   std::setlocale(LC_ALL, "");
   // Write errors come back as EPIPE and EFBIG, so that the output stops at a
   // line end instead of the process dying part-way into a line.
