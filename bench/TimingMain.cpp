@@ -19,11 +19,12 @@
 // It also prints the median processor time of the constructor's calling
 // thread, which takes the workers' entries in order: with the wall time,
 // it shows whether that thread or the rest bounds the listing. Hot, each
-// round also times the two parts of a listing that stay on the calling
-// thread whatever the workers do: reading the folder's names once (the
-// count), and making the records (the entry array and one zero-filled
-// record per entry, each filled whole, as the fill pass does); --out then
-// adds their medians, names_ms and records_ms.
+// round also times two parts of a listing on one thread: reading the
+// folder's names once (what the count must wait for), and making the
+// records (the entry array and one zero-filled record per entry, each
+// filled whole: what the fill pass's records cost a thread that both makes
+// and fills them; a long listing's are made ahead by threads of their own);
+// --out then adds their medians, names_ms and records_ms.
 #include "BenchHost.h"
 #include "FolderWork.h"
 #include "filelist/FileListRecords.h"
@@ -152,7 +153,7 @@ int main(int argc, char** argv) {
     return whole ? ms : -1.0;
   };
 
-  // The calling thread's own parts, hot only.
+  // The two parts on one thread, hot only.
   auto names = [&] {
     double start = nowMs();
     int64_t seen = bench::readNames(folder);
@@ -224,7 +225,7 @@ int main(int argc, char** argv) {
   if (!cold) {
     n = median(namesMs);
     m = median(recordsMs);
-    std::printf("  the calling thread's own parts:\n"
+    std::printf("  two parts on one thread:\n"
                 "    the names read once  %10.2f ms  %6.3fx the bare loop\n"
                 "    the records made     %10.2f ms  %6.3fx\n"
                 "    together             %10.2f ms  %6.3fx\n",

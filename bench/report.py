@@ -155,7 +155,7 @@ def width_and_cold_section(res):
             for line in f:
                 fields = line.rstrip("\n").split("\t")
                 label, n, runs, bare, ctor, r, cores, bits = fields[:8]
-                # Hot lines go on with the calling thread's own parts.
+                # Hot lines go on with the two parts timed on one thread.
                 parts = tuple(float(x) for x in fields[8:10]) if len(fields) >= 10 else None
                 rows.append((label, int(bits), int(n), int(runs), float(bare), float(ctor), float(r), cores,
                              parts))
