@@ -1,6 +1,7 @@
 // Records made ahead of the fill pass.
 #include "RecordSupply.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <system_error>
 
@@ -19,7 +20,8 @@ std::atomic_ref<FileData*> Slot(FileData** ahead, int32_t place) {
 }  // namespace
 
 RecordSupply::RecordSupply(int32_t expected) {
-  if (expected < kAheadRecords) return;
+  // The side array is held to the plugin's largest allocation too.
+  if (expected < kAheadRecords || expected > INT32_MAX / int32_t(sizeof(FileData*))) return;
   ahead_ = static_cast<FileData**>(std::calloc(static_cast<size_t>(expected), sizeof(FileData*)));
   if (ahead_ == nullptr) return;
   expected_ = expected;
