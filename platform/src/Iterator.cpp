@@ -1,10 +1,11 @@
-// Flat catalog iteration. On its first call the iterator reads all of the
+// Flat catalog iteration. From its first call the iterator reads the
 // folder's names (NameReading.h), or takes those that a counting iteration
-// of the unchanged folder kept for it (KeptNames.h); a count hands out the
-// entries of the buffers parsed so far while the rest are still being read.
-// It then prepares entries ahead of its caller in chunks (statx, and Mac
-// metadata when the caller asks for fields it holds) and hands them out one
-// or more per call, in the order read, leaving out the sidecars.
+// of the unchanged folder kept for it (KeptNames.h): a count hands out the
+// entries of the names parsed so far while the rest are still being read,
+// any other call reads them all first. It then prepares entries ahead of
+// its caller in chunks (statx, and Mac metadata when the caller asks for
+// fields it holds) and hands them out one or more per call, in the order
+// read, leaving out the sidecars.
 //
 // A large folder's entries, and those of a folder whose calls wait on I/O,
 // are prepared on worker threads that the iterator starts on the first

@@ -69,10 +69,10 @@ class FolderNameReader {
   // the end or an error was read, or memory ran out (finish tells which).
   bool readMore();
 
-  // The first entries of out, of buffers parsed whole, that no name read
-  // later can change, as a count sees them: those before the first "._"
-  // name (a sidecar if its owner comes later) or the first without a
-  // d_type (a count stats it, from a pool sized by every entry).
+  // How many of out's first entries, of buffers parsed whole, no name read
+  // later can change as a count sees them: those before the first "._"
+  // name (a sidecar if its owner comes later) and before the first without
+  // a d_type (a count stats it, on workers sized by every entry).
   size_t settled() const { return firstHeld_ < parsed_ ? firstHeld_ : parsed_; }
 
   // Reads the names left and marks the sidecars. noErr when every name was
@@ -93,7 +93,7 @@ class FolderNameReader {
   bool sawSidecarName_ = false;
   bool ended_ = false;                // no read is left to parse
   bool outOfMemory_ = false;
-  OSErr status_ = noErr;              // the read that ended them
+  OSErr status_ = noErr;              // of the read that ended them: noErr at the end
 };
 
 }  // namespace platform
