@@ -250,8 +250,8 @@ struct Counted {
   bool folder;
 };
 
-// One call of a count: up to `bulk` entries, with the count's fields, or
-// with a fill's from the call `statFrom` on (-1: never).
+// How a count calls: up to `bulk` entries a call, with the count's fields,
+// or with a fill's from the call `statFrom` on (-1: never).
 struct CountPlan {
   const char* label;
   ItemCount bulk;
@@ -298,6 +298,23 @@ std::vector<std::string> namesOf(const std::vector<Counted>& entries) {
   return names;
 }
 
+// The folder as a fill lists it, which reads every name before its first entry.
+std::vector<Counted> fillFolder(const std::string& folder) {
+  std::vector<Counted> filled;
+  for (const Listed& e : listEntries(folder, kFillBitmap))
+    filled.push_back({narrow(e.name), e.ref, (e.info.nodeFlags & kFSNodeIsDirectoryMask) != 0});
+  return filled;
+}
+
+void expectSameEntries(const std::vector<Counted>& counted, const std::vector<Counted>& filled) {
+  ASSERT_EQ(namesOf(counted), namesOf(filled));
+  for (size_t i = 0; i < counted.size(); ++i) {
+    SCOPED_TRACE(filled[i].name);
+    EXPECT_EQ(std::memcmp(&counted[i].ref, &filled[i].ref, sizeof(FSRef)), 0);
+    EXPECT_EQ(counted[i].folder, filled[i].folder);
+  }
+}
+
 class CountWhileReadingTest : public ::testing::Test {
  protected:
   void TearDown() override { PlatformSystemCallResetAll(); }
@@ -317,9 +334,7 @@ TEST_F(CountWhileReadingTest, ALargeCountGivesEveryEntryOnceInReadOrderAsAFillDo
   makeMany(5000, 20);
   const std::vector<std::string> order = readOrder(dir.path());
   ASSERT_EQ(order.size(), 5020u);
-  std::vector<Counted> filled;
-  for (const Listed& e : listEntries(dir.path(), kFillBitmap))
-    filled.push_back({narrow(e.name), e.ref, (e.info.nodeFlags & kFSNodeIsDirectoryMask) != 0});
+  const std::vector<Counted> filled = fillFolder(dir.path());
   ASSERT_EQ(namesOf(filled), order);
   const CountPlan plans[] = {
       {"one entry a call", 1, -1},
@@ -341,12 +356,7 @@ TEST_F(CountWhileReadingTest, ALargeCountGivesEveryEntryOnceInReadOrderAsAFillDo
     if (plan.statFrom < 0) {
       EXPECT_EQ(gStats.load(), 0) << "a count needs no stat";
     }
-    ASSERT_EQ(namesOf(counted), order);
-    for (size_t i = 0; i < counted.size(); ++i) {
-      SCOPED_TRACE(order[i]);
-      EXPECT_EQ(std::memcmp(&counted[i].ref, &filled[i].ref, sizeof(FSRef)), 0);
-      EXPECT_EQ(counted[i].folder, filled[i].folder);
-    }
+    expectSameEntries(counted, filled);
   }
 }
 
@@ -374,9 +384,7 @@ TEST_F(CountWhileReadingTest, ASidecarWhoseOwnerIsReadLaterIsLeftOutOfTheCount) 
   for (const std::string& name : order)
     if (!(name.starts_with("._owner-") && at.count(name.substr(2)))) expected.push_back(name);
   ASSERT_EQ(expected.size(), 5000u + kPairs + 1);
-  std::vector<std::string> filled;
-  for (const Listed& e : listEntries(dir.path(), kFillBitmap)) filled.push_back(narrow(e.name));
-  EXPECT_EQ(filled, expected);
+  EXPECT_EQ(namesOf(fillFolder(dir.path())), expected);
   for (ItemCount bulk : {ItemCount(1), ItemCount(6000)}) {
     SCOPED_TRACE(bulk);
     OSErr end = noErr;
@@ -412,9 +420,8 @@ int statxAfterTheEnd(int d, const char* p, int f, unsigned m, struct statx* o) {
 TEST_F(CountWhileReadingTest, AnEntryWithoutDTypeIsStattedOnlyOnceEveryNameIsRead) {
   makeMany(3000, 30);
   const std::vector<std::string> order = readOrder(dir.path());
-  std::vector<Counted> filled;
-  for (const Listed& e : listEntries(dir.path(), kFillBitmap))
-    filled.push_back({narrow(e.name), e.ref, (e.info.nodeFlags & kFSNodeIsDirectoryMask) != 0});
+  const std::vector<Counted> filled = fillFolder(dir.path());
+  ASSERT_EQ(namesOf(filled), order);
   FSIterator it = openIterator(dir.path());
   gReads = 0;
   gEndRead = false;
@@ -429,12 +436,7 @@ TEST_F(CountWhileReadingTest, AnEntryWithoutDTypeIsStattedOnlyOnceEveryNameIsRea
   EXPECT_GT(gReads.load(), 3) << "the fixture needs several reads";
   EXPECT_GT(gStats.load(), 0) << "the untyped entries are stat'ed";
   EXPECT_EQ(gStatsBeforeEnd.load(), 0);
-  ASSERT_EQ(namesOf(counted), order);
-  for (size_t i = 0; i < counted.size(); ++i) {
-    SCOPED_TRACE(order[i]);
-    EXPECT_EQ(std::memcmp(&counted[i].ref, &filled[i].ref, sizeof(FSRef)), 0);
-    EXPECT_EQ(counted[i].folder, filled[i].folder);
-  }
+  expectSameEntries(counted, filled);
 }
 
 // getdents64 that takes a while, and counts the calls begun.
