@@ -4,8 +4,6 @@
 
 #include <platform/testing/SystemCalls.h>
 
-#include <dirent.h>
-
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -226,23 +224,6 @@ TEST_F(IteratorTest, ThreadsListingTogetherSeeTheSameEntries) {
 
 // Counts that hand out entries while the folder's names are still being
 // read: large folders, many reads of records.
-
-std::string narrow(const HFSUniStr255& name) {
-  std::u16string u = uni(name);
-  return std::string(u.begin(), u.end());  // the fixtures' names are ASCII
-}
-
-// The folder's names in the order getdents64 gives them.
-std::vector<std::string> readOrder(const std::string& folder) {
-  std::vector<std::string> names;
-  DIR* d = opendir(folder.c_str());
-  EXPECT_NE(d, nullptr) << folder;
-  if (d == nullptr) return names;
-  while (dirent* e = readdir(d))
-    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-  closedir(d);
-  return names;
-}
 
 struct Counted {
   std::string name;

@@ -3,8 +3,6 @@
 
 #include <platform/testing/NameTable.h>
 
-#include <dirent.h>
-
 #include <set>
 
 using namespace platform_test;
@@ -107,12 +105,8 @@ TEST_F(NameTableEnd, AFolderThatPassesTheEndHandsOutNoEntryThatASidecarMarkCould
         std::string name = "name-" + std::to_string(i) + "-";
         writeFile(folder + "/" + name + std::string(kNameBytes - name.size(), 'n'));
       }
-      std::vector<std::string> order;
-      DIR* d = opendir(folder.c_str());
-      ASSERT_NE(d, nullptr);
-      while (dirent* e = readdir(d))
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) order.push_back(e->d_name);
-      closedir(d);
+      std::vector<std::string> order = readOrder(folder);
+      ASSERT_EQ(order.size(), 3000u);
       order[c.sidecarAt].replace(0, 2, "._");
 
       FSRef ref = refOf(folder);
@@ -133,8 +127,7 @@ TEST_F(NameTableEnd, AFolderThatPassesTheEndHandsOutNoEntryThatASidecarMarkCould
           ends.push_back(s);
           continue;
         }
-        std::u16string u = uni(name);
-        got.emplace_back(u.begin(), u.end());
+        got.push_back(narrow(name));
       }
       PlatformSystemCallResetAll();
       PlatformNameTableLimit(0);
