@@ -1,9 +1,11 @@
-// Flat catalog iteration. On its first call the iterator reads all of the
+// Flat catalog iteration. From its first call the iterator reads the
 // folder's names (NameReading.h), or takes those that a counting iteration
-// of the unchanged folder kept for it (KeptNames.h). It then prepares
-// entries ahead of its caller in chunks (statx, and Mac metadata when the
-// caller asks for fields it holds) and hands them out one or more per call,
-// in the order read, leaving out the sidecars.
+// of the unchanged folder kept for it (KeptNames.h): a count hands out the
+// entries of the names parsed so far while the rest are still being read,
+// any other call reads them all first. It then prepares entries ahead of
+// its caller in chunks (statx, and Mac metadata when the caller asks for
+// fields it holds) and hands them out one or more per call, in the order
+// read, leaving out the sidecars.
 //
 // A large folder's entries, and those of a folder whose calls wait on I/O,
 // are prepared on worker threads that the iterator starts on the first
@@ -41,6 +43,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <ctime>
 #include <sched.h>
 #include <sys/sysmacros.h>
@@ -209,6 +212,7 @@ struct OpaqueFSIterator {
   bool done = false;                     // nothing more to hand out
   OSErr pending = noErr;                 // reading the names failed: reported once, at the end
   OSErr entryFailure = noErr;            // the first entry left out: reported once, at the end
+  std::optional<FolderNameReader> reading;  // the names, while a count hands out the first ones
   size_t cursor = 0;                     // the next entry to hand out
   std::unique_ptr<Pool> pool;
   bool noPool = false;  // threads could not be started
@@ -221,12 +225,34 @@ struct OpaqueFSIterator {
 
 namespace {
 
-// Reads every name of the folder; an error in mid-folder is reported once,
-// after the entries read before it.
+// Reads every name of the folder that is left to read; an error in
+// mid-folder is reported once, after the entries read before it.
 void readNames(OpaqueFSIterator& it) {
+  if (!it.reading) it.reading.emplace(it.fd, it.folder, it.read);
+  it.pending = it.reading->finish(it.cursor);
+  it.reading.reset();
   it.namesRead = true;
-  it.pending = readFolderNames(it.fd, it.folder, it.read);
   it.namesComplete = it.pending == noErr;
+}
+
+// Reads names until the entry at the cursor may be handed out. A count
+// takes the settled entries of the buffers parsed so far, a chunk at a time
+// (a chunk is prepared whole), while the read-ahead thread reads on; any
+// other call, or a count that reaches an entry only every name settles,
+// reads every name first.
+void readNamesFor(OpaqueFSIterator& it, Level level) {
+  if (level != kTyped) {
+    readNames(it);
+    return;
+  }
+  if (!it.reading) it.reading.emplace(it.fd, it.folder, it.read);
+  FolderNameReader& reading = *it.reading;
+  while (it.cursor >= reading.settled() / kChunk * kChunk) {
+    if (reading.settled() < it.read.entries.size() || !reading.readMore()) {
+      readNames(it);
+      return;
+    }
+  }
 }
 
 void statEntry(OpaqueFSIterator& it, size_t i, Prepared& p) {
@@ -588,6 +614,7 @@ bool validIterator(FSIterator iterator) {
 
 OpaqueFSIterator::~OpaqueFSIterator() {
   stopPool(*this);
+  reading.reset();  // joins the read-ahead thread before its descriptor closes
   magic = 0;
   sys::closeQuietly(fd);
 }
@@ -619,11 +646,11 @@ OSErr FSGetCatalogInfoBulk(FSIterator iterator, ItemCount maximumObjects, ItemCo
     if (maximumObjects == 0) return errFSBadItemCount;
     OpaqueFSIterator& it = *iterator;
     std::lock_guard lock(it.mutex);
-    if (!it.namesRead) readNames(it);
     Level level = levelFor(catalogInfos, whichInfo);
     if (level >= kStat) it.statted = true;
     ItemCount actual = 0;
     while (actual < maximumObjects && !it.done) {
+      if (!it.namesRead) readNamesFor(it, level);
       if (it.cursor == it.read.entries.size()) {
         it.done = true;
         break;
@@ -670,7 +697,7 @@ OSErr FSGetCatalogInfoBulk(FSIterator iterator, ItemCount maximumObjects, ItemCo
     if (actualObjects != nullptr) *actualObjects = actual;
     if (actual > 0) return noErr;
     // The end: the first failure instead of errFSNoMoreItems, once; an
-    // entry's comes first, since the names were read before any entry.
+    // entry's comes first.
     if (OSErr e = it.entryFailure != noErr ? it.entryFailure : it.pending; e != noErr) {
       it.entryFailure = it.pending = noErr;
       return e;
@@ -684,6 +711,7 @@ OSErr FSCloseIterator(FSIterator iterator) {
   {
     std::lock_guard lock(iterator->mutex);
     stopPool(*iterator);
+    iterator->reading.reset();  // a count closed before its last name was read
     // A counting iteration's names, for the filling one that follows.
     OpaqueFSIterator& it = *iterator;
     if (it.mayKeepNames && it.namesComplete && !it.statted)

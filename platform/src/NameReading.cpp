@@ -1,5 +1,5 @@
 // A folder's names: getdents64 with a read-ahead thread, interning, and the
-// sidecar marks.
+// sidecar marks, a buffer at a time.
 #include "NameReading.h"
 
 #include "NameTable.h"
@@ -7,8 +7,11 @@
 #include "Status.h"
 #include "SystemCallTable.h"
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -26,16 +29,19 @@ constexpr size_t kBufferSize = 32 * 1024;
 constexpr size_t kBuffers = 4;  // read ahead of the parsing thread
 
 // Appends the entries of one buffer of records and interns their names;
-// throws bad_alloc.
+// *firstHeld becomes the first entry appended that only every name settles
+// (a "._" name, or no d_type) when it was none (SIZE_MAX). Throws bad_alloc.
 void parseBuffer(uint32_t folder, const char* buffer, long n, FolderNamesRead& out,
-                 bool& sawSidecarName) {
+                 bool& sawSidecarName, size_t& firstHeld) {
   size_t first = out.entries.size();
   for (long pos = 0; pos < n;) {
     auto* d = reinterpret_cast<const linux_dirent64*>(buffer + pos);
     pos += d->d_reclen;
     const char* name = d->d_name;
     if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-    if (name[0] == '.' && name[1] == '_') sawSidecarName = true;
+    const bool sidecarName = name[0] == '.' && name[1] == '_';
+    if (sidecarName) sawSidecarName = true;
+    if ((sidecarName || d->d_type == DT_UNKNOWN) && firstHeld == SIZE_MAX) firstHeld = out.entries.size();
     size_t length = std::strlen(name);
     FolderEntry e{};
     e.nameOffset = uint32_t(out.names.size());
@@ -77,6 +83,8 @@ void findSidecars(FolderNamesRead& read) {
     if (owners.isSidecar(name)) e.flags |= kSidecar;
   }
 }
+
+}  // namespace
 
 // Reads of the folder's records in order: the first two on the calling
 // thread, and from the third on by a thread of its own, a few buffers ahead
@@ -174,39 +182,53 @@ class ReadAhead {
   bool stop_ = false;
 };
 
-}  // namespace
+FolderNameReader::FolderNameReader(int fd, uint32_t folder, FolderNamesRead& out)
+    : fd_(fd), folder_(folder), out_(out) {}
 
-OSErr readFolderNames(int fd, uint32_t folder, FolderNamesRead& out) {
-  OSErr status = noErr;
-  size_t parsed = 0;  // the entries of the buffers parsed completely
+FolderNameReader::~FolderNameReader() = default;
+
+bool FolderNameReader::readMore() {
+  if (ended_) return false;
   try {
-    bool sawSidecarName = false;
-    {
-      ReadAhead reader(fd);
-      for (;;) {
-        const char* buffer = nullptr;
-        int error = 0;
-        long n = reader.next(&buffer, &error);
-        if (n <= 0) {
-          if (n < 0) status = statusFromErrno(error);
-          break;
-        }
-        parseBuffer(folder, buffer, n, out, sawSidecarName);
-        parsed = out.entries.size();
-      }
+    if (!reads_) reads_ = std::make_unique<ReadAhead>(fd_);
+    const char* buffer = nullptr;
+    int error = 0;
+    long n = reads_->next(&buffer, &error);
+    if (n <= 0) {
+      if (n < 0) status_ = statusFromErrno(error);
+      ended_ = true;
+      reads_.reset();
+      return false;
     }
-    if (sawSidecarName) findSidecars(out);
-    return status;
+    parseBuffer(folder_, buffer, n, out_, sawSidecarName_, firstHeld_);
+    parsed_ = out_.entries.size();
+    return true;
   } catch (const std::bad_alloc&) {
-    // Entries without their table index are never handed out; without the
-    // sidecar marks none is.
-    out.entries.resize(std::min(out.entries.size(), parsed));
-    if (std::any_of(out.entries.begin(), out.entries.end(), [&](const FolderEntry& e) {
-          return e.nameLength >= 2 && out.nameOf(e)[0] == '.' && out.nameOf(e)[1] == '_';
-        }))
-      out.entries.clear();
-    return memFullErr;
+    outOfMemory_ = true;
+    ended_ = true;
+    reads_.reset();
+    return false;
   }
+}
+
+OSErr FolderNameReader::finish(size_t handedOut) {
+  while (readMore()) {
+  }
+  if (!outOfMemory_) {
+    try {
+      if (sawSidecarName_) findSidecars(out_);
+      return status_;
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  // Entries without their table index are never handed out; without the
+  // sidecar marks, none that is not handed out yet is.
+  out_.entries.resize(std::min(out_.entries.size(), parsed_));
+  if (std::any_of(out_.entries.begin(), out_.entries.end(), [&](const FolderEntry& e) {
+        return e.nameLength >= 2 && out_.nameOf(e)[0] == '.' && out_.nameOf(e)[1] == '_';
+      }))
+    out_.entries.resize(std::min(out_.entries.size(), handedOut));
+  return memFullErr;
 }
 
 }  // namespace platform

@@ -1,18 +1,22 @@
 // Reading the names of one folder for an iteration: every getdents64
 // record but "." and "..", each name interned in the NameTable, and the
 // sidecar marks. Which "._NAME" entries are sidecars (not entries) and which
-// entries have one follows from the names alone, so every name is read
-// before any entry is counted or handed out.
+// entries have one follows from the names alone, so the marks are made once
+// every name is read; a count may hand out the entries before the first
+// "._" name meanwhile (FolderNameReader::settled).
 //
 // A folder that needs more than two reads of records has the rest read on a
 // second thread, a few buffers ahead, while the calling thread parses and
 // interns those read before: a large folder's reading then costs little
-// more than its getdents64 calls.
+// more than its getdents64 calls, and a count's calls for the entries
+// parsed go on while the next buffers are read.
 #pragma once
 
 #include "ExportedApi.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace platform {
@@ -48,11 +52,48 @@ struct FolderNamesRead {
   const char* nameOf(const FolderEntry& e) const { return names.data() + e.nameOffset; }
 };
 
-// Reads every name of the folder open as fd, whose table index is folder,
-// into out (empty before). noErr when every name was read. An error in
-// mid-folder keeps the names read before it and returns its status; memory
-// running out keeps only entries whose names were interned, none when a
-// sidecar mark may be missing, and returns memFullErr.
-OSErr readFolderNames(int fd, uint32_t folder, FolderNamesRead& out);
+class ReadAhead;
+
+// Reads the names of the folder open as fd, whose table index is folder,
+// into out (empty before), one buffer of records at a time. Only the calling
+// thread touches out; the read-ahead thread, once started, fills buffers of
+// its own and is stopped and joined by finish or the destructor.
+class FolderNameReader {
+ public:
+  FolderNameReader(int fd, uint32_t folder, FolderNamesRead& out);
+  ~FolderNameReader();
+  FolderNameReader(const FolderNameReader&) = delete;
+  FolderNameReader& operator=(const FolderNameReader&) = delete;
+
+  // Parses the next buffer of records into out. False when none is left:
+  // the end or an error was read, or memory ran out (finish tells which).
+  bool readMore();
+
+  // How many of out's first entries, of buffers parsed whole, no name read
+  // later can change as a count sees them: those before the first "._"
+  // name (a sidecar if its owner comes later) and before the first without
+  // a d_type (a count stats it, on workers sized by every entry).
+  size_t settled() const { return firstHeld_ < parsed_ ? firstHeld_ : parsed_; }
+
+  // Reads the names left and marks the sidecars. noErr when every name was
+  // read. An error in mid-folder keeps the names read before it and returns
+  // its status. Memory running out keeps only entries whose names were
+  // interned and, when a sidecar mark may be missing, only the first
+  // handedOut of them (those the caller has handed out already: none for a
+  // caller that waited for every name), and returns memFullErr.
+  OSErr finish(size_t handedOut);
+
+ private:
+  const int fd_;
+  const uint32_t folder_;
+  FolderNamesRead& out_;
+  std::unique_ptr<ReadAhead> reads_;  // made at the first read, dropped at the last
+  size_t parsed_ = 0;                 // the entries of the buffers parsed whole
+  size_t firstHeld_ = SIZE_MAX;       // the first entry that only every name settles
+  bool sawSidecarName_ = false;
+  bool ended_ = false;                // no read is left to parse
+  bool outOfMemory_ = false;
+  OSErr status_ = noErr;              // of the read that ended them: noErr at the end
+};
 
 }  // namespace platform

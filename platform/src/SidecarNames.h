@@ -3,7 +3,7 @@
 // an ordinary entry. "._", "._." and "._.." are never sidecars.
 //
 // Whether "._NAME" is a sidecar depends on names anywhere in the folder, so
-// readFolderNames (NameReading.h) reads every name before it marks any:
+// FolderNameReader (NameReading.h) reads every name before it marks any:
 // it puts the folder's "._" names in one SidecarNames, asks hasSidecar of
 // every name to find the owners, puts those in a second set, and asks
 // isSidecar of every "._" name.

@@ -112,46 +112,50 @@ TEST_P(FaultTest, GetdentsFailureMidFolderEndsTheIterationOnceOrIsRetried) {
   makeMany(3000);
   std::vector<Listed> all = listFolder(dir.path());
   ASSERT_EQ(all.size(), 3000u);
-  for (const GetdentsCase& c : kGetdentsFailures) {
-    SCOPED_TRACE(c.label);
-    gGetdentsCalls = 0;
-    gNamesBeforeFailure = 0;
-    gFailingCall = c.failingCall;
-    gFailingErrno = c.error;
-    PlatformSystemCallSet("getdents64", reinterpret_cast<void*>(failingGetdents));
-    FSRef ref = refOf(dir.path());
-    FSIterator it;
-    ASSERT_EQ(FSOpenIterator(&ref, kFSIterateFlat, &it), noErr);
-    size_t listed = 0;
-    std::vector<OSErr> ends;
-    for (int calls = 0; calls < 10000 && ends.size() < 3; ++calls) {
-      FSCatalogInfo info{};
-      FSRef r;
-      HFSUniStr255 name;
-      ItemCount n = 0;
-      OSErr s = FSGetCatalogInfoBulk(it, 1, &n, nullptr, kFillBitmap, &info, &r, nullptr, &name);
-      if (s == noErr)
-        listed += n;
-      else
-        ends.push_back(s);
+  // A fill reads every name before its first entry; a count hands out
+  // entries while the later names are still being read.
+  const std::pair<const char*, FSCatalogInfoBitmap> passes[] = {{"fill", kFillBitmap},
+                                                                {"count", kFSCatInfoNodeFlags}};
+  for (const auto& [pass, which] : passes) {
+    for (const GetdentsCase& c : kGetdentsFailures) {
+      SCOPED_TRACE(std::string(pass) + ", " + c.label);
+      gGetdentsCalls = 0;
+      gNamesBeforeFailure = 0;
+      gFailingCall = c.failingCall;
+      gFailingErrno = c.error;
+      PlatformSystemCallSet("getdents64", reinterpret_cast<void*>(failingGetdents));
+      FSRef ref = refOf(dir.path());
+      FSIterator it;
+      ASSERT_EQ(FSOpenIterator(&ref, kFSIterateFlat, &it), noErr);
+      std::vector<FSRef> listed;
+      std::vector<OSErr> ends;
+      for (int calls = 0; calls < 10000 && ends.size() < 3; ++calls) {
+        FSCatalogInfo info{};
+        FSRef r;
+        HFSUniStr255 name;
+        ItemCount n = 0;
+        OSErr s = FSGetCatalogInfoBulk(it, 1, &n, nullptr, which, &info, &r, nullptr, &name);
+        if (s == noErr)
+          listed.push_back(r);
+        else
+          ends.push_back(s);
+      }
+      EXPECT_EQ(FSCloseIterator(it), noErr);
+      PlatformSystemCallResetAll();
+      if (c.retried) {
+        EXPECT_EQ(listed.size(), 3000u);
+        EXPECT_EQ(ends, (std::vector<OSErr>(3, errFSNoMoreItems)));
+        continue;
+      }
+      // The names of the reads before the error were handed out, in the
+      // order read, then the error once, then the end.
+      EXPECT_GT(listed.size(), 0u);
+      EXPECT_LT(listed.size(), 3000u);
+      ASSERT_EQ(listed.size(), gNamesBeforeFailure);
+      for (size_t i = 0; i < listed.size(); ++i)
+        EXPECT_EQ(std::memcmp(&listed[i], &all[i].ref, sizeof(FSRef)), 0) << i;
+      EXPECT_EQ(ends, (std::vector<OSErr>{ioErr, errFSNoMoreItems, errFSNoMoreItems}));
     }
-    EXPECT_EQ(FSCloseIterator(it), noErr);
-    PlatformSystemCallResetAll();
-    if (c.retried) {
-      EXPECT_EQ(listed, 3000u);
-      EXPECT_EQ(ends, (std::vector<OSErr>(3, errFSNoMoreItems)));
-      continue;
-    }
-    // The names of the reads before the error were handed out, then one
-    // error, then the end.
-    EXPECT_GT(listed, 0u);
-    EXPECT_LT(listed, 3000u);
-    EXPECT_EQ(listed, gNamesBeforeFailure);
-    ASSERT_EQ(ends.size(), 3u);
-    EXPECT_NE(ends[0], noErr);
-    EXPECT_NE(ends[0], errFSNoMoreItems);
-    EXPECT_EQ(ends[1], errFSNoMoreItems);
-    EXPECT_EQ(ends[2], errFSNoMoreItems);
   }
 }
 

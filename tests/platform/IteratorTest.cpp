@@ -1,9 +1,11 @@
-// Flat iteration: every entry once with its fields, the count without stat, bulk counts, open errors, threads.
+// Flat iteration: every entry once with its fields, the count without stat, bulk counts, open errors, threads,
+// and counts of large folders that hand out entries while the names are read.
 #include "PlatformHelpers.h"
 
 #include <platform/testing/SystemCalls.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <thread>
 
@@ -218,6 +220,250 @@ TEST_F(IteratorTest, ThreadsListingTogetherSeeTheSameEntries) {
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(mismatches.load(), 0);
+}
+
+// Counts that hand out entries while the folder's names are still being
+// read: large folders, many reads of records.
+
+struct Counted {
+  std::string name;
+  FSRef ref;
+  bool folder;
+};
+
+// How a count calls: up to `bulk` entries a call, with the count's fields,
+// or with a fill's from the call `statFrom` on (-1: never).
+struct CountPlan {
+  const char* label;
+  ItemCount bulk;
+  int statFrom;
+};
+
+FSIterator openIterator(const std::string& folder) {
+  FSRef ref = refOf(folder);
+  FSIterator it = nullptr;
+  EXPECT_EQ(FSOpenIterator(&ref, kFSIterateFlat, &it), noErr) << folder;
+  return it;
+}
+
+// Iterates as the plan says, to the end; *end is the status of the call
+// that returned no entry.
+std::vector<Counted> countAll(FSIterator it, const CountPlan& plan, OSErr* end) {
+  std::vector<Counted> out;
+  std::vector<FSCatalogInfo> infos(plan.bulk);
+  std::vector<FSRef> refs(plan.bulk);
+  std::vector<HFSUniStr255> names(plan.bulk);
+  for (int call = 0;; ++call) {
+    FSCatalogInfoBitmap which = kFSCatInfoNodeFlags;
+    if (plan.statFrom >= 0 && call >= plan.statFrom) which = kFillBitmap;
+    ItemCount n = 0;
+    *end = FSGetCatalogInfoBulk(it, plan.bulk, &n, nullptr, which, infos.data(), refs.data(), nullptr,
+                                names.data());
+    if (*end != noErr) break;
+    for (ItemCount i = 0; i < n; ++i)
+      out.push_back({narrow(names[i]), refs[i], (infos[i].nodeFlags & kFSNodeIsDirectoryMask) != 0});
+  }
+  return out;
+}
+
+std::vector<Counted> countFolder(const std::string& folder, const CountPlan& plan, OSErr* end) {
+  FSIterator it = openIterator(folder);
+  std::vector<Counted> out = countAll(it, plan, end);
+  EXPECT_EQ(FSCloseIterator(it), noErr);
+  return out;
+}
+
+std::vector<std::string> namesOf(const std::vector<Counted>& entries) {
+  std::vector<std::string> names;
+  for (const Counted& e : entries) names.push_back(e.name);
+  return names;
+}
+
+// The folder as a fill lists it, which reads every name before its first entry.
+std::vector<Counted> fillFolder(const std::string& folder) {
+  std::vector<Counted> filled;
+  for (const Listed& e : listEntries(folder, kFillBitmap))
+    filled.push_back({narrow(e.name), e.ref, (e.info.nodeFlags & kFSNodeIsDirectoryMask) != 0});
+  return filled;
+}
+
+void expectSameEntries(const std::vector<Counted>& counted, const std::vector<Counted>& filled) {
+  ASSERT_EQ(namesOf(counted), namesOf(filled));
+  for (size_t i = 0; i < counted.size(); ++i) {
+    SCOPED_TRACE(filled[i].name);
+    EXPECT_EQ(std::memcmp(&counted[i].ref, &filled[i].ref, sizeof(FSRef)), 0);
+    EXPECT_EQ(counted[i].folder, filled[i].folder);
+  }
+}
+
+class CountWhileReadingTest : public ::testing::Test {
+ protected:
+  void TearDown() override { PlatformSystemCallResetAll(); }
+  // Names of 100 bytes: a 32 KiB read holds about 270 of them.
+  static std::string longName(const std::string& prefix, int i) {
+    std::string n = prefix + std::to_string(i) + "-";
+    return n + std::string(100 - n.size(), 'n');
+  }
+  void makeMany(int files, int folders) {
+    for (int i = 0; i < files; ++i) writeFile(dir / longName("file-", i));
+    for (int i = 0; i < folders; ++i) ASSERT_EQ(mkdir((dir / longName("folder-", i)).c_str(), 0755), 0);
+  }
+  TempFolder dir;
+};
+
+TEST_F(CountWhileReadingTest, ALargeCountGivesEveryEntryOnceInReadOrderAsAFillDoes) {
+  makeMany(5000, 20);
+  const std::vector<std::string> order = readOrder(dir.path());
+  ASSERT_EQ(order.size(), 5020u);
+  const std::vector<Counted> filled = fillFolder(dir.path());
+  ASSERT_EQ(namesOf(filled), order);
+  const CountPlan plans[] = {
+      {"one entry a call", 1, -1},
+      {"100 a call, across chunks and reads", 100, -1},
+      {"all in one call", 6000, -1},
+      {"a stat asked for after 1000 entries", 1, 1000},
+      {"a stat asked for in the second call", 100, 1},
+  };
+  for (const CountPlan& plan : plans) {
+    SCOPED_TRACE(plan.label);
+    FSIterator it = openIterator(dir.path());
+    gStats = 0;
+    PlatformSystemCallSet("statx", reinterpret_cast<void*>(countingStatx));
+    OSErr end = noErr;
+    std::vector<Counted> counted = countAll(it, plan, &end);
+    PlatformSystemCallResetAll();
+    EXPECT_EQ(FSCloseIterator(it), noErr);
+    EXPECT_EQ(end, errFSNoMoreItems);
+    if (plan.statFrom < 0) {
+      EXPECT_EQ(gStats.load(), 0) << "a count needs no stat";
+    }
+    expectSameEntries(counted, filled);
+  }
+}
+
+TEST_F(CountWhileReadingTest, ASidecarWhoseOwnerIsReadLaterIsLeftOutOfTheCount) {
+  // Half the owners are made before the other files and their sidecars
+  // after them, the other half the other way round, so that in creation
+  // order, its reverse or a hash's some sidecar is read many reads before
+  // its owner.
+  const int kPairs = 40;
+  for (int i = 0; i < kPairs / 2; ++i) writeFile(dir / longName("owner-", i));
+  for (int i = kPairs / 2; i < kPairs; ++i) writeFile(dir / ("._" + longName("owner-", i)));
+  makeMany(5000, 0);
+  for (int i = 0; i < kPairs / 2; ++i) writeFile(dir / ("._" + longName("owner-", i)));
+  for (int i = kPairs / 2; i < kPairs; ++i) writeFile(dir / longName("owner-", i));
+  writeFile(dir / "._alone");  // no owner: an entry
+  const std::vector<std::string> order = readOrder(dir.path());
+  std::map<std::string, size_t> at;
+  for (size_t i = 0; i < order.size(); ++i) at[order[i]] = i;
+  int readFarAhead = 0;
+  for (int i = 0; i < kPairs; ++i)
+    if (at["._" + longName("owner-", i)] + 1000 < at[longName("owner-", i)]) ++readFarAhead;
+  ASSERT_GT(readFarAhead, 0) << "no sidecar is read several reads before its owner";
+
+  std::vector<std::string> expected;
+  for (const std::string& name : order)
+    if (!(name.starts_with("._owner-") && at.count(name.substr(2)))) expected.push_back(name);
+  ASSERT_EQ(expected.size(), 5000u + kPairs + 1);
+  EXPECT_EQ(namesOf(fillFolder(dir.path())), expected);
+  for (ItemCount bulk : {ItemCount(1), ItemCount(6000)}) {
+    SCOPED_TRACE(bulk);
+    OSErr end = noErr;
+    EXPECT_EQ(namesOf(countFolder(dir.path(), {"count", bulk, -1}, &end)), expected);
+    EXPECT_EQ(end, errFSNoMoreItems);
+  }
+}
+
+// getdents64 that gives no d_type from its third read on, and says when it
+// has read the end; statx that counts the calls made before that.
+std::atomic<int> gReads{0};
+std::atomic<bool> gEndRead{false};
+std::atomic<int> gStatsBeforeEnd{0};
+long typedThenUntypedGetdents(int fd, void* buffer, size_t size) {
+  long n = reinterpret_cast<PlatformGetdents64Fn>(PlatformSystemCallFind("getdents64")->defaultCall)(fd, buffer,
+                                                                                                    size);
+  if (n == 0) gEndRead = true;
+  if (++gReads < 3) return n;
+  for (long pos = 0; pos < n;) {
+    char* record = static_cast<char*>(buffer) + pos;
+    unsigned short length;
+    std::memcpy(&length, record + 16, sizeof length);  // d_reclen, after d_ino and d_off
+    record[18] = DT_UNKNOWN;                            // d_type
+    pos += length;
+  }
+  return n;
+}
+int statxAfterTheEnd(int d, const char* p, int f, unsigned m, struct statx* o) {
+  if (!gEndRead) ++gStatsBeforeEnd;
+  return countingStatx(d, p, f, m, o);
+}
+
+TEST_F(CountWhileReadingTest, AnEntryWithoutDTypeIsStattedOnlyOnceEveryNameIsRead) {
+  makeMany(3000, 30);
+  const std::vector<std::string> order = readOrder(dir.path());
+  const std::vector<Counted> filled = fillFolder(dir.path());
+  ASSERT_EQ(namesOf(filled), order);
+  FSIterator it = openIterator(dir.path());
+  gReads = 0;
+  gEndRead = false;
+  gStats = gStatsBeforeEnd = 0;
+  PlatformSystemCallSet("getdents64", reinterpret_cast<void*>(typedThenUntypedGetdents));
+  PlatformSystemCallSet("statx", reinterpret_cast<void*>(statxAfterTheEnd));
+  OSErr end = noErr;
+  std::vector<Counted> counted = countAll(it, {"count", 1, -1}, &end);
+  PlatformSystemCallResetAll();
+  EXPECT_EQ(FSCloseIterator(it), noErr);
+  EXPECT_EQ(end, errFSNoMoreItems);
+  EXPECT_GT(gReads.load(), 3) << "the fixture needs several reads";
+  EXPECT_GT(gStats.load(), 0) << "the untyped entries are stat'ed";
+  EXPECT_EQ(gStatsBeforeEnd.load(), 0);
+  expectSameEntries(counted, filled);
+}
+
+// getdents64 that takes a while, and counts the calls begun.
+std::atomic<int> gSlowReads{0};
+long slowGetdents(int fd, void* buffer, size_t size) {
+  ++gSlowReads;
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  return reinterpret_cast<PlatformGetdents64Fn>(PlatformSystemCallFind("getdents64")->defaultCall)(fd, buffer, size);
+}
+
+TEST_F(CountWhileReadingTest, ACountClosedWhileItsNamesAreReadStopsTheReader) {
+  makeMany(5000, 0);
+  gSlowReads = 0;
+  PlatformSystemCallSet("getdents64", reinterpret_cast<void*>(slowGetdents));
+  listEntries(dir.path(), kFSCatInfoNodeFlags);
+  const int allReads = gSlowReads.load();
+  ASSERT_GT(allReads, 8) << "the fixture needs many reads";
+  const int threads = test_support::threadCount(), descriptors = openDescriptors();
+  for (int entries : {1, 400, 2000}) {
+    SCOPED_TRACE(entries);
+    gSlowReads = 0;
+    FSIterator it = openIterator(dir.path());
+    std::vector<std::string> got;
+    for (int i = 0; i < entries; ++i) {
+      FSCatalogInfo info{};
+      HFSUniStr255 name;
+      ItemCount n = 0;
+      ASSERT_EQ(FSGetCatalogInfoBulk(it, 1, &n, nullptr, kFSCatInfoNodeFlags, &info, nullptr, nullptr, &name),
+                noErr);
+      got.push_back(narrow(name));
+    }
+    const int readsBeforeClose = gSlowReads.load();
+    EXPECT_LT(readsBeforeClose, allReads) << "the names were all read before the close";
+    // The first read's entries are handed out before a second read starts the thread.
+    EXPECT_EQ(test_support::threadCount(), threads + (entries > 300 ? 1 : 0));
+    EXPECT_EQ(FSCloseIterator(it), noErr);
+    const int readsAtClose = gSlowReads.load();
+    EXPECT_LE(readsAtClose, readsBeforeClose + 4) << "reads a few buffers ahead at most";
+    EXPECT_EQ(test_support::threadCount(), threads);
+    EXPECT_EQ(openDescriptors(), descriptors);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(gSlowReads.load(), readsAtClose) << "a read after the close";
+    std::vector<std::string> order = readOrder(dir.path());
+    order.resize(size_t(entries));
+    EXPECT_EQ(got, order);
+  }
 }
 
 }  // namespace

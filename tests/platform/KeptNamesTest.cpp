@@ -42,6 +42,7 @@ std::vector<Listed> fill(const std::string& folder, int* getdentsCalls) {
   return entries;
 }
 
+const char* const kLargeFolders[] = {"large-whole", "large-closed"};
 const char* const kUntypedFolders[] = {"untyped-same", "untyped-content", "untyped-replaced-count",
                                        "untyped-replaced-fill", "untyped-removed"};
 
@@ -55,6 +56,12 @@ class KeptNamesTest : public ::testing::Test {
       std::string folder = *root / name;
       ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
       for (const char* file : {"a", "b", "c"}) writeFile(folder + "/" + file, file);
+    }
+    // Many reads of names each.
+    for (const char* name : kLargeFolders) {
+      std::string folder = *root / name;
+      ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+      for (int i = 0; i < 3000; ++i) writeFile(folder + "/a-longer-name-for-fewer-in-a-read-" + std::to_string(i));
     }
     // Enough entries that a slow count starts workers.
     for (const char* name : kUntypedFolders) {
@@ -229,6 +236,45 @@ TEST_F(KeptNamesTest, WithoutDTypeTheCountsLearningServesOnlyAnUnchangedFolder) 
       }
     }
     EXPECT_EQ(sawChanged, std::string(c.folder) != "untyped-removed");
+  }
+}
+
+// A count hands out entries while it still reads the later names: only one
+// that read them all keeps them; one closed before leaves the fill to read.
+TEST_F(KeptNamesTest, ALargeCountKeepsItsNamesOnlyWhenItReadThemAll) {
+  struct Case {
+    const char* folder;
+    int entries;  // counted before the close; -1: all
+    bool kept;
+  };
+  const Case cases[] = {{"large-whole", -1, true}, {"large-closed", 400, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    std::string folder = *root / c.folder;
+    FSRef ref = refOf(folder);
+    FSIterator it;
+    ASSERT_EQ(FSOpenIterator(&ref, kFSIterateFlat, &it), noErr);
+    int counted = 0;
+    for (; counted != c.entries; ++counted) {
+      FSCatalogInfo info{};
+      ItemCount n = 0;
+      if (FSGetCatalogInfoBulk(it, 1, &n, nullptr, kFSCatInfoNodeFlags, &info, nullptr, nullptr, nullptr) != noErr)
+        break;
+    }
+    EXPECT_EQ(FSCloseIterator(it), noErr);
+    EXPECT_EQ(counted, c.entries < 0 ? 3000 : c.entries);
+    int calls = -1, fresh = -1;
+    std::vector<Listed> second = fill(folder, &calls);
+    std::vector<Listed> read = fill(folder, &fresh);
+    EXPECT_EQ(calls == 0, c.kept) << calls << " reads";
+    EXPECT_GT(fresh, 0);
+    ASSERT_EQ(second.size(), 3000u);
+    ASSERT_EQ(second.size(), read.size());
+    for (size_t i = 0; i < second.size(); ++i) {
+      SCOPED_TRACE(read[i].path);
+      EXPECT_EQ(second[i].path, read[i].path);
+      EXPECT_EQ(std::memcmp(&second[i].ref, &read[i].ref, sizeof(FSRef)), 0);
+    }
   }
 }
 

@@ -1,4 +1,4 @@
-// The platform tests' helpers: FSRefs and paths of each other, names, and listing a folder as the fill pass does.
+// The platform tests' helpers: FSRefs and paths of each other, names, a folder's read order, and listing a folder as the fill pass does.
 #pragma once
 
 #include <platform/CoreFoundation.h>
@@ -6,6 +6,8 @@
 #include <platform/LaunchServices.h>
 
 #include <gtest/gtest.h>
+
+#include <dirent.h>
 
 #include <cctype>
 #include <cstring>
@@ -40,6 +42,24 @@ inline std::string pathOf(const FSRef& ref, OSStatus* status = nullptr) {
 
 inline std::u16string uni(const HFSUniStr255& name) {
   return std::u16string(reinterpret_cast<const char16_t*>(name.unicode), name.length);
+}
+
+// An ASCII name from its HFSUniStr255.
+inline std::string narrow(const HFSUniStr255& name) {
+  std::u16string u = uni(name);
+  return std::string(u.begin(), u.end());
+}
+
+// The folder's names in the order getdents64 gives them.
+inline std::vector<std::string> readOrder(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* d = opendir(folder.c_str());
+  EXPECT_NE(d, nullptr) << folder;
+  if (d == nullptr) return names;
+  while (dirent* e = readdir(d))
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+  closedir(d);
+  return names;
 }
 
 // One entry as the fill pass sees it.
