@@ -173,10 +173,11 @@ def width_and_cold_section(res):
         lines.append("| %s, %s cores | %s | %s | %d | %.1f | %.1f | %.2f | %s |"
                      % (cache, cores, build, f"{n:,}", runs, bare, ctor, r, own))
     lines.append("")
-    lines.append("Names read once: `getdents64` over the folder on one thread, as the count must. Records made: "
-                 "the entry array and one zero-filled record per entry, each filled whole, as the fill pass "
-                 "does. Both stay on the constructor's calling thread whatever its workers do; they are timed "
-                 "in the same rounds, hot only.")
+    lines.append("Names read once: `getdents64` over the folder on one thread, what the count waits for. "
+                 "Records made: the entry array and one zero-filled record per entry, each filled whole, on "
+                 "one thread (a listing of 4,096 entries or more has its records made ahead by two threads "
+                 "of its own, and its calling thread only fills them). Both are timed in the same rounds, "
+                 "hot only.")
     lines.append("")
     return lines
 
