@@ -53,9 +53,11 @@ void RecordSupply::MakeAhead(int maker) {
     const int32_t end = run + kRun < expected_ ? run + kRun : expected_;
     for (int32_t place = run; place < end; ++place) {
       if (stop_.load(std::memory_order_relaxed)) return;
-      const int32_t taking = taking_.load(std::memory_order_relaxed);
-      if (place < taking) place = taking < end ? taking : end - 1;
-      if (place < taking) continue;
+      const int32_t taken = taken_.load(std::memory_order_relaxed);
+      if (place < taken) {
+        if (taken >= end) break;
+        place = taken;
+      }
       FileData* record = NewRecord();
       if (record == nullptr) return;
       Slot(ahead_, place).store(record, std::memory_order_release);
@@ -64,9 +66,9 @@ void RecordSupply::MakeAhead(int maker) {
 }
 
 FileData* RecordSupply::Take() {
-  const int32_t place = next_++;
+  const int32_t place = taken_.load(std::memory_order_relaxed);
   if (place < expected_) {
-    taking_.store(next_, std::memory_order_relaxed);
+    taken_.store(place + 1, std::memory_order_relaxed);
     if (FileData* record = Slot(ahead_, place).exchange(nullptr, std::memory_order_acquire)) {
       return record;
     }

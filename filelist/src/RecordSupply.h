@@ -34,8 +34,9 @@ class RecordSupply {
 
   int32_t expected_ = 0;
   FileData** ahead_ = nullptr;  // one slot per expected record
-  int32_t next_ = 0;            // the host thread's next place
-  std::atomic<int32_t> taking_{0};  // next_, for the makers to skip past
+  // The places the host thread has taken; only it writes this, the makers
+  // read it to skip past them.
+  std::atomic<int32_t> taken_{0};
   std::atomic<bool> stop_{false};
   std::thread makers_[kMakers];
 };

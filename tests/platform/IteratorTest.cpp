@@ -1,5 +1,6 @@
 // Flat iteration: every entry once with its fields, the count without stat, bulk counts, open errors, threads,
 // and counts of large folders that hand out entries while the names are read.
+#include "DirentRecords.h"
 #include "PlatformHelpers.h"
 
 #include <platform/testing/SystemCalls.h>
@@ -384,13 +385,7 @@ long typedThenUntypedGetdents(int fd, void* buffer, size_t size) {
                                                                                                     size);
   if (n == 0) gEndRead = true;
   if (++gReads < 3) return n;
-  for (long pos = 0; pos < n;) {
-    char* record = static_cast<char*>(buffer) + pos;
-    unsigned short length;
-    std::memcpy(&length, record + 16, sizeof length);  // d_reclen, after d_ino and d_off
-    record[18] = DT_UNKNOWN;                            // d_type
-    pos += length;
-  }
+  test_support::ForgetDirentTypes(buffer, n);
   return n;
 }
 int statxAfterTheEnd(int d, const char* p, int f, unsigned m, struct statx* o) {

@@ -4,12 +4,12 @@
 
 #include <platform/testing/SystemCalls.h>
 
-#include <dirent.h>
+#include "DirentRecords.h"
+
 #include <time.h>
 
 #include <atomic>
 #include <cstdint>
-#include <cstring>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -80,13 +80,7 @@ class SlowFolder {
     auto call = reinterpret_cast<PlatformGetdents64Fn>(PlatformSystemCallFind("getdents64")->defaultCall);
     long n = call(fd, buffer, size);
     ++reads();
-    for (long pos = 0; pos < n;) {
-      char* record = static_cast<char*>(buffer) + pos;
-      unsigned short length;
-      std::memcpy(&length, record + 16, sizeof length);  // d_reclen, after d_ino and d_off
-      record[18] = DT_UNKNOWN;                            // d_type
-      pos += length;
-    }
+    ForgetDirentTypes(buffer, n);
     return n;
   }
 };
