@@ -20,6 +20,7 @@
 #include "FormatPipeline.h"
 #include "Outside.h"
 #include "Sorting.h"
+#include "TableWriting.h"
 
 namespace filelist {
 
@@ -386,17 +387,11 @@ int Lister::ListOpen(const std::string& display, const std::string& path,
   // Every row is in once the loop ran to its end; row headingRows + p is
   // the entry at place p of items.
   bool placed = table.rows() == headingRows + items.size();
-  auto rowAt = [&](size_t r) {
-    return r < headingRows || !placed ? r : headingRows + shown[r - headingRows];
-  };
-  constexpr size_t kAhead = 8;  // rows asked of memory ahead of their writing
-  for (size_t r = 0; r < table.rows(); ++r) {
-    if (r + 2 * kAhead < table.rows()) table.Prefetch(rowAt(r + 2 * kAhead), 0);
-    if (r + kAhead < table.rows()) table.Prefetch(rowAt(r + kAhead), 1);
-    table.AppendRow(rowAt(r), out_->buffer());
-    out_->Commit();
-    if (out_->failed()) return OutputFailed(fatal);
+  std::vector<uint32_t> rowOrder(table.rows());
+  for (size_t r = 0; r < rowOrder.size(); ++r) {
+    rowOrder[r] = uint32_t(r < headingRows || !placed ? r : headingRows + shown[r - headingRows]);
   }
+  if (!WriteRows(table, rowOrder, out_)) return OutputFailed(fatal);
   return session_->ok() ? kExitListed : Incomplete(display, path);
 }
 

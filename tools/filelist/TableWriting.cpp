@@ -1,0 +1,78 @@
+#include "TableWriting.h"
+
+#include <algorithm>
+#include <deque>
+#include <future>
+#include <system_error>
+#include <thread>
+
+namespace filelist {
+
+namespace {
+
+// Rows asked of memory ahead of their writing: their offsets and widths
+// twice this far ahead, their cells this far.
+constexpr size_t kAhead = 8;
+// Tables of fewer rows are written on this thread alone.
+constexpr size_t kThreadedRows = 8192;
+// Rows in one run made on a thread.
+constexpr size_t kRunRows = 2048;
+// Runs made at once at most, besides the one being written.
+constexpr size_t kRunsAhead = 4;
+
+}  // namespace
+
+void AppendRows(const Table& table, const std::vector<uint32_t>& order, size_t from, size_t to,
+                std::string* text) {
+  const size_t end = order.size();
+  for (size_t r = from; r < to; ++r) {
+    if (r + 2 * kAhead < end) table.Prefetch(order[r + 2 * kAhead], 0);
+    if (r + kAhead < end) table.Prefetch(order[r + kAhead], 1);
+    table.AppendRow(order[r], text);
+  }
+}
+
+bool WriteRows(const Table& table, const std::vector<uint32_t>& order, LineWriter* out) {
+  const size_t rows = order.size();
+  size_t threads = std::min<size_t>(kRunsAhead, std::thread::hardware_concurrency());
+  if (rows < kThreadedRows || threads < 2) {
+    for (size_t r = 0; r < rows; ++r) {
+      AppendRows(table, order, r, r + 1, out->buffer());
+      out->Commit();
+      if (out->failed()) return false;
+    }
+    return true;
+  }
+  const size_t runs = (rows + kRunRows - 1) / kRunRows;
+  auto make = [&table, &order, rows](size_t run) {
+    std::string text;
+    size_t from = run * kRunRows;
+    AppendRows(table, order, from, std::min(rows, from + kRunRows), &text);
+    return text;
+  };
+  // Runs in the order they are written; a run that gets no thread is made
+  // when it is written.
+  std::deque<std::future<std::string>> ahead;
+  size_t next = 0;
+  auto start = [&] {
+    size_t run = next++;
+    try {
+      ahead.push_back(std::async(std::launch::async, make, run));
+    } catch (const std::system_error&) {
+      ahead.push_back(std::async(std::launch::deferred, make, run));
+    }
+  };
+  while (next < runs && ahead.size() < threads) start();
+  while (!ahead.empty()) {
+    std::string text = ahead.front().get();
+    ahead.pop_front();
+    if (next < runs) start();
+    out->buffer()->append(text);
+    out->Commit();
+    // The runs still being made are waited for as they are dropped.
+    if (out->failed()) return false;
+  }
+  return true;
+}
+
+}  // namespace filelist

@@ -1,0 +1,29 @@
+// A whole table written out in an order of its rows. The rows are written
+// out of the order they were added, so each read of a row waits on memory;
+// a long table's text is made in runs of rows on threads of their own while
+// this thread writes the runs before, in order.
+#ifndef FILELIST_TOOL_TABLE_WRITING_H
+#define FILELIST_TOOL_TABLE_WRITING_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Format.h"
+#include "Output.h"
+
+namespace filelist {
+
+// Appends rows order[from..to) of table to *text, asking memory for the
+// rows ahead of each.
+void AppendRows(const Table& table, const std::vector<uint32_t>& order, size_t from, size_t to,
+                std::string* text);
+
+// Writes the rows of table in order to out; false once a write failed (what
+// was written stays, and no further row is written). Memory that runs out
+// on a writing thread is thrown on here, as std::bad_alloc.
+bool WriteRows(const Table& table, const std::vector<uint32_t>& order, LineWriter* out);
+
+}  // namespace filelist
+
+#endif  // FILELIST_TOOL_TABLE_WRITING_H
