@@ -1,5 +1,6 @@
 #include "Session.h"
 
+#include <cstring>
 #include <iterator>
 #include <type_traits>
 
@@ -150,13 +151,11 @@ bool Session::Date(DateKind kind, int32_t index, bool utc, EntryAnswers* e,
   host::Value answer;
   if (!Call(kSecondsSlot + kind, kDateMethodNames[kind], index, &answer, error)) return false;
   double seconds = e->seconds[kind] = answer.asDouble();
-  if (seconds != 0) {
-    auto hit = dateCache_.find(seconds);
-    if (hit != dateCache_.end()) {
-      e->hasDate[kind] = true;
-      e->date[kind] = hit->second;
-      return true;
-    }
+  CachedDate& cached = DateSlot(seconds);
+  if (seconds != 0 && cached.seconds == seconds) {
+    e->hasDate[kind] = true;
+    e->date[kind] = cached.parts;
+    return true;
   }
   host::Value flag = host::Value::boolean(utc);
   host::Value date;
@@ -173,11 +172,15 @@ bool Session::Date(DateKind kind, int32_t index, bool utc, EntryAnswers* e,
     }
     *parts[p] = r.value.asInteger();
   }
-  if (seconds != 0) {
-    if (dateCache_.size() >= kDateCacheSize) dateCache_.clear();
-    dateCache_.emplace(seconds, e->date[kind]);
-  }
+  if (seconds != 0) cached = {seconds, e->date[kind]};
   return true;
+}
+
+Session::CachedDate& Session::DateSlot(double seconds) {
+  if (dateCache_.empty()) dateCache_.resize(size_t(1) << kDateCacheBits);
+  uint64_t bits;
+  std::memcpy(&bits, &seconds, sizeof bits);
+  return dateCache_[(bits * 0x9E3779B97F4A7C15ull) >> (64 - kDateCacheBits)];
 }
 
 bool Session::Visible(int32_t index, bool* visible, std::string* error) {

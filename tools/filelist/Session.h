@@ -6,7 +6,6 @@
 
 #include <array>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "Report.h"
@@ -87,8 +86,15 @@ class Session {
   bool ok_ = false;
   int32_t count_ = 0;
   std::array<host::BoundMethod, kSlots> bound_;
-  static constexpr size_t kDateCacheSize = 4096;
-  std::unordered_map<double, DateParts> dateCache_;  // seconds -> Date fields
+  // The Date fields last asked for a count of seconds, by a hash of the
+  // seconds; a new count takes its slot's place.
+  struct CachedDate {
+    double seconds = 0;  // 0: the slot is empty (0 is never kept)
+    DateParts parts;
+  };
+  static constexpr int kDateCacheBits = 12;
+  CachedDate& DateSlot(double seconds);
+  std::vector<CachedDate> dateCache_;
 };
 
 }  // namespace filelist
