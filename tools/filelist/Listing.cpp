@@ -216,6 +216,10 @@ int Lister::ListOpen(const std::string& display, const std::string& path,
                       &error)) {
     return ClassFailed(error, fatal);
   }
+  // The order: the class's own sorts read newest first; the others from
+  // the answers they need, asked once, with Visible.
+  bool namesKnown = key != SortKey::kNone && !ClassSorts(key);
+  DateKind sortDate = SortDate(key);
   int32_t count = session_->count();
   std::vector<SortItem> items;
   items.reserve(size_t(count > 0 ? count : 0));
@@ -226,18 +230,11 @@ int Lister::ListOpen(const std::string& display, const std::string& path,
       ++hidden_;
       continue;
     }
-    SortItem item;
+    items.emplace_back();
+    SortItem& item = items.back();
     item.index = i;
     item.visible = visible;
-    items.push_back(std::move(item));
-  }
-
-  // The order: the class's own sorts read newest first; the others from
-  // the answers they need, asked once.
-  bool namesKnown = key != SortKey::kNone && !ClassSorts(key);
-  DateKind sortDate = SortDate(key);
-  for (SortItem& item : items) {
-    if (!namesKnown) break;
+    if (!namesKnown) continue;
     Text name;
     if (!session_->Name(item.index, &name, &error)) return ClassFailed(error, fatal);
     item.name = std::move(name.bytes);
