@@ -21,6 +21,7 @@ FileData* RecordAt(REALobject instance, int32_t index, const char* method) {
   if (record == nullptr) {
     RaiseOutOfBoundsException(index, 0, list->Count, "index", method);
   }
+  PrefetchRecordAhead(list, index);
   return record;
 }
 

@@ -18,6 +18,7 @@ const UTCDateTime* DateAt(REALobject instance, int32_t index, UTCDateTime FileDa
     RaiseOutOfBoundsException(index, 0, list->Count, "index", method);
     return nullptr;
   }
+  PrefetchRecordAhead(list, index);
   return &(record->*field);
 }
 

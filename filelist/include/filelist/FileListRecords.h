@@ -62,6 +62,26 @@ inline FileData* HeldRecord(const FileListData* list, int32_t index) {
   return list->items[index];
 }
 
+// Script code asks about entries in index order, several answers each, and
+// a long list's records lie far apart in memory: an answer about index asks
+// the memory for the record a few places on, the fields before its name
+// and after it, so that they are in the cache when that entry is asked.
+constexpr int32_t kRecordsAhead = 4;
+inline void PrefetchRecordAhead(const FileListData* list, int32_t index) {
+  if (list->items == nullptr || index < 0 || index >= list->Count - kRecordsAhead ||
+      index >= list->capacity - kRecordsAhead) {
+    return;
+  }
+  const FileData* ahead = list->items[index + kRecordsAhead];
+  if (ahead == nullptr) return;
+  const char* bytes = reinterpret_cast<const char*>(ahead);
+  __builtin_prefetch(bytes);
+  __builtin_prefetch(bytes + 64);
+  __builtin_prefetch(&ahead->name);
+  __builtin_prefetch(&ahead->valid);
+  __builtin_prefetch(&ahead->parentDirID);
+}
+
 // How many records from slot 0 on the list holds, at most Count.
 inline int32_t HeldRecordCount(const FileListData* list) {
   if (list->items == nullptr) return 0;
