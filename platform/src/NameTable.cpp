@@ -60,7 +60,11 @@ void NameTable::grow() {
 }
 
 uint32_t NameTable::internLocked(uint32_t parent, const char* name, size_t length) {
-  uint32_t hash = hashName(parent, name, length);
+  return internLocked(parent, name, length, hashName(parent, name, length));
+}
+
+uint32_t NameTable::internLocked(uint32_t parent, const char* name, size_t length,
+                                 uint32_t hash) {
   uint32_t s = hash & slotMask_;
   for (;;) {
     uint32_t i = slots_[s];
@@ -92,7 +96,18 @@ void NameTable::internBatch(uint32_t parent, const char* base, const uint32_t* o
                             const uint16_t* lengths, size_t count, uint32_t* indices) {
   std::unique_lock lock(mutex_);
   // A folder listed again comes back in the order it was interned in, so
-  // the node after the last one found is tried before the hash.
+  // the node after the last one found is tried before the hash. Names met
+  // by the hash each probe a slot anywhere in the table: while they come,
+  // the slots of the names a few places on are asked of memory ahead, and
+  // their hashes kept for their turn.
+  constexpr size_t kAhead = 8;
+  uint32_t ahead[kAhead];
+  size_t hashedTo = 0;  // names before this one have their hash in ahead
+  auto hashAhead = [&](size_t k) {
+    uint32_t h = hashName(parent, base + offsets[k], lengths[k]);
+    ahead[k % kAhead] = h;
+    __builtin_prefetch(&slots_[h & slotMask_]);
+  };
   uint32_t last = kNone;
   for (size_t i = 0; i < count; ++i) {
     const char* name = base + offsets[i];
@@ -105,7 +120,9 @@ void NameTable::internBatch(uint32_t parent, const char* base, const uint32_t* o
         continue;
       }
     }
-    indices[i] = last = internLocked(parent, name, lengths[i]);
+    if (hashedTo <= i) hashedTo = i;
+    while (hashedTo < count && hashedTo <= i + kAhead - 1) hashAhead(hashedTo++);
+    indices[i] = last = internLocked(parent, name, lengths[i], ahead[i % kAhead]);
   }
 }
 

@@ -51,6 +51,7 @@ class NameTable {
 
   NameTable();
   uint32_t internLocked(uint32_t parent, const char* name, size_t length);
+  uint32_t internLocked(uint32_t parent, const char* name, size_t length, uint32_t hash);
   void grow();
 
   mutable std::shared_mutex mutex_;
