@@ -53,8 +53,8 @@ class DateFormatter {
   DateFormatter(TimeStyle style, bool utc, int64_t now);
 
   // The date d, which is the instant seconds1904 (whole seconds since 1904)
-  // in UTC or local time.
-  std::string Format(const DateParts& d, double seconds1904 = 0);
+  // in UTC or local time; the text stays until the next call.
+  const std::string& Format(const DateParts& d, double seconds1904 = 0);
 
  private:
   // One date written, kept: a row shows two dates, and a folder's entries

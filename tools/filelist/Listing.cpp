@@ -327,8 +327,10 @@ int Lister::ListOpen(const std::string& display, const std::string& path,
     };
   } else {
     DateFormatter dates(o_.timeStyle, o_.utc, int64_t(std::time(nullptr)));
-    format = [&table, style = style_, dates](const EntryAnswers& a) mutable {
-      table.AddRow(TableCells(a, style, &dates));
+    format = [&table, style = style_, columns = StyleColumns(style_), dates,
+              cells = std::vector<std::string>()](const EntryAnswers& a) mutable {
+      FillTableCells(a, style, columns, &dates, &cells);
+      table.AddRow(cells);
       return true;
     };
   }

@@ -30,11 +30,6 @@ std::string SizeCell(const EntryAnswers& e, double length, bool bytes) {
   return bytes ? std::to_string(n) : HumanSize(n);
 }
 
-std::string DateCell(const EntryAnswers& e, DateKind k, DateFormatter* dates) {
-  if (e.hasDate[k]) return dates->Format(e.date[k], e.seconds[k]);
-  return e.before1904[k] ? "before 1904" : "-";
-}
-
 // The heading and the hard-link mark come with the long and the chosen
 // columns, not with the short default.
 bool MarksHardLinks(const ReportStyle& style) {
@@ -198,47 +193,56 @@ std::vector<std::string> TableHeading(const ReportStyle& style) {
 std::vector<std::string> TableCells(const EntryAnswers& e, const ReportStyle& style,
                                     DateFormatter* dates) {
   std::vector<std::string> cells;
-  for (Column c : StyleColumns(style)) {
+  FillTableCells(e, style, StyleColumns(style), dates, &cells);
+  return cells;
+}
+
+void FillTableCells(const EntryAnswers& e, const ReportStyle& style,
+                    const std::vector<Column>& columns, DateFormatter* dates,
+                    std::vector<std::string>* cells) {
+  cells->resize(columns.size());
+  for (size_t p = 0; p < columns.size(); ++p) {
+    Column c = columns[p];
+    std::string& cell = (*cells)[p];
     DateKind date = ColumnDate(c);
     if (date != kDateKinds) {
-      cells.push_back(DateCell(e, date, dates));
+      if (e.hasDate[date]) {
+        cell.assign(dates->Format(e.date[date], e.seconds[date]));
+      } else {
+        cell.assign(e.before1904[date] ? "before 1904" : "-");
+      }
       continue;
     }
     switch (c) {
-      case Column::kKind: {
-        std::string kind(1, KindLetter(e));
-        if (!e.visible) kind += 'h';
-        if (e.hardLinked && MarksHardLinks(style)) kind += '+';
-        cells.push_back(kind);
+      case Column::kKind:
+        cell.assign(1, KindLetter(e));
+        if (!e.visible) cell += 'h';
+        if (e.hardLinked && MarksHardLinks(style)) cell += '+';
         break;
-      }
       case Column::kFlags: {
         char flags[8];
         std::snprintf(flags, sizeof flags, "%04x", unsigned(e.finderFlags) & 0xFFFFu);
-        cells.push_back(flags);
+        cell.assign(flags);
         break;
       }
-      case Column::kType: cells.push_back(Code(e.type)); break;
-      case Column::kCreator: cells.push_back(Code(e.creator)); break;
-      case Column::kData: cells.push_back(SizeCell(e, e.logicalData, style.bytes)); break;
-      case Column::kPhysicalData: cells.push_back(SizeCell(e, e.physicalData, style.bytes)); break;
-      case Column::kRsrc: cells.push_back(SizeCell(e, e.logicalResource, style.bytes)); break;
-      case Column::kPhysicalRsrc:
-        cells.push_back(SizeCell(e, e.physicalResource, style.bytes));
-        break;
-      case Column::kNode: cells.push_back(std::to_string(uint32_t(e.nodeID))); break;
-      case Column::kParent: cells.push_back(std::to_string(uint32_t(e.parentDirectoryID))); break;
+      case Column::kType: cell = Code(e.type); break;
+      case Column::kCreator: cell = Code(e.creator); break;
+      case Column::kData: cell = SizeCell(e, e.logicalData, style.bytes); break;
+      case Column::kPhysicalData: cell = SizeCell(e, e.physicalData, style.bytes); break;
+      case Column::kRsrc: cell = SizeCell(e, e.logicalResource, style.bytes); break;
+      case Column::kPhysicalRsrc: cell = SizeCell(e, e.physicalResource, style.bytes); break;
+      case Column::kNode: cell = std::to_string(uint32_t(e.nodeID)); break;
+      case Column::kParent: cell = std::to_string(uint32_t(e.parentDirectoryID)); break;
       case Column::kDisplayName:
-        cells.push_back(e.displayName.nil ? "-" : DisplayText(e.displayName.bytes, style.terminal));
+        cell = e.displayName.nil ? "-" : DisplayText(e.displayName.bytes, style.terminal);
         break;
-      case Column::kBundle: cells.push_back(e.isBundle ? "yes" : "no"); break;
-      case Column::kHardLink: cells.push_back(e.hardLinked ? "yes" : "no"); break;
-      case Column::kVisible: cells.push_back(e.visible ? "yes" : "no"); break;
-      case Column::kName: cells.push_back(NameCell(e, style)); break;
-      default: cells.emplace_back(); break;
+      case Column::kBundle: cell.assign(e.isBundle ? "yes" : "no"); break;
+      case Column::kHardLink: cell.assign(e.hardLinked ? "yes" : "no"); break;
+      case Column::kVisible: cell.assign(e.visible ? "yes" : "no"); break;
+      case Column::kName: cell = NameCell(e, style); break;
+      default: cell.clear(); break;
     }
   }
-  return cells;
 }
 
 void AppendJson(const EntryAnswers& e, bool utc, std::string* out) {

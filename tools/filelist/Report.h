@@ -88,6 +88,11 @@ std::vector<std::string> TableHeading(const ReportStyle& style);
 // The cells of one entry's row.
 std::vector<std::string> TableCells(const EntryAnswers& e, const ReportStyle& style,
                                     DateFormatter* dates);
+// The same into *cells, one per column of columns (StyleColumns(style)):
+// a formatter of many rows keeps its cells, and their room, from row to row.
+void FillTableCells(const EntryAnswers& e, const ReportStyle& style,
+                    const std::vector<Column>& columns, DateFormatter* dates,
+                    std::vector<std::string>* cells);
 
 // One JSON object, with the newline. Keys are the class's method names; the
 // Date forms are "<Method>AsDate" in ISO 8601 with "Z" when utc and the UTC

@@ -87,7 +87,7 @@ std::string DateFormatter::Strftime(const std::string& format, const DateParts& 
   }
 }
 
-std::string DateFormatter::Format(const DateParts& d, double seconds1904) {
+const std::string& DateFormatter::Format(const DateParts& d, double seconds1904) {
   // What a date writes depends on its fields and its instant alone.
   for (const Written& w : written_) {
     if (w.used && w.seconds == seconds1904 && w.d.year == d.year && w.d.month == d.month &&
