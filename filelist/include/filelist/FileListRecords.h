@@ -66,8 +66,10 @@ inline FileData* HeldRecord(const FileListData* list, int32_t index) {
 // a long list's records lie far apart in memory: an answer about index asks
 // the memory for the record a few places on, the fields before its name
 // and after it, so that they are in the cache when that entry is asked.
-constexpr int32_t kRecordsAhead = 4;
-inline void PrefetchRecordAhead(const FileListData* list, int32_t index) {
+// Always inlined: GCC counts a function that only prefetches as one without
+// effects, and drops the calls to it.
+constexpr int32_t kRecordsAhead = 16;
+[[gnu::always_inline]] inline void PrefetchRecordAhead(const FileListData* list, int32_t index) {
   if (list->items == nullptr || index < 0 || index >= list->Count - kRecordsAhead ||
       index >= list->capacity - kRecordsAhead) {
     return;
