@@ -20,8 +20,9 @@ FileData* RecordAt(REALobject instance, int32_t index, const char* method) {
   FileData* record = HeldRecord(list, index);
   if (record == nullptr) {
     RaiseOutOfBoundsException(index, 0, list->Count, "index", method);
+  } else {
+    PrefetchRecordAhead(list, index);
   }
-  PrefetchRecordAhead(list, index);
   return record;
 }
 

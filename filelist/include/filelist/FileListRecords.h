@@ -70,11 +70,12 @@ inline FileData* HeldRecord(const FileListData* list, int32_t index) {
 // effects, and drops the calls to it.
 constexpr int32_t kRecordsAhead = 16;
 [[gnu::always_inline]] inline void PrefetchRecordAhead(const FileListData* list, int32_t index) {
-  if (list->items == nullptr || index < 0 || index >= list->Count - kRecordsAhead ||
-      index >= list->capacity - kRecordsAhead) {
+  // Count is the script's to set, to any value: compared in 64 bits.
+  const int64_t place = int64_t(index) + kRecordsAhead;
+  if (list->items == nullptr || index < 0 || place >= list->Count || place >= list->capacity) {
     return;
   }
-  const FileData* ahead = list->items[index + kRecordsAhead];
+  const FileData* ahead = list->items[place];
   if (ahead == nullptr) return;
   const char* bytes = reinterpret_cast<const char*>(ahead);
   __builtin_prefetch(bytes);
