@@ -57,14 +57,15 @@ class DateFormatter {
   const std::string& Format(const DateParts& d, double seconds1904 = 0);
 
  private:
-  // One date written, kept: a row shows two dates, and a folder's entries
-  // share many.
+  // Dates written, kept by a hash of their instant: a row shows two dates,
+  // and a folder's entries share many, though not in the order listed.
   struct Written {
     DateParts d;
     double seconds = 0;
     bool used = false;
     std::string text;
   };
+  static constexpr int kWrittenBits = 8;
 
   std::string Write(const DateParts& d, double seconds1904);
   std::string Strftime(const std::string& format, const DateParts& d, double seconds1904);
@@ -74,8 +75,7 @@ class DateFormatter {
   int64_t now_;
   int32_t lastYear_ = 0, lastMonth_ = 0, lastDay_ = -1;
   std::string lastDayText_;
-  Written written_[2];
-  int nextWritten_ = 0;  // the slot the next new date takes
+  std::vector<Written> written_;  // 1 << kWrittenBits once a date is written
 };
 
 // A date as ISO 8601, "YYYY-MM-DDTHH:MM:SS", with "Z" when utc.

@@ -1,6 +1,7 @@
 // Dates as the table and JSON write them: the --time-style forms and the
 // UTC offset of a local date.
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <iterator>
 
@@ -89,20 +90,20 @@ std::string DateFormatter::Strftime(const std::string& format, const DateParts& 
 
 const std::string& DateFormatter::Format(const DateParts& d, double seconds1904) {
   // What a date writes depends on its fields and its instant alone.
-  for (const Written& w : written_) {
-    if (w.used && w.seconds == seconds1904 && w.d.year == d.year && w.d.month == d.month &&
-        w.d.day == d.day && w.d.hour == d.hour && w.d.minute == d.minute &&
-        w.d.second == d.second) {
-      return w.text;
-    }
+  if (written_.empty()) written_.resize(size_t(1) << kWrittenBits);
+  uint64_t bits;
+  std::memcpy(&bits, &seconds1904, sizeof bits);
+  Written& w = written_[(bits * 0x9E3779B97F4A7C15ull) >> (64 - kWrittenBits)];
+  if (w.used && w.seconds == seconds1904 && w.d.year == d.year && w.d.month == d.month &&
+      w.d.day == d.day && w.d.hour == d.hour && w.d.minute == d.minute &&
+      w.d.second == d.second) {
+    return w.text;
   }
-  Written& slot = written_[nextWritten_];
-  nextWritten_ = (nextWritten_ + 1) % int(std::size(written_));
-  slot.text = Write(d, seconds1904);
-  slot.d = d;
-  slot.seconds = seconds1904;
-  slot.used = true;
-  return slot.text;
+  w.text = Write(d, seconds1904);
+  w.d = d;
+  w.seconds = seconds1904;
+  w.used = true;
+  return w.text;
 }
 
 std::string DateFormatter::Write(const DateParts& d, double seconds1904) {
