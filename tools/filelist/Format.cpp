@@ -184,6 +184,13 @@ size_t Table::Width(std::string_view text) {
   return w;
 }
 
+void Table::Reserve(size_t rows) {
+  constexpr size_t kShortCell = 8;  // bytes
+  ends_.reserve(rows * align_.size());
+  cellWidths_.reserve(rows * align_.size());
+  cells_.reserve(rows * align_.size() * kShortCell);
+}
+
 void Table::AddRow(const std::vector<std::string>& cells) {
   for (size_t c = 0; c < align_.size(); ++c) {
     const std::string& cell = c < cells.size() ? cells[c] : std::string();

@@ -108,6 +108,9 @@ class Table {
     widths_.assign(align_.size(), 0);
   }
 
+  // Room for this many rows of short cells, so that a long table's
+  // buffers are not copied as they grow.
+  void Reserve(size_t rows);
   // Cells of one row, in column order; exactly one per column.
   void AddRow(const std::vector<std::string>& cells);
   size_t rows() const { return rowCount_; }

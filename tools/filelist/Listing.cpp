@@ -311,6 +311,7 @@ int Lister::ListOpen(const std::string& display, const std::string& path,
 
   Heading(display);
   Table table(TableColumns(style_));
+  table.Reserve(items.size() + 1);
   std::vector<std::string> heading = TableHeading(style_);
   size_t headingRows = !json && !heading.empty() ? 1 : 0;
   if (headingRows != 0) table.AddRow(heading);
