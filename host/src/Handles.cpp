@@ -29,6 +29,19 @@ void deleteHandleMemory(HandleHeader* h) {
   }
 }
 
+// Spare memory kept per kind: enough for a long run's churn, little at rest.
+constexpr size_t kSpareLimit = 256;
+
+// A new handle of type T, in spare memory when there is some.
+template <typename T>
+T* makeHandle(std::vector<T*>& spare) {
+  if (spare.empty()) return new T;
+  T* h = spare.back();
+  spare.pop_back();
+  h->~T();
+  return new (h) T;
+}
+
 }  // namespace
 
 bool holdsHandle(TypeKind kind) {
@@ -59,11 +72,10 @@ uint64_t HostAccess::serialOf(const Value& v) { return v.hostSerial_; }
 Handles::Handles(uint64_t hostSerial, Instrument& instrument, size_t quarantine)
     : hostSerial_(hostSerial), instrument_(instrument), quarantine_(quarantine) {}
 
-Handles::~Handles() { set_.forEach(deleteHandleMemory); }
-
-HandleHeader* Handles::live(const void* handle) const {
-  HandleHeader* h = find(handle);
-  return h != nullptr && h->magic == kMagicLive ? h : nullptr;
+Handles::~Handles() {
+  set_.forEach(deleteHandleMemory);
+  for (StringHandle* s : spareStrings_) delete s;
+  for (FolderItemHandle* f : spareFolderItems_) delete f;
 }
 
 HandleHeader* Handles::findLive(const void* handle, const char* who, HandleKind kind, bool anyKind) {
@@ -136,12 +148,22 @@ void Handles::freeHandle(HandleHeader* h) {
     HandleHeader* oldest = quarantined_.front();
     quarantined_.pop_front();
     set_.erase(oldest);
-    deleteHandleMemory(oldest);
+    retire(oldest);
+  }
+}
+
+void Handles::retire(HandleHeader* h) {
+  if (h->kind == HandleKind::String && spareStrings_.size() < kSpareLimit) {
+    spareStrings_.push_back(static_cast<StringHandle*>(h));
+  } else if (h->kind == HandleKind::FolderItem && spareFolderItems_.size() < kSpareLimit) {
+    spareFolderItems_.push_back(static_cast<FolderItemHandle*>(h));
+  } else {
+    deleteHandleMemory(h);
   }
 }
 
 StringHandle* Handles::newString(std::string bytes, uint32_t encoding) {
-  auto* s = new StringHandle;
+  StringHandle* s = makeHandle(spareStrings_);
   s->bytes = std::move(bytes);
   s->encoding = encoding;
   add(s);
@@ -149,7 +171,7 @@ StringHandle* Handles::newString(std::string bytes, uint32_t encoding) {
 }
 
 FolderItemHandle* Handles::newFolderItem(std::string path) {
-  auto* f = new FolderItemHandle;
+  FolderItemHandle* f = makeHandle(spareFolderItems_);
   f->path = std::move(path);
   add(f);
   return f;

@@ -11,6 +11,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "HandleSet.h"
 #include <host/Host.h>
@@ -87,7 +88,10 @@ class Handles {
   // The handle at this address, live or freed; null when never made here.
   HandleHeader* find(const void* handle) const { return set_.find(handle); }
   // The handle at this address if it is live, else null.
-  HandleHeader* live(const void* handle) const;
+  HandleHeader* live(const void* handle) const {
+    HandleHeader* h = find(handle);
+    return h != nullptr && h->magic == kMagicLive ? h : nullptr;
+  }
   // The live handle of this kind (of any kind with anyKind); null for a
   // null handle, and null with a fault of `who` for any other miss.
   HandleHeader* findLive(const void* handle, const char* who, HandleKind kind, bool anyKind);
@@ -121,11 +125,17 @@ class Handles {
   const size_t quarantine_;
   HandleSet set_;                          // every handle made, live or freed
   std::deque<HandleHeader*> quarantined_;  // freed handles, oldest first
+  // The memory of strings and folder items that left the quarantine, made
+  // into new ones of their kind instead of given back and taken again.
+  std::vector<StringHandle*> spareStrings_;
+  std::vector<FolderItemHandle*> spareFolderItems_;
   uint32_t nextId_ = 1;
   int live_[4] = {0, 0, 0, 0};
 
   void add(HandleHeader* h);
   void freeHandle(HandleHeader* h);
+  // A handle that left the quarantine: kept as spare memory, or given back.
+  void retire(HandleHeader* h);
 };
 
 }  // namespace host
