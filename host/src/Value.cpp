@@ -50,47 +50,15 @@ Value Value::real(double v) {
   return x;
 }
 
-Value::Value(const Value& other)
-    : type_(other.type_), i_(other.i_), b_(other.b_), d_(other.d_), handle_(other.handle_),
-      hostSerial_(other.hostSerial_) {
-  if (handle_ != nullptr) {
-    HandleHeader* hh = liveHeader(*this);
-    if (hh != nullptr) {
-      ++hh->refs;
-    } else {
-      handle_ = nullptr;
-      type_ = Type::Nil;
-    }
+void Value::retainCopy() {
+  HandleHeader* hh = liveHeader(*this);
+  if (hh != nullptr) {
+    ++hh->refs;
+  } else {
+    handle_ = nullptr;
+    type_ = Type::Nil;
   }
 }
-
-Value::Value(Value&& other) noexcept
-    : type_(other.type_), i_(other.i_), b_(other.b_), d_(other.d_), handle_(other.handle_),
-      hostSerial_(other.hostSerial_) {
-  other.handle_ = nullptr;
-  other.type_ = Type::Nil;
-}
-
-Value& Value::operator=(const Value& other) {
-  if (this != &other) {
-    Value copy(other);
-    *this = std::move(copy);
-  }
-  return *this;
-}
-
-Value& Value::operator=(Value&& other) noexcept {
-  if (this != &other) {
-    release();
-    type_ = other.type_, i_ = other.i_, b_ = other.b_, d_ = other.d_;
-    handle_ = other.handle_, hostSerial_ = other.hostSerial_;
-    other.handle_ = nullptr;
-    other.type_ = Type::Nil;
-  }
-  return *this;
-}
-
-Value::~Value() { release(); }
 
 void Value::release() {
   if (handle_ == nullptr) return;

@@ -44,11 +44,34 @@ class Value {
   static Value boolean(bool v);
   static Value real(double v);
 
-  Value(const Value& other);
-  Value(Value&& other) noexcept;
-  Value& operator=(const Value& other);
-  Value& operator=(Value&& other) noexcept;
-  ~Value();
+  Value(const Value& other)
+      : type_(other.type_), i_(other.i_), b_(other.b_), d_(other.d_), handle_(other.handle_),
+        hostSerial_(other.hostSerial_) {
+    if (handle_ != nullptr) retainCopy();
+  }
+  Value(Value&& other) noexcept
+      : type_(other.type_), i_(other.i_), b_(other.b_), d_(other.d_), handle_(other.handle_),
+        hostSerial_(other.hostSerial_) {
+    other.handle_ = nullptr;
+    other.type_ = Type::Nil;
+  }
+  Value& operator=(const Value& other) {
+    if (this != &other) *this = Value(other);
+    return *this;
+  }
+  Value& operator=(Value&& other) noexcept {
+    if (this != &other) {
+      if (handle_ != nullptr) release();
+      type_ = other.type_, i_ = other.i_, b_ = other.b_, d_ = other.d_;
+      handle_ = other.handle_, hostSerial_ = other.hostSerial_;
+      other.handle_ = nullptr;
+      other.type_ = Type::Nil;
+    }
+    return *this;
+  }
+  ~Value() {
+    if (handle_ != nullptr) release();
+  }
 
   Type type() const { return type_; }
   bool isNil() const { return type_ == Type::Nil; }
@@ -81,6 +104,9 @@ class Value {
   double d_ = 0.0;
   void* handle_ = nullptr;
   uint64_t hostSerial_ = 0;
+  // A copy's own reference to the handle; nil when it is no longer live.
+  void retainCopy();
+  // Drops the reference to the handle; the value becomes nil.
   void release();
 };
 
