@@ -57,18 +57,6 @@ HandleKind handleKindOf(TypeKind kind) {
   }
 }
 
-Value HostAccess::make(uint64_t hostSerial, HandleHeader* header) {
-  static const Value::Type kTypes[] = {Value::Type::Object, Value::Type::String, Value::Type::FolderItem,
-                                       Value::Type::MemoryBlock};
-  Value v;
-  v.type_ = kTypes[static_cast<int>(header->kind)];
-  v.handle_ = header;
-  v.hostSerial_ = hostSerial;
-  return v;
-}
-
-uint64_t HostAccess::serialOf(const Value& v) { return v.hostSerial_; }
-
 Handles::Handles(uint64_t hostSerial, Instrument& instrument, size_t quarantine)
     : hostSerial_(hostSerial), instrument_(instrument), quarantine_(quarantine) {}
 
@@ -78,22 +66,16 @@ Handles::~Handles() {
   for (FolderItemHandle* f : spareFolderItems_) delete f;
 }
 
-HandleHeader* Handles::findLive(const void* handle, const char* who, HandleKind kind, bool anyKind) {
-  if (handle == nullptr) return nullptr;
+HandleHeader* Handles::reportMiss(const void* handle, const char* who, HandleKind kind) {
   HandleHeader* h = find(handle);
   if (h == nullptr) {
     instrument_.fault(std::string(who) + ": " + describe(handle));
-    return nullptr;
-  }
-  if (h->magic != kMagicLive) {
+  } else if (h->magic != kMagicLive) {
     instrument_.fault(std::string(who) + ": " + describe(handle) + " was already freed");
-    return nullptr;
-  }
-  if (!anyKind && h->kind != kind) {
+  } else {
     instrument_.fault(std::string(who) + ": " + describe(handle) + " is not a " + kindName(kind));
-    return nullptr;
   }
-  return h;
+  return nullptr;
 }
 
 void Handles::unlock(HandleHeader* h, const char* who) {

@@ -72,8 +72,16 @@ HandleKind handleKindOf(TypeKind kind);
 
 // Makes the values that hold a handle, and reads the host a value is of.
 struct HostAccess {
-  static Value make(uint64_t hostSerial, HandleHeader* header);
-  static uint64_t serialOf(const Value& v);
+  static Value make(uint64_t hostSerial, HandleHeader* header) {
+    static constexpr Value::Type kTypes[] = {Value::Type::Object, Value::Type::String, Value::Type::FolderItem,
+                                             Value::Type::MemoryBlock};
+    Value v;
+    v.type_ = kTypes[static_cast<int>(header->kind)];
+    v.handle_ = header;
+    v.hostSerial_ = hostSerial;
+    return v;
+  }
+  static uint64_t serialOf(const Value& v) { return v.hostSerial_; }
 };
 
 class Handles {
@@ -94,7 +102,11 @@ class Handles {
   }
   // The live handle of this kind (of any kind with anyKind); null for a
   // null handle, and null with a fault of `who` for any other miss.
-  HandleHeader* findLive(const void* handle, const char* who, HandleKind kind, bool anyKind);
+  HandleHeader* findLive(const void* handle, const char* who, HandleKind kind, bool anyKind) {
+    HandleHeader* h = find(handle);
+    if (h != nullptr && h->magic == kMagicLive && (anyKind || h->kind == kind)) return h;
+    return handle == nullptr ? nullptr : reportMiss(handle, who, kind);
+  }
 
   void lock(HandleHeader* h) { ++h->refs; }
   // Drops one reference; unlocking a freed handle is a fault of `who`.
@@ -132,6 +144,8 @@ class Handles {
   uint32_t nextId_ = 1;
   int live_[4] = {0, 0, 0, 0};
 
+  // The fault for a handle findLive does not accept; null.
+  HandleHeader* reportMiss(const void* handle, const char* who, HandleKind kind);
   void add(HandleHeader* h);
   void freeHandle(HandleHeader* h);
   // A handle that left the quarantine: kept as spare memory, or given back.
