@@ -110,6 +110,28 @@ CallResult Host::Impl::callMethod(MethodRec* m, ObjectHandle* obj, std::span<con
   return r;
 }
 
+CallResult Host::Impl::callBound(MethodRec* m, ClassRec* cls, std::span<const Value::Type> boundTypes,
+                                 const Value& object, std::span<const Value> args) {
+  auto failed = [](std::string error) {
+    CallResult r;
+    r.error = std::move(error);
+    return r;
+  };
+  std::string error;
+  ObjectHandle* obj = objectOf(object, &error);
+  if (obj == nullptr) return failed(std::move(error));
+  if (obj->cls != cls) {
+    return failed("\"" + m->info.declaration + "\" was bound for class " + cls->info.name + ", not " +
+                  obj->cls->info.name);
+  }
+  bool same = args.size() == boundTypes.size();
+  for (size_t i = 0; same && i < args.size(); ++i) {
+    same = args[i].type() == boundTypes[i] && !foreign(args[i]) && matchScore(m->sig.params[i].type, args[i]) >= 0;
+  }
+  if (!same) return failed("\"" + m->info.declaration + "\" was bound for other arguments than " + argTypes(args));
+  return callMethod(m, obj, args);
+}
+
 CallResult Host::Impl::runConstructors(ObjectHandle* obj, std::span<const Value> args) {
   ClassRec* cls = obj->cls;
   const std::vector<MethodRec*>& ctors = classes.methodsNamed(cls, "Constructor");

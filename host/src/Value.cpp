@@ -29,27 +29,6 @@ HandleHeader* liveHeader(const Value& v) {
 
 }  // namespace
 
-Value Value::integer(int32_t v) {
-  Value x;
-  x.type_ = Type::Integer;
-  x.i_ = v;
-  return x;
-}
-
-Value Value::boolean(bool v) {
-  Value x;
-  x.type_ = Type::Boolean;
-  x.b_ = v;
-  return x;
-}
-
-Value Value::real(double v) {
-  Value x;
-  x.type_ = Type::Double;
-  x.d_ = v;
-  return x;
-}
-
 void Value::retainCopy() {
   HandleHeader* hh = liveHeader(*this);
   if (hh != nullptr) {
@@ -126,28 +105,6 @@ std::string Host::Impl::argTypes(std::span<const Value> args) {
     s += typeOf(args[i]);
   }
   return s + ")";
-}
-
-bool Host::Impl::foreign(const Value& v) {
-  return v.handle() != nullptr &&
-         (hostBySerial(HostAccess::serialOf(v)) != this || handles.find(v.handle()) == nullptr);
-}
-
-ObjectHandle* Host::Impl::objectOf(const Value& v, std::string* error) {
-  if (v.isNil()) {
-    *error = "the object is nil";
-    return nullptr;
-  }
-  if (v.type() != Value::Type::Object) {
-    *error = std::string("not an object but ") + typeName(v.type());
-    return nullptr;
-  }
-  HandleHeader* h = hostBySerial(HostAccess::serialOf(v)) == this ? handles.live(v.handle()) : nullptr;
-  if (h == nullptr) {
-    *error = "the object belongs to no live host of this one";
-    return nullptr;
-  }
-  return static_cast<ObjectHandle*>(h);
 }
 
 }  // namespace host

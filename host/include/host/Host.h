@@ -40,9 +40,24 @@ class Value {
   enum class Type { Nil, Integer, Boolean, Double, String, Object, FolderItem, MemoryBlock };
 
   Value() = default;  // nil
-  static Value integer(int32_t v);
-  static Value boolean(bool v);
-  static Value real(double v);
+  static Value integer(int32_t v) {
+    Value x;
+    x.type_ = Type::Integer;
+    x.i_ = v;
+    return x;
+  }
+  static Value boolean(bool v) {
+    Value x;
+    x.type_ = Type::Boolean;
+    x.b_ = v;
+    return x;
+  }
+  static Value real(double v) {
+    Value x;
+    x.type_ = Type::Double;
+    x.d_ = v;
+    return x;
+  }
 
   Value(const Value& other)
       : type_(other.type_), i_(other.i_), b_(other.b_), d_(other.d_), handle_(other.handle_),
