@@ -138,13 +138,19 @@ BoundMethod Host::bind(const Value& object, const std::string& method, const std
   return bound;
 }
 
+namespace {
+
+CallResult notBoundHere() {
+  CallResult r;
+  r.error = "the method was not bound on this host";
+  return r;
+}
+
+}  // namespace
+
 CallResult Host::call(const BoundMethod& bound, const Value& object, std::span<const Value> args) {
   auto* m = static_cast<MethodRec*>(bound.method_);
-  if (m == nullptr || bound.hostSerial_ != impl_->serial) {
-    CallResult r;
-    r.error = "the method was not bound on this host";
-    return r;
-  }
+  if (m == nullptr || bound.hostSerial_ != impl_->serial) return notBoundHere();
   return impl_->callBound(m, static_cast<ClassRec*>(bound.class_), bound.argTypes_, object, args);
 }
 

@@ -49,6 +49,10 @@ struct Host::Impl {
   // types bound.
   CallResult callBound(MethodRec* m, ClassRec* cls, std::span<const Value::Type> argTypes, const Value& object,
                        std::span<const Value> args);
+  // Whether args are of the types m was bound for, and fit its parameters.
+  bool fitsBound(MethodRec* m, std::span<const Value::Type> boundTypes, std::span<const Value> args);
+  // Why callBound refuses such a call.
+  CallResult boundCallRefused(MethodRec* m, ClassRec* cls, const Value& object, std::span<const Value> args);
   // The "Constructor" overload that args select; none for no arguments
   // when the class has no zero-argument one.
   CallResult runConstructors(ObjectHandle* obj, std::span<const Value> args);
@@ -64,8 +68,14 @@ struct Host::Impl {
   bool foreign(const Value& v) {
     return v.handle() != nullptr && (HostAccess::serialOf(v) != serial || handles.find(v.handle()) == nullptr);
   }
-  // The live object a value holds, or null with the reason in *error.
+  // The live object of this host a value holds, or null.
+  ObjectHandle* liveObjectOf(const Value& v) {
+    if (v.type() != Value::Type::Object || HostAccess::serialOf(v) != serial) return nullptr;
+    return static_cast<ObjectHandle*>(handles.live(v.handle()));
+  }
+  // The same, or null with the reason in *error.
   ObjectHandle* objectOf(const Value& v, std::string* error) {
+    if (ObjectHandle* obj = liveObjectOf(v)) return obj;
     if (v.isNil()) {
       *error = "the object is nil";
       return nullptr;
@@ -74,12 +84,8 @@ struct Host::Impl {
       *error = std::string("not an object but ") + typeName(v.type());
       return nullptr;
     }
-    HandleHeader* h = HostAccess::serialOf(v) == serial ? handles.live(v.handle()) : nullptr;
-    if (h == nullptr) {
-      *error = "the object belongs to no live host of this one";
-      return nullptr;
-    }
-    return static_cast<ObjectHandle*>(h);
+    *error = "the object belongs to no live host of this one";
+    return nullptr;
   }
 };
 

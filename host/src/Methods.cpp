@@ -110,13 +110,37 @@ CallResult Host::Impl::callMethod(MethodRec* m, ObjectHandle* obj, std::span<con
   return r;
 }
 
+namespace {
+
+CallResult failed(std::string error) {
+  CallResult r;
+  r.error = std::move(error);
+  return r;
+}
+
+}  // namespace
+
+bool Host::Impl::fitsBound(MethodRec* m, std::span<const Value::Type> boundTypes, std::span<const Value> args) {
+  if (args.size() != boundTypes.size()) return false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i].type() != boundTypes[i] || foreign(args[i]) || matchScore(m->sig.params[i].type, args[i]) < 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
 CallResult Host::Impl::callBound(MethodRec* m, ClassRec* cls, std::span<const Value::Type> boundTypes,
                                  const Value& object, std::span<const Value> args) {
-  auto failed = [](std::string error) {
-    CallResult r;
-    r.error = std::move(error);
-    return r;
-  };
+  ObjectHandle* obj = liveObjectOf(object);
+  if (obj == nullptr || obj->cls != cls || !fitsBound(m, boundTypes, args)) {
+    return boundCallRefused(m, cls, object, args);
+  }
+  return callMethod(m, obj, args);
+}
+
+CallResult Host::Impl::boundCallRefused(MethodRec* m, ClassRec* cls, const Value& object,
+                                        std::span<const Value> args) {
   std::string error;
   ObjectHandle* obj = objectOf(object, &error);
   if (obj == nullptr) return failed(std::move(error));
@@ -124,12 +148,7 @@ CallResult Host::Impl::callBound(MethodRec* m, ClassRec* cls, std::span<const Va
     return failed("\"" + m->info.declaration + "\" was bound for class " + cls->info.name + ", not " +
                   obj->cls->info.name);
   }
-  bool same = args.size() == boundTypes.size();
-  for (size_t i = 0; same && i < args.size(); ++i) {
-    same = args[i].type() == boundTypes[i] && !foreign(args[i]) && matchScore(m->sig.params[i].type, args[i]) >= 0;
-  }
-  if (!same) return failed("\"" + m->info.declaration + "\" was bound for other arguments than " + argTypes(args));
-  return callMethod(m, obj, args);
+  return failed("\"" + m->info.declaration + "\" was bound for other arguments than " + argTypes(args));
 }
 
 CallResult Host::Impl::runConstructors(ObjectHandle* obj, std::span<const Value> args) {
