@@ -123,9 +123,10 @@ CallResult failed(std::string error) {
 bool Host::Impl::fitsBound(MethodRec* m, std::span<const Value::Type> boundTypes, std::span<const Value> args) {
   if (args.size() != boundTypes.size()) return false;
   for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i].type() != boundTypes[i] || foreign(args[i]) || matchScore(m->sig.params[i].type, args[i]) < 0) {
-      return false;
-    }
+    if (args[i].type() != boundTypes[i]) return false;
+    // A scalar or nil fits as one of its type did when the method was bound.
+    if (args[i].handle() == nullptr) continue;
+    if (foreign(args[i]) || matchScore(m->sig.params[i].type, args[i]) < 0) return false;
   }
   return true;
 }
