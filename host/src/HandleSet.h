@@ -35,6 +35,9 @@ class HandleSet {
     recent_ = h;
   }
 
+  // h, which is in the set, is answered next without probing.
+  void remember(HandleHeader* h) { recent_ = h; }
+
   void erase(const HandleHeader* h) {
     if (h == recent_) recent_ = nullptr;
     size_t i = home(h);

@@ -32,16 +32,6 @@ void deleteHandleMemory(HandleHeader* h) {
 // Spare memory kept per kind: enough for a long run's churn, little at rest.
 constexpr size_t kSpareLimit = 256;
 
-// A new handle of type T, in spare memory when there is some.
-template <typename T>
-T* makeHandle(std::vector<T*>& spare) {
-  if (spare.empty()) return new T;
-  T* h = spare.back();
-  spare.pop_back();
-  h->~T();
-  return new (h) T;
-}
-
 }  // namespace
 
 bool holdsHandle(TypeKind kind) {
@@ -60,11 +50,7 @@ HandleKind handleKindOf(TypeKind kind) {
 Handles::Handles(uint64_t hostSerial, Instrument& instrument, size_t quarantine)
     : hostSerial_(hostSerial), instrument_(instrument), quarantine_(quarantine) {}
 
-Handles::~Handles() {
-  set_.forEach(deleteHandleMemory);
-  for (StringHandle* s : spareStrings_) delete s;
-  for (FolderItemHandle* f : spareFolderItems_) delete f;
-}
+Handles::~Handles() { set_.forEach(deleteHandleMemory); }  // spares included
 
 HandleHeader* Handles::reportMiss(const void* handle, const char* who, HandleKind kind) {
   HandleHeader* h = find(handle);
@@ -92,10 +78,26 @@ void Handles::unlockRaw(const void* handle, const char* who, bool stringsOnly) {
   if (h != nullptr) unlock(h, who);
 }
 
-void Handles::add(HandleHeader* h) {
+void Handles::add(HandleHeader* h, bool registered) {
   h->id = nextId_++;
-  set_.insert(h);
+  if (registered) set_.remember(h);
+  else set_.insert(h);
   ++live_[static_cast<int>(h->kind)];
+}
+
+template <typename T>
+T* Handles::makeHandle(std::vector<T*>& spare) {
+  if (spare.empty()) {
+    T* h = new T;
+    add(h);
+    return h;
+  }
+  T* h = spare.back();
+  spare.pop_back();
+  h->~T();
+  new (h) T;
+  add(h, true);
+  return h;
 }
 
 void Handles::freeHandle(HandleHeader* h) {
@@ -129,17 +131,19 @@ void Handles::freeHandle(HandleHeader* h) {
   while (quarantined_.size() > quarantine_) {
     HandleHeader* oldest = quarantined_.front();
     quarantined_.pop_front();
-    set_.erase(oldest);
     retire(oldest);
   }
 }
 
 void Handles::retire(HandleHeader* h) {
   if (h->kind == HandleKind::String && spareStrings_.size() < kSpareLimit) {
+    h->magic = kMagicSpare;
     spareStrings_.push_back(static_cast<StringHandle*>(h));
   } else if (h->kind == HandleKind::FolderItem && spareFolderItems_.size() < kSpareLimit) {
+    h->magic = kMagicSpare;
     spareFolderItems_.push_back(static_cast<FolderItemHandle*>(h));
   } else {
+    set_.erase(h);
     deleteHandleMemory(h);
   }
 }
@@ -148,14 +152,12 @@ StringHandle* Handles::newString(std::string bytes, uint32_t encoding) {
   StringHandle* s = makeHandle(spareStrings_);
   s->bytes = std::move(bytes);
   s->encoding = encoding;
-  add(s);
   return s;
 }
 
 FolderItemHandle* Handles::newFolderItem(std::string path) {
   FolderItemHandle* f = makeHandle(spareFolderItems_);
   f->path = std::move(path);
-  add(f);
   return f;
 }
 

@@ -27,6 +27,9 @@ constexpr intptr_t kInstanceDataOffset = 48;
 
 constexpr uint32_t kMagicLive = 0x4C495645;   // 'LIVE'
 constexpr uint32_t kMagicFreed = 0x44454144;  // 'DEAD'
+// Memory of a handle that left the quarantine, kept for a new handle of its
+// kind: still in the registry, but no lookup knows it.
+constexpr uint32_t kMagicSpare = 0x53504152;  // 'SPAR'
 
 // Common header of every handle. Every handle is in the registry, which is
 // consulted before any header is read.
@@ -94,7 +97,10 @@ class Handles {
   Handles& operator=(const Handles&) = delete;
 
   // The handle at this address, live or freed; null when never made here.
-  HandleHeader* find(const void* handle) const { return set_.find(handle); }
+  HandleHeader* find(const void* handle) const {
+    HandleHeader* h = set_.find(handle);
+    return h != nullptr && h->magic != kMagicSpare ? h : nullptr;
+  }
   // The handle at this address if it is live, else null.
   HandleHeader* live(const void* handle) const {
     HandleHeader* h = find(handle);
@@ -135,10 +141,11 @@ class Handles {
   const uint64_t hostSerial_;
   Instrument& instrument_;
   const size_t quarantine_;
-  HandleSet set_;                          // every handle made, live or freed
+  HandleSet set_;                          // every handle made, live, freed or spare
   std::deque<HandleHeader*> quarantined_;  // freed handles, oldest first
   // The memory of strings and folder items that left the quarantine, made
-  // into new ones of their kind instead of given back and taken again.
+  // into new ones of their kind instead of given back and taken again; it
+  // stays in set_ meanwhile, so that a new handle there needs no entry.
   std::vector<StringHandle*> spareStrings_;
   std::vector<FolderItemHandle*> spareFolderItems_;
   uint32_t nextId_ = 1;
@@ -146,7 +153,12 @@ class Handles {
 
   // The fault for a handle findLive does not accept; null.
   HandleHeader* reportMiss(const void* handle, const char* who, HandleKind kind);
-  void add(HandleHeader* h);
+  // Numbers and counts a new handle; enters it in the registry unless it is
+  // made in spare memory, which is there already.
+  void add(HandleHeader* h, bool registered = false);
+  // A new handle of type T, in spare memory when there is some.
+  template <typename T>
+  T* makeHandle(std::vector<T*>& spare);
   void freeHandle(HandleHeader* h);
   // A handle that left the quarantine: kept as spare memory, or given back.
   void retire(HandleHeader* h);

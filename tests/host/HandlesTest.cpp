@@ -136,8 +136,9 @@ TEST(HandlesQuarantineTest, KeepsOnlyTheNewestFreedHandles) {
   EXPECT_EQ(host.referenceCount(made[0]), -1);
 }
 
-// Strings and folder items made after others left the quarantine start as
-// new ones: their own bytes, path and encoding, one reference, a new number.
+// A handle that left the quarantine is unknown; strings and folder items
+// made after others left start as new ones: their own bytes, path and
+// encoding, one reference, a new number.
 TEST(HandlesQuarantineTest, HandlesMadeAfterOthersLeftStartNew) {
   host::Options options;
   options.quarantine = 2;
@@ -148,6 +149,16 @@ TEST(HandlesQuarantineTest, HandlesMadeAfterOthersLeftStartNew) {
   ASSERT_NE(build, nullptr);
   ASSERT_NE(setEncoding, nullptr);
   ASSERT_NE(unlockString, nullptr);
+  // One that left is unknown, as one never made, until its memory is used.
+  REALstring first = build("a", 1);
+  unlockString(first);
+  for (int i = 0; i < 2; ++i) unlockString(build("b", 1));
+  EXPECT_EQ(host.referenceCount(first), -1);
+  unlockString(first);
+  ASSERT_EQ(host.faults().size(), 1u);
+  EXPECT_NE(host.faults()[0].find("REALUnlockString: unknown handle"), std::string::npos) << host.faults()[0];
+  host.clearFaults();
+
   std::set<std::string> numbers;
   for (int i = 0; i < 20; ++i) {
     SCOPED_TRACE(i);

@@ -233,7 +233,8 @@ struct Options {
   // unloads a plugin, whose globals may still own memory.
   bool unloadAtEnd = false;
   // How many freed handles stay in quarantine, where a late unlock of one
-  // is reported as a fault; older ones are given back to the allocator.
+  // is reported as a fault; older ones are forgotten, their memory given
+  // back to the allocator or made into new handles.
   // Unbounded by default, as tests want; a long-running application bounds
   // it so that its memory does not grow with every value it ever made.
   size_t quarantine = SIZE_MAX;
