@@ -96,7 +96,8 @@ class Handles {
   Handles(const Handles&) = delete;
   Handles& operator=(const Handles&) = delete;
 
-  // The handle at this address, live or freed; null when never made here.
+  // The handle at this address, live or in quarantine; null when never made
+  // here or when it has left the quarantine.
   HandleHeader* find(const void* handle) const {
     HandleHeader* h = set_.find(handle);
     return h != nullptr && h->magic != kMagicSpare ? h : nullptr;
