@@ -50,6 +50,14 @@ std::string nameText(const HFSUniStr255* name) {
   return "HFSUniStr255(" + (bytes ? "\"" + *bytes + "\"" : std::string("invalid")) + ")";
 }
 
+// What a traced or hooked call keeps between its start and its end.
+struct WatchedCall {
+  static constexpr size_t kUntraced = static_cast<size_t>(-1);
+  EntryCall call;
+  HookSet hooks;
+  size_t index = kUntraced;  // its place in the trace
+};
+
 // One entry-point call: counted, traced, hooked. When nothing traces and
 // no hook is set, it only counts.
 class Scope {
@@ -65,7 +73,7 @@ class Scope {
       if (it != in_.hooks.end() && (!it->second.before.empty() || !it->second.after.empty())) hooks = &it->second;
     }
     if (!in_.tracing && hooks == nullptr) return;  // nobody looks: no texts made
-    Watched& w = watched_.emplace();
+    WatchedCall& w = watched_.emplace();
     if (hooks != nullptr) w.hooks = *hooks;  // a hook may change the hooks
     w.call.name = name;
     w.call.count = count;
@@ -85,21 +93,14 @@ class Scope {
   }
 
  private:
-  static constexpr size_t kNone = static_cast<size_t>(-1);
-  // What a traced or hooked call keeps between its start and its end.
-  struct Watched {
-    EntryCall call;
-    HookSet hooks;
-    size_t index = kNone;  // its place in the trace
-  };
   Instrument& in_;
-  std::optional<Watched> watched_;
+  std::optional<WatchedCall> watched_;
 
   void finish(const std::string& result) {
     if (!watched_) return;
-    Watched& w = *watched_;
+    WatchedCall& w = *watched_;
     w.call.result = result;
-    if (w.index != kNone && w.index < in_.trace.size()) in_.trace[w.index].result = result;
+    if (w.index != WatchedCall::kUntraced && w.index < in_.trace.size()) in_.trace[w.index].result = result;
     for (const Hook& hook : w.hooks.after) hook(w.call);
   }
 };
