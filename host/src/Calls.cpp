@@ -113,9 +113,8 @@ bool PluginCall::invokeDirect(Handles& handles, void* fn, void* object, const Va
   }
 }
 
-bool PluginCall::invoke(Handles& handles, void* fn, void* object, long param, std::span<const Value> args,
-                        const char* who, Value* out) {
-  if (direct_) return invokeDirect(handles, fn, object, args[0], who, out);
+bool PluginCall::invokeFfi(Handles& handles, void* fn, void* object, long param, std::span<const Value> args,
+                           const char* who, Value* out) {
   // Calls of up to eight arguments make no allocation.
   constexpr size_t kInline = 8;
   Slot inlineSlots[kInline];

@@ -42,9 +42,14 @@ class PluginCall {
   // passes its one reference to the value. False, with a fault of `who`,
   // when the function returned a handle that is not a live one of its type.
   bool invoke(Handles& handles, void* fn, void* object, long param, std::span<const Value> args, const char* who,
-              Value* out);
+              Value* out) {
+    return direct_ ? invokeDirect(handles, fn, object, args[0], who, out)
+                   : invokeFfi(handles, fn, object, param, args, who, out);
+  }
 
  private:
+  bool invokeFfi(Handles& handles, void* fn, void* object, long param, std::span<const Value> args,
+                 const char* who, Value* out);
   // The one shape that most calls take, an indexed answer: fn(object,
   // int32_t) returning a scalar or a string, called straight through the
   // plugin interface's own function types instead of through libffi.

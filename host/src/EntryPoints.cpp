@@ -2,9 +2,12 @@
 // the current host, counts and traces its call, runs the hooks set on its
 // name, and reports misuse as a fault rather than failing.
 #include <cstring>
+#include <iterator>
+#include <optional>
 
 #include <support/Utf8.h>
 
+#include "EntryPointList.h"
 #include "EntryPoints.h"
 #include "FolderItemPaths.h"
 #include "HostImpl.h"
@@ -47,50 +50,58 @@ std::string nameText(const HFSUniStr255* name) {
   return "HFSUniStr255(" + (bytes ? "\"" + *bytes + "\"" : std::string("invalid")) + ")";
 }
 
-// One entry-point call: counted, traced, hooked. The name is the entry
-// point's own string literal, which keys its count.
+// What a traced or hooked call keeps between its start and its end.
+struct WatchedCall {
+  static constexpr size_t kUntraced = static_cast<size_t>(-1);
+  EntryCall call;
+  HookSet hooks;
+  size_t index = kUntraced;  // its place in the trace
+};
+
+// One entry-point call: counted, traced, hooked. When nothing traces and
+// no hook is set, it only counts.
 class Scope {
  public:
   template <typename ArgsFn>
-  Scope(Host::Impl* h, const char* name, ArgsFn args) : in_(h->instrument) {
-    const int count = ++in_.callCounts[name];
+  Scope(Host::Impl* h, EntryId id, ArgsFn args) : in_(h->instrument) {
+    const int count = ++in_.callCounts[static_cast<size_t>(id)];
+    if (!in_.tracing && in_.hooks.empty()) return;
+    const char* name = entryPointName(id);
+    const HookSet* hooks = nullptr;
     if (!in_.hooks.empty()) {
       auto it = in_.hooks.find(std::string_view(name));
-      if (it != in_.hooks.end()) hooks_ = it->second;
+      if (it != in_.hooks.end() && (!it->second.before.empty() || !it->second.after.empty())) hooks = &it->second;
     }
-    const bool hooked = !hooks_.before.empty() || !hooks_.after.empty();
-    wanted_ = in_.tracing || hooked;
-    if (!wanted_) return;  // nobody looks: no texts made
-    call_.name = name;
-    call_.count = count;
-    call_.args = args();
+    if (!in_.tracing && hooks == nullptr) return;  // nobody looks: no texts made
+    WatchedCall& w = watched_.emplace();
+    if (hooks != nullptr) w.hooks = *hooks;  // a hook may change the hooks
+    w.call.name = name;
+    w.call.count = count;
+    w.call.args = args();
     if (in_.tracing) {
-      index_ = in_.trace.size();
-      in_.trace.push_back(call_);
+      w.index = in_.trace.size();
+      in_.trace.push_back(w.call);
     }
-    for (const Hook& hook : hooks_.before) hook(call_);
+    for (const Hook& hook : w.hooks.before) hook(w.call);
   }
 
   void done() { finish(std::string()); }
   // The result's text is made only when a trace or a hook will see it.
   template <typename ResultFn>
   void done(ResultFn result) {
-    if (wanted_) finish(result());
+    if (watched_) finish(result());
   }
 
  private:
-  static constexpr size_t kNone = static_cast<size_t>(-1);
   Instrument& in_;
-  EntryCall call_;
-  HookSet hooks_;
-  size_t index_ = kNone;
-  bool wanted_ = false;
+  std::optional<WatchedCall> watched_;
 
   void finish(const std::string& result) {
-    if (!wanted_) return;
-    call_.result = result;
-    if (index_ != kNone && index_ < in_.trace.size()) in_.trace[index_].result = result;
-    for (const Hook& hook : hooks_.after) hook(call_);
+    if (!watched_) return;
+    WatchedCall& w = *watched_;
+    w.call.result = result;
+    if (w.index != WatchedCall::kUntraced && w.index < in_.trace.size()) in_.trace[w.index].result = result;
+    for (const Hook& hook : w.hooks.after) hook(w.call);
   }
 };
 
@@ -99,7 +110,7 @@ class Scope {
 void RegisterPluginVersion(int32_t revision) {
   Host::Impl* h = currentHost();
   if (h == nullptr) return;
-  Scope s(h, "RegisterPluginVersion", [&] { return std::vector<std::string>{std::to_string(revision)}; });
+  Scope s(h, EntryId::RegisterPluginVersion, [&] { return std::vector<std::string>{std::to_string(revision)}; });
   h->announcedRevision = revision;
   s.done();
 }
@@ -107,7 +118,7 @@ void RegisterPluginVersion(int32_t revision) {
 double REALGetRBVersion() {
   Host::Impl* h = currentHost();
   if (h == nullptr) return 0.0;
-  Scope s(h, "REALGetRBVersion", [] { return std::vector<std::string>{}; });
+  Scope s(h, EntryId::REALGetRBVersion, [] { return std::vector<std::string>{}; });
   double v = h->options.version;
   s.done([&] { return formatDouble(v); });
   return v;
@@ -116,7 +127,7 @@ double REALGetRBVersion() {
 void PluginRegisterClass(REALclassDefinition* definition) {
   Host::Impl* h = currentHost();
   if (h == nullptr) return;
-  Scope s(h, "PluginRegisterClass", [&] {
+  Scope s(h, EntryId::PluginRegisterClass, [&] {
     return std::vector<std::string>{definition != nullptr && definition->name != nullptr ? cstr(definition->name)
                                                                                           : "nil"};
   });
@@ -127,7 +138,7 @@ void PluginRegisterClass(REALclassDefinition* definition) {
 REALobject PluginNewInstance(const char* className) {
   Host::Impl* h = currentHost();
   if (h == nullptr) return nullptr;
-  Scope s(h, "PluginNewInstance", [&] { return std::vector<std::string>{cstr(className)}; });
+  Scope s(h, EntryId::PluginNewInstance, [&] { return std::vector<std::string>{cstr(className)}; });
   ObjectHandle* obj = nullptr;
   ClassRec* cls = className != nullptr ? h->classes.find(className) : nullptr;
   if (cls != nullptr) obj = h->handles.newObject(cls);
@@ -159,7 +170,7 @@ void setPropValue(const char* entry, REALobject object, const char* property, co
 void REALSetPropValueInt(REALobject object, const char* property, int32_t value) {
   Host::Impl* h = currentHost();
   if (h == nullptr) return;
-  Scope s(h, "REALSetPropValueInt", [&] {
+  Scope s(h, EntryId::REALSetPropValueInt, [&] {
     return std::vector<std::string>{h->handles.describe(object), cstr(property), std::to_string(value)};
   });
   setPropValue("REALSetPropValueInt", object, property, Value::integer(value));
@@ -169,7 +180,7 @@ void REALSetPropValueInt(REALobject object, const char* property, int32_t value)
 void REALSetPropValueDouble(REALobject object, const char* property, double value) {
   Host::Impl* h = currentHost();
   if (h == nullptr) return;
-  Scope s(h, "REALSetPropValueDouble", [&] {
+  Scope s(h, EntryId::REALSetPropValueDouble, [&] {
     return std::vector<std::string>{h->handles.describe(object), cstr(property), formatDouble(value)};
   });
   setPropValue("REALSetPropValueDouble", object, property, Value::real(value));
@@ -179,7 +190,7 @@ void REALSetPropValueDouble(REALobject object, const char* property, double valu
 void REALSetPropValueString(REALobject object, const char* property, REALstring value) {
   Host::Impl* h = currentHost();
   if (h == nullptr) return;
-  Scope s(h, "REALSetPropValueString", [&] {
+  Scope s(h, EntryId::REALSetPropValueString, [&] {
     return std::vector<std::string>{h->handles.describe(object), cstr(property), h->handles.describe(value)};
   });
   Value v;
@@ -196,7 +207,7 @@ void REALSetPropValueString(REALobject object, const char* property, REALstring 
 void RuntimeRaiseException(REALobject exception) {
   Host::Impl* h = currentHost();
   if (h == nullptr) return;
-  Scope s(h, "RuntimeRaiseException", [&] { return std::vector<std::string>{h->handles.describe(exception)}; });
+  Scope s(h, EntryId::RuntimeRaiseException, [&] { return std::vector<std::string>{h->handles.describe(exception)}; });
   auto* obj = static_cast<ObjectHandle*>(h->handles.findLive(exception, "RuntimeRaiseException", HandleKind::Object, false));
   if (obj == nullptr) {
     if (exception == nullptr) h->instrument.fault("RuntimeRaiseException: nil exception");
@@ -216,7 +227,7 @@ void RuntimeRaiseException(REALobject exception) {
 REALstring REALBuildString(const char* bytes, int32_t byteCount) {
   Host::Impl* h = currentHost();
   if (h == nullptr) return nullptr;
-  Scope s(h, "REALBuildString", [&] {
+  Scope s(h, EntryId::REALBuildString, [&] {
     std::string text = bytes == nullptr || byteCount < 0 ? "nil" : std::string(bytes, static_cast<size_t>(byteCount));
     return std::vector<std::string>{bytes == nullptr ? "nil" : "\"" + text + "\"", std::to_string(byteCount)};
   });
@@ -234,7 +245,7 @@ REALstring REALBuildString(const char* bytes, int32_t byteCount) {
 void REALSetStringEncoding(REALstring string, uint32_t encoding) {
   Host::Impl* h = currentHost();
   if (h == nullptr) return;
-  Scope s(h, "REALSetStringEncoding",
+  Scope s(h, EntryId::REALSetStringEncoding,
           [&] { return std::vector<std::string>{h->handles.describe(string), std::to_string(encoding)}; });
   auto* str = static_cast<StringHandle*>(h->handles.findLive(string, "REALSetStringEncoding", HandleKind::String, false));
   if (str != nullptr) str->encoding = encoding;
@@ -245,7 +256,7 @@ void REALSetStringEncoding(REALstring string, uint32_t encoding) {
 REALstring REALConvertString(REALstring string, uint32_t encoding) {
   Host::Impl* h = currentHost();
   if (h == nullptr) return nullptr;
-  Scope s(h, "REALConvertString",
+  Scope s(h, EntryId::REALConvertString,
           [&] { return std::vector<std::string>{h->handles.describe(string), std::to_string(encoding)}; });
   StringHandle* out = nullptr;
   auto* str = static_cast<StringHandle*>(h->handles.findLive(string, "REALConvertString", HandleKind::String, false));
@@ -260,7 +271,7 @@ REALstring REALConvertString(REALstring string, uint32_t encoding) {
 void REALUnlockString(REALstring string) {
   Host::Impl* h = currentHost();
   if (h == nullptr) return;
-  Scope s(h, "REALUnlockString", [&] { return std::vector<std::string>{h->handles.describe(string)}; });
+  Scope s(h, EntryId::REALUnlockString, [&] { return std::vector<std::string>{h->handles.describe(string)}; });
   h->handles.unlockRaw(string, "REALUnlockString", true);
   s.done();
 }
@@ -270,7 +281,7 @@ void REALUnlockString(REALstring string) {
 void REALLockObject(REALobject object) {
   Host::Impl* h = currentHost();
   if (h == nullptr) return;
-  Scope s(h, "REALLockObject", [&] { return std::vector<std::string>{h->handles.describe(object)}; });
+  Scope s(h, EntryId::REALLockObject, [&] { return std::vector<std::string>{h->handles.describe(object)}; });
   HandleHeader* hh = h->handles.findLive(object, "REALLockObject", HandleKind::Object, true);
   if (hh != nullptr) h->handles.lock(hh);
   s.done();
@@ -279,7 +290,7 @@ void REALLockObject(REALobject object) {
 void REALUnlockObject(REALobject object) {
   Host::Impl* h = currentHost();
   if (h == nullptr) return;
-  Scope s(h, "REALUnlockObject", [&] { return std::vector<std::string>{h->handles.describe(object)}; });
+  Scope s(h, EntryId::REALUnlockObject, [&] { return std::vector<std::string>{h->handles.describe(object)}; });
   h->handles.unlockRaw(object, "REALUnlockObject", false);
   s.done();
 }
@@ -289,7 +300,7 @@ void REALUnlockObject(REALobject object) {
 RBBoolean REALFSRefFromFolderItem(REALfolderItem item, FSRef* ref, HFSUniStr255* name) {
   Host::Impl* h = currentHost();
   if (h == nullptr) return 0;
-  Scope s(h, "REALFSRefFromFolderItem", [&] {
+  Scope s(h, EntryId::REALFSRefFromFolderItem, [&] {
     return std::vector<std::string>{h->handles.describe(item), ref == nullptr ? "nil" : "FSRef*",
                                     name == nullptr ? "nil" : "HFSUniStr255*"};
   });
@@ -330,7 +341,7 @@ REALfolderItem newFolderItemFromRef(Host::Impl* h, const FSRef* ref, const std::
 REALfolderItem REALFolderItemFromParentFSRef(const FSRef* parent, const HFSUniStr255* name) {
   Host::Impl* h = currentHost();
   if (h == nullptr) return nullptr;
-  Scope s(h, "REALFolderItemFromParentFSRef",
+  Scope s(h, EntryId::REALFolderItemFromParentFSRef,
           [&] { return std::vector<std::string>{refText(parent), nameText(name)}; });
   REALfolderItem item = nullptr;
   if (parent != nullptr && name != nullptr && name->length > 0) {
@@ -344,7 +355,7 @@ REALfolderItem REALFolderItemFromParentFSRef(const FSRef* parent, const HFSUniSt
 REALfolderItem FolderItemFromFSSpec(const FSSpec* fsSpec) {
   Host::Impl* h = currentHost();
   if (h == nullptr) return nullptr;
-  Scope s(h, "FolderItemFromFSSpec", [&] {
+  Scope s(h, EntryId::FolderItemFromFSSpec, [&] {
     if (fsSpec == nullptr) return std::vector<std::string>{"nil"};
     std::string name(reinterpret_cast<const char*>(fsSpec->name + 1), fsSpec->name[0] < 64 ? fsSpec->name[0] : 63);
     return std::vector<std::string>{"FSSpec(" + std::to_string(fsSpec->vRefNum) + ", " + std::to_string(fsSpec->parID) +
@@ -362,7 +373,7 @@ REALfolderItem FolderItemFromFSSpec(const FSSpec* fsSpec) {
 REALmemoryBlock newMemoryBlock(int32_t size) {
   Host::Impl* h = currentHost();
   if (h == nullptr) return nullptr;
-  Scope s(h, "newMemoryBlock", [&] { return std::vector<std::string>{std::to_string(size)}; });
+  Scope s(h, EntryId::newMemoryBlock, [&] { return std::vector<std::string>{std::to_string(size)}; });
   MemoryBlockHandle* m = h->handles.newMemoryBlock(size);
   s.done([&] { return h->handles.describe(m); });
   return reinterpret_cast<REALmemoryBlock>(m);
@@ -371,44 +382,22 @@ REALmemoryBlock newMemoryBlock(int32_t size) {
 void* memoryBlockGetPtr(REALmemoryBlock block) {
   Host::Impl* h = currentHost();
   if (h == nullptr) return nullptr;
-  Scope s(h, "memoryBlockGetPtr", [&] { return std::vector<std::string>{h->handles.describe(block)}; });
+  Scope s(h, EntryId::memoryBlockGetPtr, [&] { return std::vector<std::string>{h->handles.describe(block)}; });
   auto* m = static_cast<MemoryBlockHandle*>(h->handles.findLive(block, "memoryBlockGetPtr", HandleKind::MemoryBlock, false));
   void* p = m != nullptr ? m->data.get() : nullptr;
   s.done([&] { return p != nullptr ? "address" : "nil"; });
   return p;
 }
 
-struct Entry {
-  const char* name;
-  void* address;
-};
+// The address of each entry point, by its number. Each row checks the
+// function against the interface's own type.
+#define ENTRY(NAME) reinterpret_cast<void*>(static_cast<NAME##Fn>(&NAME)),
 
-// Each row checks the function against the interface's own type.
-#define ENTRY(NAME, TYPE) {#NAME, reinterpret_cast<void*>(static_cast<TYPE>(&NAME))}
-
-const Entry kEntries[] = {
-    ENTRY(RegisterPluginVersion, RegisterPluginVersionFn),
-    ENTRY(REALGetRBVersion, REALGetRBVersionFn),
-    ENTRY(PluginRegisterClass, PluginRegisterClassFn),
-    ENTRY(PluginNewInstance, PluginNewInstanceFn),
-    ENTRY(REALSetPropValueInt, REALSetPropValueIntFn),
-    ENTRY(REALSetPropValueDouble, REALSetPropValueDoubleFn),
-    ENTRY(REALSetPropValueString, REALSetPropValueStringFn),
-    ENTRY(RuntimeRaiseException, RuntimeRaiseExceptionFn),
-    ENTRY(REALBuildString, REALBuildStringFn),
-    ENTRY(REALSetStringEncoding, REALSetStringEncodingFn),
-    ENTRY(REALConvertString, REALConvertStringFn),
-    ENTRY(REALUnlockString, REALUnlockStringFn),
-    ENTRY(REALLockObject, REALLockObjectFn),
-    ENTRY(REALUnlockObject, REALUnlockObjectFn),
-    ENTRY(REALFSRefFromFolderItem, REALFSRefFromFolderItemFn),
-    ENTRY(REALFolderItemFromParentFSRef, REALFolderItemFromParentFSRefFn),
-    ENTRY(FolderItemFromFSSpec, FolderItemFromFSSpecFn),
-    ENTRY(newMemoryBlock, newMemoryBlockFn),
-    ENTRY(memoryBlockGetPtr, memoryBlockGetPtrFn),
-};
+void* const kEntryAddresses[] = {HOST_ENTRY_POINTS(ENTRY)};
 
 #undef ENTRY
+
+static_assert(std::size(kEntryAddresses) == kEntryPointCount);
 
 }  // namespace
 
@@ -417,9 +406,8 @@ void* resolveEntryPoint(Host::Impl* h, const char* name) {
   Instrument& in = h->instrument;
   const int count = ++in.lookups[name];
   if (in.missing.count(name) != 0) return nullptr;
-  for (const Entry& e : kEntries) {
-    if (std::strcmp(e.name, name) == 0) return e.address;
-  }
+  const int number = entryPointNumber(name);
+  if (number >= 0) return kEntryAddresses[number];
   // A name the host does not have: the plugin learns only null, so the
   // author learns it here.
   in.unknown.insert(name);
@@ -436,9 +424,7 @@ void* resolveEntryPoint(Host::Impl* h, const char* name) {
 }
 
 std::vector<std::string> Host::entryPointNames() {
-  std::vector<std::string> names;
-  for (const Entry& e : kEntries) names.emplace_back(e.name);
-  return names;
+  return {std::begin(kEntryPointNames), std::end(kEntryPointNames)};
 }
 
 extern "C" void* hostResolver(const char* name) { return resolveEntryPoint(currentHost(), name); }

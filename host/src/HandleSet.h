@@ -1,6 +1,8 @@
 // The set of every handle the host has made, asked on each call whether a
 // pointer is one of them: open addressing with linear probing in a table of
 // a power-of-two size, erased by shifting back the entries after the gap.
+// The handle found or inserted last is answered without probing, since a
+// call asks after the same handle several times running.
 #ifndef HOST_HANDLESET_H
 #define HOST_HANDLESET_H
 
@@ -19,18 +21,25 @@ class HandleSet {
   // The handle at this address, or null when the host never made it.
   HandleHeader* find(const void* p) const {
     if (p == nullptr) return nullptr;
+    if (p == recent_) return recent_;
     for (size_t i = home(p);; i = (i + 1) & mask()) {
       HandleHeader* h = slots_[i];
-      if (h == nullptr || h == p) return h;
+      if (h == nullptr) return nullptr;
+      if (h == p) return recent_ = h;
     }
   }
 
   void insert(HandleHeader* h) {
     if ((size_ + 1) * 4 > slots_.size() * 3) grow();
     place(h);
+    recent_ = h;
   }
 
+  // h, which is in the set, is answered next without probing.
+  void remember(HandleHeader* h) { recent_ = h; }
+
   void erase(const HandleHeader* h) {
+    if (h == recent_) recent_ = nullptr;
     size_t i = home(h);
     while (slots_[i] != h) {
       if (slots_[i] == nullptr) return;
@@ -61,6 +70,7 @@ class HandleSet {
   static constexpr size_t kInitialSlots = 1024;
   std::vector<HandleHeader*> slots_;
   size_t size_ = 0;
+  mutable HandleHeader* recent_ = nullptr;  // in the set, or null
 
   size_t mask() const { return slots_.size() - 1; }
   // Fibonacci hashing of the address; handles are 16-byte aligned or more.

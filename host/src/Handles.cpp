@@ -29,6 +29,9 @@ void deleteHandleMemory(HandleHeader* h) {
   }
 }
 
+// Spare memory kept per kind: enough for a long run's churn, little at rest.
+constexpr size_t kSpareLimit = 256;
+
 }  // namespace
 
 bool holdsHandle(TypeKind kind) {
@@ -44,44 +47,21 @@ HandleKind handleKindOf(TypeKind kind) {
   }
 }
 
-Value HostAccess::make(uint64_t hostSerial, HandleHeader* header) {
-  static const Value::Type kTypes[] = {Value::Type::Object, Value::Type::String, Value::Type::FolderItem,
-                                       Value::Type::MemoryBlock};
-  Value v;
-  v.type_ = kTypes[static_cast<int>(header->kind)];
-  v.handle_ = header;
-  v.hostSerial_ = hostSerial;
-  return v;
-}
-
-uint64_t HostAccess::serialOf(const Value& v) { return v.hostSerial_; }
-
 Handles::Handles(uint64_t hostSerial, Instrument& instrument, size_t quarantine)
     : hostSerial_(hostSerial), instrument_(instrument), quarantine_(quarantine) {}
 
-Handles::~Handles() { set_.forEach(deleteHandleMemory); }
+Handles::~Handles() { set_.forEach(deleteHandleMemory); }  // spares included
 
-HandleHeader* Handles::live(const void* handle) const {
-  HandleHeader* h = find(handle);
-  return h != nullptr && h->magic == kMagicLive ? h : nullptr;
-}
-
-HandleHeader* Handles::findLive(const void* handle, const char* who, HandleKind kind, bool anyKind) {
-  if (handle == nullptr) return nullptr;
+HandleHeader* Handles::reportMiss(const void* handle, const char* who, HandleKind kind) {
   HandleHeader* h = find(handle);
   if (h == nullptr) {
     instrument_.fault(std::string(who) + ": " + describe(handle));
-    return nullptr;
-  }
-  if (h->magic != kMagicLive) {
+  } else if (h->magic != kMagicLive) {
     instrument_.fault(std::string(who) + ": " + describe(handle) + " was already freed");
-    return nullptr;
-  }
-  if (!anyKind && h->kind != kind) {
+  } else {
     instrument_.fault(std::string(who) + ": " + describe(handle) + " is not a " + kindName(kind));
-    return nullptr;
   }
-  return h;
+  return nullptr;
 }
 
 void Handles::unlock(HandleHeader* h, const char* who) {
@@ -98,10 +78,26 @@ void Handles::unlockRaw(const void* handle, const char* who, bool stringsOnly) {
   if (h != nullptr) unlock(h, who);
 }
 
-void Handles::add(HandleHeader* h) {
+void Handles::add(HandleHeader* h, bool registered) {
   h->id = nextId_++;
-  set_.insert(h);
+  if (registered) set_.remember(h);
+  else set_.insert(h);
   ++live_[static_cast<int>(h->kind)];
+}
+
+template <typename T>
+T* Handles::makeHandle(std::vector<T*>& spare) {
+  if (spare.empty()) {
+    T* h = new T;
+    add(h);
+    return h;
+  }
+  T* h = spare.back();
+  spare.pop_back();
+  h->~T();
+  new (h) T;
+  add(h, true);
+  return h;
 }
 
 void Handles::freeHandle(HandleHeader* h) {
@@ -135,23 +131,33 @@ void Handles::freeHandle(HandleHeader* h) {
   while (quarantined_.size() > quarantine_) {
     HandleHeader* oldest = quarantined_.front();
     quarantined_.pop_front();
-    set_.erase(oldest);
-    deleteHandleMemory(oldest);
+    retire(oldest);
+  }
+}
+
+void Handles::retire(HandleHeader* h) {
+  if (h->kind == HandleKind::String && spareStrings_.size() < kSpareLimit) {
+    h->magic = kMagicSpare;
+    spareStrings_.push_back(static_cast<StringHandle*>(h));
+  } else if (h->kind == HandleKind::FolderItem && spareFolderItems_.size() < kSpareLimit) {
+    h->magic = kMagicSpare;
+    spareFolderItems_.push_back(static_cast<FolderItemHandle*>(h));
+  } else {
+    set_.erase(h);
+    deleteHandleMemory(h);
   }
 }
 
 StringHandle* Handles::newString(std::string bytes, uint32_t encoding) {
-  auto* s = new StringHandle;
+  StringHandle* s = makeHandle(spareStrings_);
   s->bytes = std::move(bytes);
   s->encoding = encoding;
-  add(s);
   return s;
 }
 
 FolderItemHandle* Handles::newFolderItem(std::string path) {
-  auto* f = new FolderItemHandle;
+  FolderItemHandle* f = makeHandle(spareFolderItems_);
   f->path = std::move(path);
-  add(f);
   return f;
 }
 

@@ -11,6 +11,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "HandleSet.h"
 #include <host/Host.h>
@@ -26,6 +27,9 @@ constexpr intptr_t kInstanceDataOffset = 48;
 
 constexpr uint32_t kMagicLive = 0x4C495645;   // 'LIVE'
 constexpr uint32_t kMagicFreed = 0x44454144;  // 'DEAD'
+// Memory of a handle that left the quarantine, kept for a new handle of its
+// kind: still in the registry, but no lookup knows it.
+constexpr uint32_t kMagicSpare = 0x53504152;  // 'SPAR'
 
 // Common header of every handle. Every handle is in the registry, which is
 // consulted before any header is read.
@@ -71,8 +75,16 @@ HandleKind handleKindOf(TypeKind kind);
 
 // Makes the values that hold a handle, and reads the host a value is of.
 struct HostAccess {
-  static Value make(uint64_t hostSerial, HandleHeader* header);
-  static uint64_t serialOf(const Value& v);
+  static Value make(uint64_t hostSerial, HandleHeader* header) {
+    static constexpr Value::Type kTypes[] = {Value::Type::Object, Value::Type::String, Value::Type::FolderItem,
+                                             Value::Type::MemoryBlock};
+    Value v;
+    v.type_ = kTypes[static_cast<int>(header->kind)];
+    v.handle_ = header;
+    v.hostSerial_ = hostSerial;
+    return v;
+  }
+  static uint64_t serialOf(const Value& v) { return v.hostSerial_; }
 };
 
 class Handles {
@@ -84,13 +96,24 @@ class Handles {
   Handles(const Handles&) = delete;
   Handles& operator=(const Handles&) = delete;
 
-  // The handle at this address, live or freed; null when never made here.
-  HandleHeader* find(const void* handle) const { return set_.find(handle); }
+  // The handle at this address, live or in quarantine; null when never made
+  // here or when it has left the quarantine.
+  HandleHeader* find(const void* handle) const {
+    HandleHeader* h = set_.find(handle);
+    return h != nullptr && h->magic != kMagicSpare ? h : nullptr;
+  }
   // The handle at this address if it is live, else null.
-  HandleHeader* live(const void* handle) const;
+  HandleHeader* live(const void* handle) const {
+    HandleHeader* h = find(handle);
+    return h != nullptr && h->magic == kMagicLive ? h : nullptr;
+  }
   // The live handle of this kind (of any kind with anyKind); null for a
   // null handle, and null with a fault of `who` for any other miss.
-  HandleHeader* findLive(const void* handle, const char* who, HandleKind kind, bool anyKind);
+  HandleHeader* findLive(const void* handle, const char* who, HandleKind kind, bool anyKind) {
+    HandleHeader* h = find(handle);
+    if (h != nullptr && h->magic == kMagicLive && (anyKind || h->kind == kind)) return h;
+    return handle == nullptr ? nullptr : reportMiss(handle, who, kind);
+  }
 
   void lock(HandleHeader* h) { ++h->refs; }
   // Drops one reference; unlocking a freed handle is a fault of `who`.
@@ -119,13 +142,27 @@ class Handles {
   const uint64_t hostSerial_;
   Instrument& instrument_;
   const size_t quarantine_;
-  HandleSet set_;                          // every handle made, live or freed
+  HandleSet set_;                          // every handle made, live, freed or spare
   std::deque<HandleHeader*> quarantined_;  // freed handles, oldest first
+  // The memory of strings and folder items that left the quarantine, made
+  // into new ones of their kind instead of given back and taken again; it
+  // stays in set_ meanwhile, so that a new handle there needs no entry.
+  std::vector<StringHandle*> spareStrings_;
+  std::vector<FolderItemHandle*> spareFolderItems_;
   uint32_t nextId_ = 1;
   int live_[4] = {0, 0, 0, 0};
 
-  void add(HandleHeader* h);
+  // The fault for a handle findLive does not accept; null.
+  HandleHeader* reportMiss(const void* handle, const char* who, HandleKind kind);
+  // Numbers and counts a new handle; enters it in the registry unless it is
+  // made in spare memory, which is there already.
+  void add(HandleHeader* h, bool registered = false);
+  // A new handle of type T, in spare memory when there is some.
+  template <typename T>
+  T* makeHandle(std::vector<T*>& spare);
   void freeHandle(HandleHeader* h);
+  // A handle that left the quarantine: kept as spare memory, or given back.
+  void retire(HandleHeader* h);
 };
 
 }  // namespace host

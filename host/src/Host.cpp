@@ -138,30 +138,20 @@ BoundMethod Host::bind(const Value& object, const std::string& method, const std
   return bound;
 }
 
-CallResult Host::call(const BoundMethod& bound, const Value& object, std::span<const Value> args) {
+namespace {
+
+CallResult notBoundHere() {
   CallResult r;
+  r.error = "the method was not bound on this host";
+  return r;
+}
+
+}  // namespace
+
+CallResult Host::call(const BoundMethod& bound, const Value& object, std::span<const Value> args) {
   auto* m = static_cast<MethodRec*>(bound.method_);
-  if (m == nullptr || bound.hostSerial_ != impl_->serial) {
-    r.error = "the method was not bound on this host";
-    return r;
-  }
-  ObjectHandle* obj = impl_->objectOf(object, &r.error);
-  if (obj == nullptr) return r;
-  if (obj->cls != bound.class_) {
-    r.error = "\"" + m->info.declaration + "\" was bound for class " +
-              static_cast<ClassRec*>(bound.class_)->info.name + ", not " + obj->cls->info.name;
-    return r;
-  }
-  bool same = args.size() == bound.argTypes_.size();
-  for (size_t i = 0; same && i < args.size(); ++i) {
-    same = args[i].type() == bound.argTypes_[i] && !impl_->foreign(args[i]) &&
-           impl_->matchScore(m->sig.params[i].type, args[i]) >= 0;
-  }
-  if (!same) {
-    r.error = "\"" + m->info.declaration + "\" was bound for other arguments than " + impl_->argTypes(args);
-    return r;
-  }
-  return impl_->callMethod(m, obj, args);
+  if (m == nullptr || bound.hostSerial_ != impl_->serial) return notBoundHere();
+  return impl_->callBound(m, static_cast<ClassRec*>(bound.class_), bound.argTypes_, object, args);
 }
 
 CallResult Host::getProperty(const Value& object, const std::string& property) {

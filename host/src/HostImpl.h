@@ -44,6 +44,15 @@ struct Host::Impl {
   CallResult invoke(ObjectHandle* obj, const std::vector<MethodRec*>& overloads, std::string_view method,
                     std::span<const Value> args);
   CallResult callMethod(MethodRec* m, ObjectHandle* obj, std::span<const Value> args);
+  // A method bound on class cls for arguments of these types, called on
+  // object once it is checked to be a live one of cls and args of the
+  // types bound.
+  CallResult callBound(MethodRec* m, ClassRec* cls, std::span<const Value::Type> argTypes, const Value& object,
+                       std::span<const Value> args);
+  // Whether args are of the types m was bound for, and fit its parameters.
+  bool fitsBound(MethodRec* m, std::span<const Value::Type> boundTypes, std::span<const Value> args);
+  // Why callBound refuses such a call.
+  CallResult boundCallRefused(MethodRec* m, ClassRec* cls, const Value& object, std::span<const Value> args);
   // The "Constructor" overload that args select; none for no arguments
   // when the class has no zero-argument one.
   CallResult runConstructors(ObjectHandle* obj, std::span<const Value> args);
@@ -55,9 +64,29 @@ struct Host::Impl {
   // Values as this host sees them.
   std::string typeOf(const Value& v);  // the class name of an object, else typeName
   std::string argTypes(std::span<const Value> args);  // "(integer, Date)"
-  bool foreign(const Value& v);  // holds a handle this host did not make
-  // The live object a value holds, or null with the reason in *error.
-  ObjectHandle* objectOf(const Value& v, std::string* error);
+  // Holds a handle this host did not make.
+  bool foreign(const Value& v) {
+    return v.handle() != nullptr && (HostAccess::serialOf(v) != serial || handles.find(v.handle()) == nullptr);
+  }
+  // The live object of this host a value holds, or null.
+  ObjectHandle* liveObjectOf(const Value& v) {
+    if (v.type() != Value::Type::Object || HostAccess::serialOf(v) != serial) return nullptr;
+    return static_cast<ObjectHandle*>(handles.live(v.handle()));
+  }
+  // The same, or null with the reason in *error.
+  ObjectHandle* objectOf(const Value& v, std::string* error) {
+    if (ObjectHandle* obj = liveObjectOf(v)) return obj;
+    if (v.isNil()) {
+      *error = "the object is nil";
+      return nullptr;
+    }
+    if (v.type() != Value::Type::Object) {
+      *error = std::string("not an object but ") + typeName(v.type());
+      return nullptr;
+    }
+    *error = "the object belongs to no live host of this one";
+    return nullptr;
+  }
 };
 
 // The hosts alive in this process; the newest is current, and the entry

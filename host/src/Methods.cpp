@@ -110,6 +110,48 @@ CallResult Host::Impl::callMethod(MethodRec* m, ObjectHandle* obj, std::span<con
   return r;
 }
 
+namespace {
+
+CallResult failed(std::string error) {
+  CallResult r;
+  r.error = std::move(error);
+  return r;
+}
+
+}  // namespace
+
+bool Host::Impl::fitsBound(MethodRec* m, std::span<const Value::Type> boundTypes, std::span<const Value> args) {
+  if (args.size() != boundTypes.size()) return false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i].type() != boundTypes[i]) return false;
+    // A scalar or nil fits as one of its type did when the method was bound.
+    if (args[i].handle() == nullptr) continue;
+    if (foreign(args[i]) || matchScore(m->sig.params[i].type, args[i]) < 0) return false;
+  }
+  return true;
+}
+
+CallResult Host::Impl::callBound(MethodRec* m, ClassRec* cls, std::span<const Value::Type> boundTypes,
+                                 const Value& object, std::span<const Value> args) {
+  ObjectHandle* obj = liveObjectOf(object);
+  if (obj == nullptr || obj->cls != cls || !fitsBound(m, boundTypes, args)) {
+    return boundCallRefused(m, cls, object, args);
+  }
+  return callMethod(m, obj, args);
+}
+
+CallResult Host::Impl::boundCallRefused(MethodRec* m, ClassRec* cls, const Value& object,
+                                        std::span<const Value> args) {
+  std::string error;
+  ObjectHandle* obj = objectOf(object, &error);
+  if (obj == nullptr) return failed(std::move(error));
+  if (obj->cls != cls) {
+    return failed("\"" + m->info.declaration + "\" was bound for class " + cls->info.name + ", not " +
+                  obj->cls->info.name);
+  }
+  return failed("\"" + m->info.declaration + "\" was bound for other arguments than " + argTypes(args));
+}
+
 CallResult Host::Impl::runConstructors(ObjectHandle* obj, std::span<const Value> args) {
   ClassRec* cls = obj->cls;
   const std::vector<MethodRec*>& ctors = classes.methodsNamed(cls, "Constructor");

@@ -57,6 +57,23 @@ std::optional<std::string> throughIconv(const std::string& bytes, const char* fr
   return out;
 }
 
+char16_t unitAt(const char* units, size_t i) {
+  char16_t u;
+  std::memcpy(&u, units + 2 * i, sizeof u);
+  return u;
+}
+
+// Text of UTF-16 units all below 0x80, one byte each; nullopt for any
+// other text.
+std::optional<std::string> asciiFromUtf16(const char* units, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    if (unitAt(units, i) >= 0x80) return std::nullopt;
+  }
+  std::string out(count, '\0');
+  for (size_t i = 0; i < count; ++i) out[i] = static_cast<char>(unitAt(units, i));
+  return out;
+}
+
 }  // namespace
 
 std::optional<std::string> convertText(const std::string& bytes, uint32_t from, uint32_t to) {
@@ -66,8 +83,9 @@ std::optional<std::string> convertText(const std::string& bytes, uint32_t from, 
   if (from == kREALTextEncodingUTF16 && bytes.size() % 2 != 0) return std::nullopt;
   if (from == to) return bytes;
   if (from == kREALTextEncodingUTF16 && to == kREALTextEncodingUTF8) {
-    // Names fit the stack; longer texts take the heap.
     const size_t count = bytes.size() / 2;
+    if (std::optional<std::string> ascii = asciiFromUtf16(bytes.data(), count)) return ascii;
+    // Names fit the stack; longer texts take the heap.
     char16_t stack[256];
     std::u16string heap;
     char16_t* units = stack;

@@ -29,68 +29,15 @@ HandleHeader* liveHeader(const Value& v) {
 
 }  // namespace
 
-Value Value::integer(int32_t v) {
-  Value x;
-  x.type_ = Type::Integer;
-  x.i_ = v;
-  return x;
-}
-
-Value Value::boolean(bool v) {
-  Value x;
-  x.type_ = Type::Boolean;
-  x.b_ = v;
-  return x;
-}
-
-Value Value::real(double v) {
-  Value x;
-  x.type_ = Type::Double;
-  x.d_ = v;
-  return x;
-}
-
-Value::Value(const Value& other)
-    : type_(other.type_), i_(other.i_), b_(other.b_), d_(other.d_), handle_(other.handle_),
-      hostSerial_(other.hostSerial_) {
-  if (handle_ != nullptr) {
-    HandleHeader* hh = liveHeader(*this);
-    if (hh != nullptr) {
-      ++hh->refs;
-    } else {
-      handle_ = nullptr;
-      type_ = Type::Nil;
-    }
+void Value::retainCopy() {
+  HandleHeader* hh = liveHeader(*this);
+  if (hh != nullptr) {
+    ++hh->refs;
+  } else {
+    handle_ = nullptr;
+    type_ = Type::Nil;
   }
 }
-
-Value::Value(Value&& other) noexcept
-    : type_(other.type_), i_(other.i_), b_(other.b_), d_(other.d_), handle_(other.handle_),
-      hostSerial_(other.hostSerial_) {
-  other.handle_ = nullptr;
-  other.type_ = Type::Nil;
-}
-
-Value& Value::operator=(const Value& other) {
-  if (this != &other) {
-    Value copy(other);
-    *this = std::move(copy);
-  }
-  return *this;
-}
-
-Value& Value::operator=(Value&& other) noexcept {
-  if (this != &other) {
-    release();
-    type_ = other.type_, i_ = other.i_, b_ = other.b_, d_ = other.d_;
-    handle_ = other.handle_, hostSerial_ = other.hostSerial_;
-    other.handle_ = nullptr;
-    other.type_ = Type::Nil;
-  }
-  return *this;
-}
-
-Value::~Value() { release(); }
 
 void Value::release() {
   if (handle_ == nullptr) return;
@@ -158,28 +105,6 @@ std::string Host::Impl::argTypes(std::span<const Value> args) {
     s += typeOf(args[i]);
   }
   return s + ")";
-}
-
-bool Host::Impl::foreign(const Value& v) {
-  return v.handle() != nullptr &&
-         (hostBySerial(HostAccess::serialOf(v)) != this || handles.find(v.handle()) == nullptr);
-}
-
-ObjectHandle* Host::Impl::objectOf(const Value& v, std::string* error) {
-  if (v.isNil()) {
-    *error = "the object is nil";
-    return nullptr;
-  }
-  if (v.type() != Value::Type::Object) {
-    *error = std::string("not an object but ") + typeName(v.type());
-    return nullptr;
-  }
-  HandleHeader* h = hostBySerial(HostAccess::serialOf(v)) == this ? handles.live(v.handle()) : nullptr;
-  if (h == nullptr) {
-    *error = "the object belongs to no live host of this one";
-    return nullptr;
-  }
-  return static_cast<ObjectHandle*>(h);
 }
 
 }  // namespace host

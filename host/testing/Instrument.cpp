@@ -38,11 +38,8 @@ const std::vector<EntryCall>& Host::trace() const { return impl_->instrument.tra
 void Host::clearTrace() { impl_->instrument.trace.clear(); }
 
 int Host::callCount(const std::string& entryPoint) const {
-  int count = 0;
-  for (const auto& [name, calls] : impl_->instrument.callCounts) {
-    if (entryPoint == name) count += calls;
-  }
-  return count;
+  const int number = entryPointNumber(entryPoint);
+  return number < 0 ? 0 : impl_->instrument.callCounts[static_cast<size_t>(number)];
 }
 
 int Host::lookupCount(const std::string& name) const {

@@ -7,15 +7,17 @@
 #ifndef HOST_TESTING_INSTRUMENT_H
 #define HOST_TESTING_INSTRUMENT_H
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <set>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include <host/Host.h>
+
+#include "EntryPointList.h"
 
 namespace host {
 
@@ -37,8 +39,8 @@ struct Instrument {
   std::vector<std::string> faults;
   void fault(std::string text) { faults.push_back(std::move(text)); }
 
-  // Entry-point calls, keyed by the name text each entry point passes.
-  std::unordered_map<const char*, int> callCounts;
+  // Entry-point calls, by the entry point's number.
+  std::array<int, kEntryPointCount> callCounts{};
   std::map<std::string, int> lookups;  // resolver lookups by name
   std::set<std::string> unknown;       // names looked up that are no entry point
   std::map<std::string, HookSet, std::less<>> hooks;

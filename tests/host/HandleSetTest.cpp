@@ -38,6 +38,9 @@ TEST(HandleSet, AgreesWithASetThroughInsertsErasesAndGrowth) {
       handles.erase(h);
       model.erase(h);
     }
+    // Right after it changed, asked twice, as the host asks.
+    ASSERT_EQ(handles.find(h), model.count(h) ? h : nullptr) << step;
+    ASSERT_EQ(handles.find(h), model.count(h) ? h : nullptr) << step;
     if (step % 5000 == 0) {
       for (HandleHeader* p : pool) ASSERT_EQ(handles.find(p), model.count(p) ? p : nullptr) << step;
     }

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <set>
+#include <string>
 
 #include <host/Host.h>
 
@@ -134,6 +136,51 @@ TEST(HandlesQuarantineTest, KeepsOnlyTheNewestFreedHandles) {
   EXPECT_EQ(host.referenceCount(made[0]), -1);
 }
 
+// A handle that left the quarantine is unknown; strings and folder items
+// made after others left start as new ones: their own bytes, path and
+// encoding, one reference, a new number.
+TEST(HandlesQuarantineTest, HandlesMadeAfterOthersLeftStartNew) {
+  host::Options options;
+  options.quarantine = 2;
+  host::Host host(options);
+  auto build = reinterpret_cast<REALBuildStringFn>(host.resolve("REALBuildString"));
+  auto setEncoding = reinterpret_cast<REALSetStringEncodingFn>(host.resolve("REALSetStringEncoding"));
+  auto unlockString = reinterpret_cast<REALUnlockStringFn>(host.resolve("REALUnlockString"));
+  ASSERT_NE(build, nullptr);
+  ASSERT_NE(setEncoding, nullptr);
+  ASSERT_NE(unlockString, nullptr);
+  // One that left is unknown, as one never made, until its memory is used.
+  REALstring first = build("a", 1);
+  unlockString(first);
+  for (int i = 0; i < 2; ++i) unlockString(build("b", 1));
+  EXPECT_EQ(host.referenceCount(first), -1);
+  unlockString(first);
+  ASSERT_EQ(host.faults().size(), 1u);
+  EXPECT_NE(host.faults()[0].find("REALUnlockString: unknown handle"), std::string::npos) << host.faults()[0];
+  host.clearFaults();
+
+  std::set<std::string> numbers;
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    std::string text(static_cast<size_t>(i % 5) * 9, static_cast<char>('a' + i));
+    REALstring s = build(text.data(), static_cast<int32_t>(text.size()));
+    const std::string made = host.trace().back().result;  // string#N("...")
+    EXPECT_TRUE(numbers.insert(made.substr(0, made.find('('))).second) << made;
+    Value v = host.retain(s);
+    EXPECT_EQ(host.referenceCount(s), 2);
+    EXPECT_EQ(v.bytes(), text);
+    EXPECT_EQ(v.encoding(), host::kEncodingNone);
+    setEncoding(s, kREALTextEncodingUTF8);
+    unlockString(s);
+
+    Value item = host.makeFolderItem("/tmp/item-" + std::to_string(i));
+    EXPECT_EQ(host.referenceCount(item.handle()), 1);
+    EXPECT_EQ(item.path(), "/tmp/item-" + std::to_string(i));
+  }
+  EXPECT_EQ(host.liveHandles(), 0);
+  EXPECT_TRUE(host.faults().empty());
+}
+
 TEST_F(HandlesTest, ValuesOwnOneReference) {
   {
     Value a = host_.makeString("abc");
@@ -245,6 +292,49 @@ TEST_F(HandlesTest, HooksSeeEachCallWithItsCountAndArguments) {
   unlockString(build("x", 1));
   EXPECT_TRUE(host_.trace().empty());
   EXPECT_EQ(host_.callCount("REALBuildString"), 4);
+}
+
+// Every call is counted, whether a trace or a hook watches it or not; the
+// trace's count of a call is the count after it.
+TEST_F(HandlesTest, CountsEveryCallWatchedOrNot) {
+  auto build = get<REALBuildStringFn>("REALBuildString");
+  auto unlockString = get<REALUnlockStringFn>("REALUnlockString");
+  struct Watch {
+    const char* label;
+    bool tracing;
+    const char* hooked;  // the entry point a hook is set on, or null
+  };
+  const Watch kWatches[] = {
+      {"traced", true, nullptr},
+      {"nothing watches", false, nullptr},
+      {"a hook on another entry point", false, "REALLockObject"},
+      {"a hook on it", false, "REALBuildString"},
+      {"traced and hooked", true, "REALBuildString"},
+  };
+  int calls = 0;
+  for (const Watch& w : kWatches) {
+    SCOPED_TRACE(w.label);
+    host_.clearHooks();
+    host_.clearTrace();
+    host_.setTracing(w.tracing);
+    int hookSaw = 0;
+    if (w.hooked != nullptr) host_.before(w.hooked, [&](const host::EntryCall& c) { hookSaw = c.count; });
+    unlockString(build("x", 1));
+    ++calls;
+    EXPECT_EQ(host_.callCount("REALBuildString"), calls);
+    EXPECT_EQ(host_.callCount("REALUnlockString"), calls);
+    EXPECT_EQ(hookSaw, w.hooked != nullptr && std::strcmp(w.hooked, "REALBuildString") == 0 ? calls : 0);
+    if (w.tracing) {
+      ASSERT_EQ(host_.trace().size(), 2u);
+      EXPECT_EQ(host_.trace()[0].count, calls);
+      EXPECT_EQ(host_.trace()[1].count, calls);
+    } else {
+      EXPECT_TRUE(host_.trace().empty());
+    }
+  }
+  EXPECT_EQ(host_.callCount("REALLockObject"), 0);
+  EXPECT_EQ(host_.callCount("realbuildstring"), 0);
+  EXPECT_EQ(host_.callCount("REALGetStringContents"), 0);
 }
 
 TEST_F(HandlesTest, VersionIsAnyDouble) {

@@ -296,6 +296,61 @@ TEST_P(ProbeTest, BadCallsAreClearErrors) {
   EXPECT_NE(host_->call(Value(), "TakeInteger", {}).error.find("nil"), std::string::npos);
 }
 
+// A freed object, and the values of another host, are refused by name and
+// bound alike, and the plugin is not called.
+TEST_P(ProbeTest, FreedObjectsAndOtherHostsValuesAreRefused) {
+  std::string error;
+  host::BoundMethod takeInteger = host_->bind(probe_, "TakeInteger", {Value::integer(1)}, &error);
+  ASSERT_TRUE(takeInteger.valid()) << error;
+  host::BoundMethod takeString = host_->bind(probe_, "TakeString", {host_->makeString("s")}, &error);
+  ASSERT_TRUE(takeString.valid()) << error;
+  const std::vector<Value> one = {Value::integer(1)};
+
+  {
+    // A second value on the same reference: dropping it frees the object
+    // the first still holds.
+    Value freed = host_->newObject("Probe").value;
+    ASSERT_TRUE(host_->call(probe_, "TakeInteger", {Value::integer(5)}).ok());
+    host_->adopt(freed.handle());
+    for (host::CallResult r : {host_->call(freed, "TakeInteger", one), host_->call(takeInteger, freed, one)}) {
+      EXPECT_NE(r.error.find("the object belongs to no live host of this one"), std::string::npos) << r.error;
+    }
+    freed = Value();
+    ASSERT_EQ(host_->faults().size(), 1u);
+    EXPECT_NE(host_->faults()[0].find("was already freed"), std::string::npos) << host_->faults()[0];
+    host_->clearFaults();
+  }
+  EXPECT_EQ(received(), "integer 5") << "the plugin was not called";
+
+  {
+    host::Host other;  // current while it lives: nothing here may reach the plugin
+    Value otherDate = other.newObject("Date").value;
+    Value otherText = other.makeString("7");
+    const std::vector<Value> text = {otherText};
+    struct {
+      const char* label;
+      host::CallResult result;
+      const char* error;
+    } refused[] = {
+        {"an object of another host by name", host_->call(otherDate, "TakeInteger", one),
+         "the object belongs to no live host of this one"},
+        {"an object of another host, bound", host_->call(takeInteger, otherDate, one),
+         "the object belongs to no live host of this one"},
+        {"an argument of another host by name", host_->call(probe_, "TakeString", text),
+         "Probe.TakeString: argument 1 belongs to another host"},
+        {"an argument of another host, bound", host_->call(takeString, probe_, text),
+         "\"TakeString(value as string) as String\" was bound for other arguments than (string)"},
+    };
+    for (const auto& c : refused) {
+      SCOPED_TRACE(c.label);
+      EXPECT_FALSE(c.result.ok());
+      EXPECT_NE(c.result.error.find(c.error), std::string::npos) << c.result.error;
+    }
+    EXPECT_TRUE(other.faults().empty());
+  }
+  EXPECT_EQ(received(), "integer 5") << "the plugin was not called";
+}
+
 TEST_P(ProbeTest, DirectPropertiesKeepEveryType) {
   Value item = host_->makeFolderItem("/tmp/item");
   Value str = host_->makeString("text");

@@ -40,15 +40,53 @@ class Value {
   enum class Type { Nil, Integer, Boolean, Double, String, Object, FolderItem, MemoryBlock };
 
   Value() = default;  // nil
-  static Value integer(int32_t v);
-  static Value boolean(bool v);
-  static Value real(double v);
+  static Value integer(int32_t v) {
+    Value x;
+    x.type_ = Type::Integer;
+    x.i_ = v;
+    return x;
+  }
+  static Value boolean(bool v) {
+    Value x;
+    x.type_ = Type::Boolean;
+    x.b_ = v;
+    return x;
+  }
+  static Value real(double v) {
+    Value x;
+    x.type_ = Type::Double;
+    x.d_ = v;
+    return x;
+  }
 
-  Value(const Value& other);
-  Value(Value&& other) noexcept;
-  Value& operator=(const Value& other);
-  Value& operator=(Value&& other) noexcept;
-  ~Value();
+  Value(const Value& other)
+      : type_(other.type_), i_(other.i_), b_(other.b_), d_(other.d_), handle_(other.handle_),
+        hostSerial_(other.hostSerial_) {
+    if (handle_ != nullptr) retainCopy();
+  }
+  Value(Value&& other) noexcept
+      : type_(other.type_), i_(other.i_), b_(other.b_), d_(other.d_), handle_(other.handle_),
+        hostSerial_(other.hostSerial_) {
+    other.handle_ = nullptr;
+    other.type_ = Type::Nil;
+  }
+  Value& operator=(const Value& other) {
+    if (this != &other) *this = Value(other);
+    return *this;
+  }
+  Value& operator=(Value&& other) noexcept {
+    if (this != &other) {
+      if (handle_ != nullptr) release();
+      type_ = other.type_, i_ = other.i_, b_ = other.b_, d_ = other.d_;
+      handle_ = other.handle_, hostSerial_ = other.hostSerial_;
+      other.handle_ = nullptr;
+      other.type_ = Type::Nil;
+    }
+    return *this;
+  }
+  ~Value() {
+    if (handle_ != nullptr) release();
+  }
 
   Type type() const { return type_; }
   bool isNil() const { return type_ == Type::Nil; }
@@ -81,6 +119,9 @@ class Value {
   double d_ = 0.0;
   void* handle_ = nullptr;
   uint64_t hostSerial_ = 0;
+  // A copy's own reference to the handle; nil when it is no longer live.
+  void retainCopy();
+  // Drops the reference to the handle; the value becomes nil.
   void release();
 };
 
@@ -192,7 +233,8 @@ struct Options {
   // unloads a plugin, whose globals may still own memory.
   bool unloadAtEnd = false;
   // How many freed handles stay in quarantine, where a late unlock of one
-  // is reported as a fault; older ones are given back to the allocator.
+  // is reported as a fault; older ones are forgotten, their memory given
+  // back to the allocator or made into new handles.
   // Unbounded by default, as tests want; a long-running application bounds
   // it so that its memory does not grow with every value it ever made.
   size_t quarantine = SIZE_MAX;
