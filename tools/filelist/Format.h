@@ -4,6 +4,7 @@
 #ifndef FILELIST_TOOL_FORMAT_H
 #define FILELIST_TOOL_FORMAT_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -23,6 +24,10 @@ uint64_t ByteCount(double length);
 struct DateParts {
   int32_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
 };
+
+// The slot of an instant (seconds since 1904) in a table of 2^bits slots,
+// by a hash of the double's bits: where the date caches keep it.
+size_t SecondsSlot(double seconds, int bits);
 
 // How dates are written (--time-style): in the locale's short form
 // (strftime "%x %X"), as ls's long-iso, full-iso and iso, or by a strftime

@@ -1,6 +1,5 @@
 #include "Session.h"
 
-#include <cstring>
 #include <iterator>
 #include <type_traits>
 
@@ -178,9 +177,7 @@ bool Session::Date(DateKind kind, int32_t index, bool utc, EntryAnswers* e,
 
 Session::CachedDate& Session::DateSlot(double seconds) {
   if (dateCache_.empty()) dateCache_.resize(size_t(1) << kDateCacheBits);
-  uint64_t bits;
-  std::memcpy(&bits, &seconds, sizeof bits);
-  return dateCache_[(bits * 0x9E3779B97F4A7C15ull) >> (64 - kDateCacheBits)];
+  return dateCache_[SecondsSlot(seconds, kDateCacheBits)];
 }
 
 bool Session::Visible(int32_t index, bool* visible, std::string* error) {

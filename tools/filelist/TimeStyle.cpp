@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <iterator>
 
 #include <support/CivilDate.h>
 
@@ -88,12 +87,16 @@ std::string DateFormatter::Strftime(const std::string& format, const DateParts& 
   }
 }
 
+size_t SecondsSlot(double seconds, int bits) {
+  uint64_t word;
+  std::memcpy(&word, &seconds, sizeof word);
+  return size_t((word * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+}
+
 const std::string& DateFormatter::Format(const DateParts& d, double seconds1904) {
   // What a date writes depends on its fields and its instant alone.
   if (written_.empty()) written_.resize(size_t(1) << kWrittenBits);
-  uint64_t bits;
-  std::memcpy(&bits, &seconds1904, sizeof bits);
-  Written& w = written_[(bits * 0x9E3779B97F4A7C15ull) >> (64 - kWrittenBits)];
+  Written& w = written_[SecondsSlot(seconds1904, kWrittenBits)];
   if (w.used && w.seconds == seconds1904 && w.d.year == d.year && w.d.month == d.month &&
       w.d.day == d.day && w.d.hour == d.hour && w.d.minute == d.minute &&
       w.d.second == d.second) {
