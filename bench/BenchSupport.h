@@ -25,12 +25,12 @@ class Folders {
   Folders();  // says on standard error why, when the temporary folder cannot be made
   bool ok() const { return root_.has_value(); }
   // The temporary folder itself, for folders made by hand; only when ok().
-  const test_support::TempFolder& root() const { return *root_; }
+  const test_helpers::TempFolder& root() const { return *root_; }
   // The folder of that size and contents; empty if it could not be made.
   const std::string& get(int64_t entries, Contents contents);
 
  private:
-  std::optional<test_support::TempFolder> root_;
+  std::optional<test_helpers::TempFolder> root_;
   std::map<std::pair<int64_t, Contents>, std::string> made_;
 };
 

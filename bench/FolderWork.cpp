@@ -141,7 +141,7 @@ bool makeFolder(const std::string& path, int64_t entries, Contents contents) {
     std::fprintf(stderr, "open %s: %s\n", path.c_str(), std::strerror(errno));
     return false;
   }
-  std::vector<test_support::Attribute> attributes;
+  std::vector<test_helpers::Attribute> attributes;
   if (contents == Contents::kMetadata) {
     const std::vector<uint8_t> metadata = appleDoubleMetadata();
     attributes.push_back({kNetatalkMetadata, std::string(metadata.begin(), metadata.end())});
@@ -151,7 +151,7 @@ bool makeFolder(const std::string& path, int64_t entries, Contents contents) {
   try {
     for (int64_t i = 0; i < entries; ++i) {
       std::snprintf(name, sizeof name, "file-%07lld", static_cast<long long>(i));
-      test_support::writeFileAt(dir, name, {}, 0644, attributes);
+      test_helpers::writeFileAt(dir, name, {}, 0644, attributes);
     }
   } catch (const std::system_error& e) {
     std::fprintf(stderr, "in %s: %s\n", path.c_str(), e.what());

@@ -8,7 +8,7 @@
 #include <cstdio>
 
 int main(int argc, char** argv) {
-  std::string bundle = bench::takeOption(&argc, argv, "plugin", test_support::pluginBundle());
+  std::string bundle = bench::takeOption(&argc, argv, "plugin", test_helpers::pluginBundle());
   if (argc != 2) {
     std::fprintf(stderr, "usage: list_folder [--plugin=PATH] FOLDER\n");
     return 2;

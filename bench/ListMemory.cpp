@@ -60,7 +60,7 @@ long long listOnce(host::Host& h, const std::string& folder, long long* rssHoldi
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string bundle = bench::takeOption(&argc, argv, "plugin", test_support::pluginBundle());
+  std::string bundle = bench::takeOption(&argc, argv, "plugin", test_helpers::pluginBundle());
   std::string entries = bench::takeOption(&argc, argv, "entries", "");
   if ((entries.empty() && argc != 2) || (!entries.empty() && argc != 1)) {
     std::fprintf(stderr, "usage: list_memory FOLDER | --entries=N  [--plugin=PATH]\n");

@@ -185,7 +185,7 @@ void registerWithLatency(bench::Folders& folders, int64_t entries, int64_t delay
                                      state.SkipWithError("the folder could not be made");
                                      return;
                                    }
-                                   test_support::SlowFolder slow(delayUs * 1000);
+                                   test_helpers::SlowFolder slow(delayUs * 1000);
                                    fn(state, folder);
                                  })
         ->Unit(benchmark::kMillisecond)
@@ -202,7 +202,7 @@ void registerWithLatency(bench::Folders& folders, int64_t entries, int64_t delay
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string bundle = bench::takeOption(&argc, argv, "plugin", test_support::pluginBundle());
+  std::string bundle = bench::takeOption(&argc, argv, "plugin", test_helpers::pluginBundle());
   std::string threads = bench::takeOption(&argc, argv, "prefetch-threads", "");
   if (!threads.empty()) setenv(bench::kPrefetchVariable, threads.c_str(), 1);
   const char* prefetch = std::getenv(bench::kPrefetchVariable);

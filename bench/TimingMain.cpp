@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
   int64_t entries = std::atoll(bench::takeOption(&argc, argv, "entries", "100000").c_str());
   int runs = std::atoi(bench::takeOption(&argc, argv, "runs", "11").c_str());
   std::string out = bench::takeOption(&argc, argv, "out", "");
-  std::string bundle = bench::takeOption(&argc, argv, "plugin", test_support::pluginBundle());
+  std::string bundle = bench::takeOption(&argc, argv, "plugin", test_helpers::pluginBundle());
   std::string label = bench::takeOption(&argc, argv, "label", "");
   bool cold = false;
   for (int i = 1; i < argc; ++i) {
@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<host::Host> h = bench::loadPlugin(bundle);
   if (h == nullptr) return 1;
-  std::optional<test_support::TempFolder> root;
+  std::optional<test_helpers::TempFolder> root;
   try {
     root.emplace();
   } catch (const std::system_error& e) {

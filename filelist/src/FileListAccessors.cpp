@@ -6,9 +6,9 @@
 #include <filelist/FileListMethods.h>
 #include <platform/CoreFoundation.h>
 #include <platform/LaunchServices.h>
-#include <plugin/Exceptions.h>
-#include <plugin/HostInterface.h>
-#include <plugin/ValueBuilders.h>
+#include <binding/Exceptions.h>
+#include <binding/HostInterface.h>
+#include <binding/ValueBuilders.h>
 
 namespace {
 

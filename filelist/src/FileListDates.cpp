@@ -3,8 +3,8 @@
 #include <filelist/FileListMethods.h>
 #include <platform/CoreFoundation.h>
 #include <platform/UnicodeUtilities.h>
-#include <plugin/Exceptions.h>
-#include <plugin/HostInterface.h>
+#include <binding/Exceptions.h>
+#include <binding/HostInterface.h>
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include <filelist/FileListMethods.h>
-#include <plugin/Exceptions.h>
-#include <plugin/HostInterface.h>
+#include <binding/Exceptions.h>
+#include <binding/HostInterface.h>
 
 #include "RecordSupply.h"
 

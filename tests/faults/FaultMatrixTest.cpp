@@ -49,9 +49,9 @@ namespace {
 
 using host::CallResult;
 using host::Value;
-using test_support::answerText;
-using test_support::callIndexed;
-using test_support::kIndexedMethods;
+using test_helpers::answerText;
+using test_helpers::callIndexed;
+using test_helpers::kIndexedMethods;
 
 // Where in a listing the call fails.
 enum class Position {
@@ -410,7 +410,7 @@ class FaultMatrix : public ::testing::TestWithParam<Cell> {
     options.quarantine = 4096;
     host_ = new host::Host(options);
     std::string error;
-    if (!host_->load(test_support::pluginBundle(), &error)) {
+    if (!host_->load(test_helpers::pluginBundle(), &error)) {
       delete host_;
       host_ = nullptr;
       FAIL() << error;
@@ -422,8 +422,8 @@ class FaultMatrix : public ::testing::TestWithParam<Cell> {
   }
   void SetUp() override {
     ASSERT_NE(host_, nullptr) << "the bundle did not load";
-    threads_ = test_support::threadCount();
-    descriptors_ = test_support::openDescriptors();
+    threads_ = test_helpers::threadCount();
+    descriptors_ = test_helpers::openDescriptors();
     faults_ = h().faults().size();
   }
   void TearDown() override {
@@ -441,8 +441,8 @@ class FaultMatrix : public ::testing::TestWithParam<Cell> {
     for (size_t f = faults_; f < h().faults().size(); ++f) {
       ADD_FAILURE() << "host fault: " << h().faults()[f];
     }
-    EXPECT_EQ(test_support::openDescriptors(), descriptors_) << "descriptors left open";
-    EXPECT_EQ(test_support::threadCount(), threads_) << "a thread outlived the listing";
+    EXPECT_EQ(test_helpers::openDescriptors(), descriptors_) << "descriptors left open";
+    EXPECT_EQ(test_helpers::threadCount(), threads_) << "a thread outlived the listing";
   }
 
   host::Host& h() { return *host_; }
@@ -462,7 +462,7 @@ class FaultMatrix : public ::testing::TestWithParam<Cell> {
   // through a symbolic link ("via", to the temporary folder), so that the
   // host's path resolution reads a link.
   static std::set<std::string> makeFixture(const std::string& root) {
-    using namespace test_support;
+    using namespace test_helpers;
     const std::string folder = root + "/listed";
     std::set<std::string> shown;
     makeFolder(folder);
@@ -536,7 +536,7 @@ class FaultMatrix : public ::testing::TestWithParam<Cell> {
   // Mounts a file system and unmounts it, which marks the mount table
   // changed: the next iteration opened reads it again (through "read").
   void changeMountTable() {
-    const std::string point = test_support::makeFolder(dir_ / "mount-point");
+    const std::string point = test_helpers::makeFolder(dir_ / "mount-point");
     ASSERT_EQ(mount("none", point.c_str(), "tmpfs", 0, "size=16k"), 0) << std::strerror(errno);
     ASSERT_EQ(umount(point.c_str()), 0) << std::strerror(errno);
     ASSERT_EQ(rmdir(point.c_str()), 0);
@@ -549,7 +549,7 @@ class FaultMatrix : public ::testing::TestWithParam<Cell> {
   // It is made when the suite starts and the "kept" cells run last, so that
   // the others' run time counts towards the wait.
   static const std::string& agedFixture(std::set<std::string>* shown) {
-    static test_support::TempFolder aged;  // removed at exit
+    static test_helpers::TempFolder aged;  // removed at exit
     static std::set<std::string> names;
     static std::chrono::steady_clock::time_point quietFrom;
     if (names.empty()) {
@@ -563,7 +563,7 @@ class FaultMatrix : public ::testing::TestWithParam<Cell> {
     return aged.path();
   }
 
-  test_support::TempFolder dir_;
+  test_helpers::TempFolder dir_;
   int refRequests_ = 0;
   bool timed_ = false;    // the watchdog runs for this cell
   bool reached_ = false;  // the cell's fault was injected
@@ -580,7 +580,7 @@ TEST_P(FaultMatrix, ListingEndsAsTheRulesAllowAndLeavesNothingBehind) {
   const Cell& cell = GetParam();
   const std::string call = cell.call;
   const bool mountTable = call == "read";
-  if (mountTable) SKIP_IF_MISSING(test_support::missingMountRights());
+  if (mountTable) SKIP_IF_MISSING(test_helpers::missingMountRights());
   const bool kept = cell.position == Position::Kept;
   std::set<std::string> onDisk;
   const std::string root = kept ? agedFixture(&onDisk) : dir_.path();

@@ -14,7 +14,7 @@
 
 namespace {
 
-using namespace test_support;
+using namespace test_helpers;
 
 // A folder under / that is a mount point (the root of another volume), or
 // empty when there is none.

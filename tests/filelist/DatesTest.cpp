@@ -14,7 +14,7 @@
 
 namespace {
 
-using namespace test_support;
+using namespace test_helpers;
 
 // The environment's TZ, restored when the test ends.
 class ScopedTZ {

@@ -22,7 +22,7 @@
 
 namespace {
 
-using namespace test_support;
+using namespace test_helpers;
 
 // Names in a folder in the order the file system returns them, by the
 // test's own readdir, without "." and "..".

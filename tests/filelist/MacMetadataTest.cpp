@@ -16,7 +16,7 @@
 
 namespace {
 
-using namespace test_support;
+using namespace test_helpers;
 
 namespace fx = mac_fixtures;
 using fx::Bytes;

@@ -16,7 +16,7 @@
 
 namespace {
 
-using namespace test_support;
+using namespace test_helpers;
 
 // The date order as one number: seconds since 1904 times 2^16 plus the
 // fraction, nanoseconds scaled to 1/65536 s rounded down. A time before 1904

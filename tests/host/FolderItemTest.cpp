@@ -17,7 +17,7 @@ using host::Value;
 class FolderItemTest : public ::testing::Test {
  protected:
   host::Host host_;
-  test_support::TempFolder dir_;
+  test_helpers::TempFolder dir_;
 };
 
 TEST_F(FolderItemTest, RefFromFolderItemAndBack) {
@@ -33,7 +33,7 @@ TEST_F(FolderItemTest, RefFromFolderItemAndBack) {
   ASSERT_EQ(toRef(folder.folderItem(), &parent, nullptr), 1);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    test_support::writeFile(dir_ / c.name);
+    test_helpers::writeFile(dir_ / c.name);
     HFSUniStr255 name;
     std::memset(&name, 0, sizeof name);
     name.length = static_cast<UInt16>(c.units.size());
@@ -56,7 +56,7 @@ TEST_F(FolderItemTest, RefFromFolderItemAndBack) {
 TEST_F(FolderItemTest, FolderItemFromAnFSSpec) {
   auto toRef = reinterpret_cast<REALFSRefFromFolderItemFn>(host_.resolve("REALFSRefFromFolderItem"));
   auto fromSpec = reinterpret_cast<FolderItemFromFSSpecFn>(host_.resolve("FolderItemFromFSSpec"));
-  test_support::writeFile(dir_ / "fsSpec.txt");
+  test_helpers::writeFile(dir_ / "fsSpec.txt");
   for (const std::string& path : {dir_ / "fsSpec.txt", dir_.path(), std::string("/")}) {
     SCOPED_TRACE(path);
     Value item = host_.makeFolderItem(path);
@@ -77,7 +77,7 @@ TEST_F(FolderItemTest, HookAfterTheSecondCallSeesItOnce) {
   host_.after("REALFSRefFromFolderItem", [&](const host::EntryCall& c) {
     if (c.count == 2) {
       ++fired;
-      test_support::writeFile(dir_ / "late");
+      test_helpers::writeFile(dir_ / "late");
     }
   });
   Value folder = host_.makeFolderItem(dir_.path());

@@ -177,7 +177,7 @@ int pushAccessTime(const char* path, const struct stat*, int, struct FTW*) {
 // times, so that listing and reading (relatime) leave every date as the
 // clean host read it.
 bool Tree::make() {
-  using namespace test_support;
+  using namespace test_helpers;
   try {
     const std::string& root = dir_.path();
     writeFile(root + "/a.txt", "alpha");
@@ -220,7 +220,7 @@ bool Tree::make() {
   options.trace = false;
   Host clean(options);
   std::string error;
-  if (!clean.load(test_support::pluginBundle(), &error)) {
+  if (!clean.load(test_helpers::pluginBundle(), &error)) {
     std::cerr << "hostile tree: " << error << "\n";
     return false;
   }
@@ -797,7 +797,7 @@ void Session::step() {
 
 std::string Session::run(int maxSteps) {
   chooseFaults();
-  const int descriptors = test_support::openDescriptors();
+  const int descriptors = test_helpers::openDescriptors();
   {
     host::Options options;
     options.version = version_;
@@ -810,7 +810,7 @@ std::string Session::run(int maxSteps) {
     options.unloadAtEnd = !revision9;
     host_ = std::make_unique<Host>(options);
     std::string error;
-    if (!host_->load(test_support::pluginBundle(), &error)) return "load: " + error;
+    if (!host_->load(test_helpers::pluginBundle(), &error)) return "load: " + error;
     for (const std::string& name : uninstantiable_) host_->setUninstantiable(name, true);
     for (int32_t size : failingSizes_) host_->failMemoryBlocksOfSize(size);
     registered_ = host_->registeredClass("FileListKWT") != nullptr;
@@ -841,9 +841,9 @@ std::string Session::run(int maxSteps) {
     }
     host_.reset();
   }
-  if (failure_.empty() && test_support::openDescriptors() != descriptors) {
+  if (failure_.empty() && test_helpers::openDescriptors() != descriptors) {
     fail("descriptors left open: " + std::to_string(descriptors) + " before, " +
-         std::to_string(test_support::openDescriptors()) + " after");
+         std::to_string(test_helpers::openDescriptors()) + " after");
   }
   ++totals_->sequences;
   return failure_.empty() ? std::string() : failure_ + "\n" + context();

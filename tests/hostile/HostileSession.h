@@ -91,7 +91,7 @@ class Tree {
 
  private:
   bool listAll(host::Host& clean, const std::string& path, int depth);
-  test_support::TempFolder dir_;
+  test_helpers::TempFolder dir_;
   std::map<std::string, FolderAnswers> folders_;
   std::vector<std::string> targets_;
 };

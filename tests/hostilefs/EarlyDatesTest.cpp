@@ -22,7 +22,7 @@
 
 namespace {
 
-using namespace test_support;
+using namespace test_helpers;
 using filelist::DateKind;
 
 constexpr int kLimitSeconds = 60;

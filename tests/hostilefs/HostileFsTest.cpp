@@ -22,7 +22,7 @@
 
 namespace {
 
-using namespace test_support;
+using namespace test_helpers;
 
 constexpr int kLimitSeconds = 30;  // per listing; the watchdog then kills the server
 

@@ -203,7 +203,7 @@ TEST(ReusedInode, TheOldReferenceFailsOnAnObjectOfTheOtherKind) {
   const std::string item = folder / "item";
   auto make = [&](bool asFolder) {
     if (asFolder)
-      test_support::makeFolder(item);
+      test_helpers::makeFolder(item);
     else
       writeFile(item, "some bytes");
   };
@@ -275,13 +275,13 @@ long exchangingLlistxattr(const char* path, char* list, size_t size) {
 class ReplacedWhileRead : public ::testing::Test {
  protected:
   void SetUp() override {
-    SKIP_IF_MISSING(test_support::missingUserAttributes(folder_.path()));
+    SKIP_IF_MISSING(test_helpers::missingUserAttributes(folder_.path()));
     folder = folder_ / "item";
     file = folder_ / "other";
     ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
     writeFile(file, "abc");
     char finderInfo[32] = {'B', 'B', 'B', 'B'};
-    test_support::setAttribute(file, "user.com.apple.FinderInfo", std::string(finderInfo, 32));
+    test_helpers::setAttribute(file, "user.com.apple.FinderInfo", std::string(finderInfo, 32));
     struct stat st;
     ASSERT_EQ(lstat(folder.c_str(), &st), 0);
     folderNode = UInt32(st.st_ino);

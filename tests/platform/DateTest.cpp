@@ -40,8 +40,8 @@ TEST(CatalogDates, FileTimesBecomeMacDates) {
     std::string path = dir / "f";
     const timespec when = {time_t(c.unixSeconds), c.nanoseconds};
     writeFile(path);
-    test_support::setTimes(path, when, when);
-    SKIP_IF_MISSING(test_support::timeNotKept(path, when));
+    test_helpers::setTimes(path, when, when);
+    SKIP_IF_MISSING(test_helpers::timeNotKept(path, when));
     FSRef ref = refOf(path);
     FSCatalogInfo info{};
     ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoContentMod | kFSCatInfoAccessDate, &info, nullptr, nullptr,
@@ -224,7 +224,7 @@ const ZoneCase kZones[] = {
 TEST_F(SystemZone, FollowsTzAtEachCopy) {
   for (const ZoneCase& c : kZones) {
     SCOPED_TRACE(std::string(c.zone) + " " + c.label);
-    SKIP_IF_MISSING(test_support::missingZone(c.zone));
+    SKIP_IF_MISSING(test_helpers::missingZone(c.zone));
     setenv("TZ", c.zone, 1);
     CFTimeZoneRef zone = CFTimeZoneCopySystem();
     ASSERT_NE(zone, nullptr);

@@ -407,10 +407,10 @@ long missingAttributeByPath(const char*, const char*, void*, size_t) {
 // A Mac metadata source that fails is an entry that cannot be read; one
 // that is absent is not.
 TEST_P(FaultTest, MetadataThatCannotBeReadLeavesTheEntryOut) {
-  SKIP_IF_MISSING(test_support::missingUserAttributes(dir.path()));
+  SKIP_IF_MISSING(test_helpers::missingUserAttributes(dir.path()));
   for (const char* n : {"a", "b", "c"}) {
     writeFile(dir / n);
-    test_support::setAttribute(dir / n, "user.com.apple.FinderInfo", std::string(32, 'F'));
+    test_helpers::setAttribute(dir / n, "user.com.apple.FinderInfo", std::string(32, 'F'));
   }
   struct Case {
     const char* label;

@@ -193,7 +193,7 @@ TEST(FileManagerPaths, PathDeeperThanPathMaxResolves) {
     fd = next;
     deep += "/" + name;
   }
-  test_support::writeFileAt(fd, "leaf", {}, 0644, {});
+  test_helpers::writeFileAt(fd, "leaf", {}, 0644, {});
   struct stat st;
   ASSERT_EQ(fstatat(fd, "leaf", &st, AT_SYMLINK_NOFOLLOW), 0);
   close(fd);

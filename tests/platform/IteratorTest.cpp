@@ -385,7 +385,7 @@ long typedThenUntypedGetdents(int fd, void* buffer, size_t size) {
                                                                                                     size);
   if (n == 0) gEndRead = true;
   if (++gReads < 3) return n;
-  test_support::ForgetDirentTypes(buffer, n);
+  test_helpers::ForgetDirentTypes(buffer, n);
   return n;
 }
 int statxAfterTheEnd(int d, const char* p, int f, unsigned m, struct statx* o) {
@@ -430,7 +430,7 @@ TEST_F(CountWhileReadingTest, ACountClosedWhileItsNamesAreReadStopsTheReader) {
   listEntries(dir.path(), kFSCatInfoNodeFlags);
   const int allReads = gSlowReads.load();
   ASSERT_GT(allReads, 8) << "the fixture needs many reads";
-  const int threads = test_support::threadCount(), descriptors = openDescriptors();
+  const int threads = test_helpers::threadCount(), descriptors = openDescriptors();
   for (int entries : {1, 400, 2000}) {
     SCOPED_TRACE(entries);
     gSlowReads = 0;
@@ -447,11 +447,11 @@ TEST_F(CountWhileReadingTest, ACountClosedWhileItsNamesAreReadStopsTheReader) {
     const int readsBeforeClose = gSlowReads.load();
     EXPECT_LT(readsBeforeClose, allReads) << "the names were all read before the close";
     // The first read's entries are handed out before a second read starts the thread.
-    EXPECT_EQ(test_support::threadCount(), threads + (entries > 300 ? 1 : 0));
+    EXPECT_EQ(test_helpers::threadCount(), threads + (entries > 300 ? 1 : 0));
     EXPECT_EQ(FSCloseIterator(it), noErr);
     const int readsAtClose = gSlowReads.load();
     EXPECT_LE(readsAtClose, readsBeforeClose + 4) << "reads a few buffers ahead at most";
-    EXPECT_EQ(test_support::threadCount(), threads);
+    EXPECT_EQ(test_helpers::threadCount(), threads);
     EXPECT_EQ(openDescriptors(), descriptors);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(gSlowReads.load(), readsAtClose) << "a read after the close";

@@ -197,7 +197,7 @@ TEST_F(KeptNamesTest, WithoutDTypeTheCountsLearningServesOnlyAnUnchangedFolder) 
     std::vector<Listed> second;
     int reads = -1, stats = -1;
     {
-      test_support::SlowFolder slow(100'000);
+      test_helpers::SlowFolder slow(100'000);
       listEntries(folder, kFSCatInfoNodeFlags);
       std::map<std::thread::id, int> counted = slow.takeCalls();
       EXPECT_GT(counted.size(), 2u) << "the count's stats on workers";

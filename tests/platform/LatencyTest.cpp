@@ -84,7 +84,7 @@ TEST_F(LatencyTest, TheCountStatsOnWorkersOnlyWhereDTypeIsMissing) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.label);
-    test_support::SlowFolder slow(200 * kMicrosecond, c.untyped);
+    test_helpers::SlowFolder slow(200 * kMicrosecond, c.untyped);
     std::vector<Listed> counted = listEntries(folder->path(), kFSCatInfoNodeFlags);
     std::map<std::thread::id, int> calls = slow.takeCalls();
     int onCaller = calls.count(std::this_thread::get_id()) ? calls[std::this_thread::get_id()] : 0;
@@ -125,7 +125,7 @@ TEST_F(LatencyTest, ThePoolGrowsWithLatencyUpToItsCap) {
   const bool stretched = std::getenv("FILELIST_UNDER_VALGRIND") != nullptr;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.label);
-    test_support::SlowFolder slow(c.delayNs);
+    test_helpers::SlowFolder slow(c.delayNs);
     int workers = workersStarted(folder->path(), c.which);
     EXPECT_GE(workers, c.fewest);
     EXPECT_LE(workers, c.delayNs == 0 && stretched ? kMaxWorkers : c.most);
@@ -138,7 +138,7 @@ TEST_F(LatencyTest, ASmallSlowFolderGetsWorkersForItsChunksOnly) {
   TempFolder small, tiny;
   for (int i = 0; i < 640; ++i) writeFile(small / std::to_string(i));
   for (int i = 0; i < 100; ++i) writeFile(tiny / std::to_string(i));
-  test_support::SlowFolder slow(2000 * kMicrosecond);
+  test_helpers::SlowFolder slow(2000 * kMicrosecond);
   EXPECT_EQ(workersStarted(small.path(), kFillBitmap), 9);
   EXPECT_EQ(workersStarted(tiny.path(), kFillBitmap), 0);
 }
@@ -172,7 +172,7 @@ TEST_F(LatencyTest, BothPassesListWhatAFastFolderLists) {
   std::vector<Listed> expected = listFolder(folder->path());
   ASSERT_GE(expected.size(), size_t(kEntries));
   PlatformPrefetchConfigure(-1, 0);
-  test_support::SlowFolder slow(200 * kMicrosecond);
+  test_helpers::SlowFolder slow(200 * kMicrosecond);
   std::vector<Listed> counted = listEntries(folder->path(), kFSCatInfoNodeFlags);
   std::vector<Listed> filled = listEntries(folder->path(), kFillBitmap);
   ASSERT_EQ(counted.size(), expected.size());

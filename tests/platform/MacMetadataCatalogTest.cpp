@@ -39,7 +39,7 @@ std::string utf8(CFStringRef s) {
 class MacMetadataCatalog : public ::testing::Test {
  protected:
   void SetUp() override {
-    SKIP_IF_MISSING(test_support::missingUserAttributes(dir.path()));
+    SKIP_IF_MISSING(test_helpers::missingUserAttributes(dir.path()));
     mac_fixtures::writeFixtureFolder(dir.path(), &expected);
     for (const Expected& e : expected) byName[e.name] = &e;
   }

@@ -460,7 +460,7 @@ class MacMetadataReader : public ::testing::Test {
   void SetUp() override {
     dirFd_ = open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(dirFd_, 0);
-    SKIP_IF_MISSING(test_support::missingUserAttributes(dir_.path()));
+    SKIP_IF_MISSING(test_helpers::missingUserAttributes(dir_.path()));
   }
   void TearDown() override {
     PlatformSystemCallResetAll();
@@ -471,12 +471,12 @@ class MacMetadataReader : public ::testing::Test {
   // The shared file writer, in this suite's terms: names in the folder,
   // bytes as the parsers take them.
   std::string path(const std::string& name) const { return dir_ / name; }
-  void touch(const std::string& name) { test_support::writeFile(path(name)); }
+  void touch(const std::string& name) { test_helpers::writeFile(path(name)); }
   void write(const std::string& name, const Bytes& data) {
-    test_support::writeFile(path(name), mac_fixtures::asString(data));
+    test_helpers::writeFile(path(name), mac_fixtures::asString(data));
   }
   void setAttr(const std::string& name, const char* attr, const Bytes& value) {
-    test_support::setAttribute(path(name), attr, mac_fixtures::asString(value));
+    test_helpers::setAttribute(path(name), attr, mac_fixtures::asString(value));
   }
   MacMetadata read(const std::string& name, bool isDirectory = false, bool hasSidecar = false,
                    bool* found = nullptr) {
@@ -487,7 +487,7 @@ class MacMetadataReader : public ::testing::Test {
     return m;
   }
 
-  test_support::TempFolder dir_;
+  test_helpers::TempFolder dir_;
   int dirFd_ = -1;
 };
 

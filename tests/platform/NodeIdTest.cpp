@@ -116,7 +116,7 @@ TEST(NodeIds, InodesThatCannotBeTheirOwnIdGetIdsOfTheirOwn) {
 // root: that folder is not the root, and its entries do not seem to be in
 // the root.
 TEST(NodeIds, AFolderWithInodeTwoIsNotTheRoot) {
-  SKIP_IF_MISSING(test_support::missingMountRights());
+  SKIP_IF_MISSING(test_helpers::missingMountRights());
   TempFolder dir;
   if (mount("none", dir.path().c_str(), "tmpfs", 0, "size=1m") != 0) {
     GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);

@@ -20,10 +20,10 @@
 
 namespace platform_test {
 
-using test_support::openDescriptors;
-using test_support::TempFolder;
-using test_support::makeSymlink;
-using test_support::writeFile;
+using test_helpers::openDescriptors;
+using test_helpers::TempFolder;
+using test_helpers::makeSymlink;
+using test_helpers::writeFile;
 
 inline FSRef refOf(const std::string& path, OSStatus* status = nullptr) {
   FSRef ref;

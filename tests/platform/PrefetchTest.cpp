@@ -20,10 +20,10 @@ namespace {
 
 // Threads leave /proc/self/task shortly after they are joined.
 int settledThreadCount(int expected) {
-  int n = test_support::threadCount();
+  int n = test_helpers::threadCount();
   for (int i = 0; i < 200 && n != expected; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    n = test_support::threadCount();
+    n = test_helpers::threadCount();
   }
   return n;
 }
@@ -35,7 +35,7 @@ class PrefetchTest : public ::testing::Test {
   static void SetUpTestSuite() {
     folder = new TempFolder;
     const TempFolder& dir = *folder;
-    metadata = test_support::missingUserAttributes(dir.path()).empty();
+    metadata = test_helpers::missingUserAttributes(dir.path()).empty();
     if (metadata) mac_fixtures::writeFixtureFolder(dir.path(), nullptr);
     mac_fixtures::Bytes fork = mac_fixtures::sidecar(mac_fixtures::finderInfo(0, 0, 0), 99);
     writeFile(dir / "target", "linked");
@@ -93,7 +93,7 @@ TEST_F(PrefetchTest, WorkersGiveTheSameEntriesAsTheCallingThread) {
 
 TEST_F(PrefetchTest, WorkersStartOnlyForLargeFoldersThatNeedAStat) {
   PlatformPrefetchConfigure(4, 0);  // the default minimum
-  int before = test_support::threadCount();
+  int before = test_helpers::threadCount();
   // The counting pass and a small folder stay on the calling thread.
   TempFolder small;
   for (int i = 0; i < 100; ++i) writeFile(small / std::to_string(i));
@@ -116,14 +116,14 @@ TEST_F(PrefetchTest, WorkersStartOnlyForLargeFoldersThatNeedAStat) {
     FSCatalogInfo info;
     ItemCount n = 0;
     ASSERT_EQ(FSGetCatalogInfoBulk(it, 1, &n, nullptr, c.which, &info, nullptr, nullptr, nullptr), noErr);
-    EXPECT_EQ(test_support::threadCount() - before, c.workers ? 4 : 0);
+    EXPECT_EQ(test_helpers::threadCount() - before, c.workers ? 4 : 0);
     EXPECT_EQ(FSCloseIterator(it), noErr);
   }
 }
 
 TEST_F(PrefetchTest, EarlyCloseLeavesNoThreadOrDescriptor) {
   PlatformPrefetchConfigure(4, 1);
-  int threads = test_support::threadCount();
+  int threads = test_helpers::threadCount();
   int descriptors = openDescriptors();
   FSRef ref = refOf(folder->path());
   for (int taken : {1, 100, 5000}) {
@@ -135,7 +135,7 @@ TEST_F(PrefetchTest, EarlyCloseLeavesNoThreadOrDescriptor) {
       ItemCount n = 0;
       ASSERT_EQ(FSGetCatalogInfoBulk(it, 1, &n, nullptr, kFillBitmap, &info, nullptr, nullptr, nullptr), noErr);
     }
-    EXPECT_GT(test_support::threadCount(), threads) << "no worker ran";
+    EXPECT_GT(test_helpers::threadCount(), threads) << "no worker ran";
     EXPECT_EQ(FSCloseIterator(it), noErr);
     EXPECT_EQ(settledThreadCount(threads), threads);
     EXPECT_EQ(openDescriptors(), descriptors);
@@ -214,17 +214,17 @@ TEST(PrefetchConfig, AFixedCountHoldsOnASlowFolder) {
   TempFolder dir;
   for (int i = 0; i < 3000; ++i) writeFile(dir / std::to_string(i));
   FSRef ref = refOf(dir.path());
-  test_support::SlowFolder slow(2'000'000);
+  test_helpers::SlowFolder slow(2'000'000);
   const FSCatalogInfoBitmap kPasses[] = {kFSCatInfoNodeFlags, kFillBitmap};
   for (FSCatalogInfoBitmap which : kPasses) {
     SCOPED_TRACE(which);
-    int before = test_support::threadCount();
+    int before = test_helpers::threadCount();
     FSIterator it;
     ASSERT_EQ(FSOpenIterator(&ref, kFSIterateFlat, &it), noErr);
     FSCatalogInfo info;
     ItemCount n = 0;
     ASSERT_EQ(FSGetCatalogInfoBulk(it, 1, &n, nullptr, which, &info, nullptr, nullptr, nullptr), noErr);
-    EXPECT_EQ(test_support::threadCount() - before, fixed);
+    EXPECT_EQ(test_helpers::threadCount() - before, fixed);
     EXPECT_EQ(FSCloseIterator(it), noErr);
   }
   PlatformPrefetchConfigure(-1, 0);

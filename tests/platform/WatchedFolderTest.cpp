@@ -171,7 +171,7 @@ TEST_F(WatchedFolder, AnswersAboutEntriesOfOneFolderStopWalkingAndStayRight) {
 // a sidecar: a change of it raises no event that the watch looks at.
 TEST_F(WatchedFolder, MacMetadataIsReadAtEveryAnswer) {
   using namespace mac_fixtures;
-  SKIP_IF_MISSING(test_support::missingUserAttributes(folder_.path()));
+  SKIP_IF_MISSING(test_helpers::missingUserAttributes(folder_.path()));
   const std::string box = root_ + "/outer/box";
   const std::string attributed = box + "/attributed.txt";
   writeFile(attributed, "x");

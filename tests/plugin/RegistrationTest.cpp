@@ -13,7 +13,7 @@
 
 namespace {
 
-using namespace test_support;
+using namespace test_helpers;
 
 // Where the host must find Folder, Count and OK in the instance data.
 #if defined(__i386__)

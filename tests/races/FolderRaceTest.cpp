@@ -29,7 +29,7 @@
 
 namespace {
 
-using namespace test_support;
+using namespace test_helpers;
 using races::FolderMutators;
 using races::MutationCounts;
 using races::Node;
@@ -342,7 +342,7 @@ class FolderRaceTest : public PluginTest, public ::testing::WithParamInterface<P
     SCOPED_TRACE(text);
     const RunPlan plan = PlanOf(seed);
     const int descriptors = openDescriptors();
-    const int threads = test_support::threadCount();
+    const int threads = test_helpers::threadCount();
     {
       FolderMutators mutators(folder_, kMutatorThreads, kSlotsPerThread, typed_, seed);
       SlowStats slow(plan.slowStats);
@@ -356,7 +356,7 @@ class FolderRaceTest : public PluginTest, public ::testing::WithParamInterface<P
       EXPECT_TRUE(OK(list));
       // The other lister's iterator has threads of its own at any moment.
       if (!plan.platformLister) {
-        EXPECT_EQ(test_support::threadCount(), threads + kMutatorThreads) << "the listing left a thread behind";
+        EXPECT_EQ(test_helpers::threadCount(), threads + kMutatorThreads) << "the listing left a thread behind";
       }
       std::vector<Record> records = ReadAnswers(list);
       slow.stop();  // the checks below stat at full speed
@@ -378,7 +378,7 @@ class FolderRaceTest : public PluginTest, public ::testing::WithParamInterface<P
       EXPECT_TRUE(Call(list, "Close").ok());
       RemoveMutatorEntries();
     }
-    EXPECT_EQ(test_support::threadCount(), threads) << "threads left behind";
+    EXPECT_EQ(test_helpers::threadCount(), threads) << "threads left behind";
     EXPECT_EQ(openDescriptors(), descriptors) << "descriptors left open";
   }
 

@@ -47,7 +47,7 @@ namespace {
 
 using host::CallResult;
 using host::Value;
-using namespace test_support;
+using namespace test_helpers;
 
 // The names the folder's entries take, a fixed set: the platform's name
 // table keeps every distinct (folder, name) it has seen, so after the
@@ -188,7 +188,7 @@ struct Figures {
 };
 
 Figures measure(const host::Host& h) {
-  return {openDescriptors(), test_support::threadCount(), h.liveHandles(), residentKiB(), heapInUse()};
+  return {openDescriptors(), test_helpers::threadCount(), h.liveHandles(), residentKiB(), heapInUse()};
 }
 
 std::ostream& operator<<(std::ostream& out, const Figures& f) {

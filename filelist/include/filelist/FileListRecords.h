@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include <platform/Files.h>
-#include <plugin/HostInterface.h>
+#include <binding/HostInterface.h>
 #include <sdk/REALplugin.h>
 
 // One listed entry: a snapshot of its catalog information, reference and

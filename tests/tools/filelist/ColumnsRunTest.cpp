@@ -34,11 +34,11 @@ std::map<std::string, std::map<std::string, std::string>> ByNameAndColumn(const 
 }
 
 TEST_F(Columns, EveryColumnAgreesWithLstat) {
-  test_support::writeFile(folder_ / "data.bin", std::string(5000, 'z'));
-  test_support::makeFolder(folder_ / "Tool.app");
-  test_support::writeFile(folder_ / "twice", std::string(3, 'z'));
+  test_helpers::writeFile(folder_ / "data.bin", std::string(5000, 'z'));
+  test_helpers::makeFolder(folder_ / "Tool.app");
+  test_helpers::writeFile(folder_ / "twice", std::string(3, 'z'));
   ASSERT_EQ(link((folder_ / "twice").c_str(), (folder_ / "again").c_str()), 0);
-  test_support::writeFile(folder_ / ".dot", std::string(1, 'z'));
+  test_helpers::writeFile(folder_ / ".dot", std::string(1, 'z'));
   struct stat data, parent;
   ASSERT_EQ(lstat((folder_ / "data.bin").c_str(), &data), 0);
   ASSERT_EQ(lstat(root_.c_str(), &parent), 0);
@@ -87,7 +87,7 @@ TEST_F(Columns, EveryColumnAgreesWithLstat) {
 
 // Which columns each form shows, by its heading (none without -l).
 TEST_F(Columns, DefaultAndLongSetsFollowTime) {
-  test_support::writeFile(folder_ / "f");
+  test_helpers::writeFile(folder_ / "f");
   struct Case {
     std::vector<std::string> args;
     std::string heading;  // first line, spaces squeezed; "" for no heading
@@ -121,9 +121,9 @@ TEST_F(Columns, DefaultAndLongSetsFollowTime) {
 
 // --time picks the date of the default columns: each date as set on disk.
 TEST_F(Columns, TimeShowsTheChosenDate) {
-  test_support::writeFile(folder_ / "f");
+  test_helpers::writeFile(folder_ / "f");
   // 2001-09-09 01:46:40, 2023-11-14 22:13:20 UTC
-  test_support::setTimes(folder_ / "f", At(1000000000), At(1700000000));
+  test_helpers::setTimes(folder_ / "f", At(1000000000), At(1700000000));
   const std::pair<const char*, const char*> kDates[] = {
       {"--time=modified", "2023-11-14 22:13:20"},
       {"--time=accessed", "2001-09-09 01:46:40"},
@@ -138,10 +138,10 @@ TEST_F(Columns, TimeShowsTheChosenDate) {
 }
 
 TEST_F(Columns, LinksShowTheirTargets) {
-  test_support::writeFile(folder_ / "target");
-  test_support::makeSymlink(folder_ / "to-file", "target");
-  test_support::makeSymlink(folder_ / "dangling", "no/such/place");
-  test_support::makeSymlink(folder_ / "long", std::string(300, 'x').substr(0, 250) + "/end");
+  test_helpers::writeFile(folder_ / "target");
+  test_helpers::makeSymlink(folder_ / "to-file", "target");
+  test_helpers::makeSymlink(folder_ / "dangling", "no/such/place");
+  test_helpers::makeSymlink(folder_ / "long", std::string(300, 'x').substr(0, 250) + "/end");
   Outcome o = Execute({"-o", "kind,name", root_});
   ASSERT_EQ(o.status, 0) << o.err;
   std::vector<std::string> lines = Lines(o.out);
@@ -157,8 +157,8 @@ TEST_F(Columns, LinksShowTheirTargets) {
 // with the one after an ASCII name of the same width.
 TEST_F(Columns, WidthsInDisplayCells) {
   // 日本: four cells
-  test_support::writeFile(folder_ / "\xE6\x97\xA5\xE6\x9C\xAC", std::string(1, 'z'));
-  test_support::writeFile(folder_ / "abcd", std::string(1, 'z'));
+  test_helpers::writeFile(folder_ / "\xE6\x97\xA5\xE6\x9C\xAC", std::string(1, 'z'));
+  test_helpers::writeFile(folder_ / "abcd", std::string(1, 'z'));
   Invocation run = Filelist();
   run.args = {"-o", "name,data,kind", root_};
   run.env = {{"LC_ALL", "C.UTF-8"}};

@@ -24,9 +24,9 @@ class Dates : public Scratch {
 };
 
 TEST_F(Dates, EveryTimeStyle) {
-  test_support::writeFile(folder_ / "f");
+  test_helpers::writeFile(folder_ / "f");
   // date -u -d @1700000000: 2023-11-14 22:13:20
-  test_support::setTimes(folder_ / "f", At(1700000000), At(1700000000));
+  test_helpers::setTimes(folder_ / "f", At(1700000000), At(1700000000));
   struct Case {
     std::vector<std::string> options;
     const char* zone;
@@ -54,10 +54,10 @@ TEST_F(Dates, EveryTimeStyle) {
 
 // A recent date in the iso style shows the time instead of the year.
 TEST_F(Dates, IsoStyleShowsTimeForRecentDates) {
-  test_support::writeFile(folder_ / "f");
+  test_helpers::writeFile(folder_ / "f");
   int64_t now = time(nullptr);
   int64_t hourAgo = now - 3600;
-  test_support::setTimes(folder_ / "f", At(hourAgo), At(hourAgo));
+  test_helpers::setTimes(folder_ / "f", At(hourAgo), At(hourAgo));
   time_t t = time_t(hourAgo);
   struct tm parts;
   gmtime_r(&t, &parts);
@@ -69,12 +69,12 @@ TEST_F(Dates, IsoStyleShowsTimeForRecentDates) {
 // Years beyond 2099 and before 2000 keep their four digits; a time before
 // 1904, which the class cannot hold, is not shown as "no date".
 TEST_F(Dates, FourDigitYearsAndTimesBefore1904) {
-  test_support::writeFile(folder_ / "later");
+  test_helpers::writeFile(folder_ / "later");
   // 2200-01-01 00:00:00 UTC
-  test_support::setTimes(folder_ / "later", At(7258118400), At(7258118400));
-  test_support::writeFile(folder_ / "early");
+  test_helpers::setTimes(folder_ / "later", At(7258118400), At(7258118400));
+  test_helpers::writeFile(folder_ / "early");
   // 1900-01-01 00:00:00 UTC
-  test_support::setTimes(folder_ / "early", At(-2208988800), At(-2208988800));
+  test_helpers::setTimes(folder_ / "early", At(-2208988800), At(-2208988800));
   Outcome o = Execute({"-o", "modified,backup,name", root_});
   ASSERT_EQ(o.status, 0) << o.err;
   std::vector<std::string> lines = Lines(o.out);
@@ -97,12 +97,12 @@ TEST_F(Dates, FourDigitYearsAndTimesBefore1904) {
 // Two instants an hour apart that read the same on the clock when daylight
 // time ends are told apart by their offsets; the seconds stay beside them.
 TEST_F(Dates, JsonLocalDatesCarryTheirOffset) {
-  test_support::writeFile(folder_ / "summer");
+  test_helpers::writeFile(folder_ / "summer");
   // 2026-10-25 00:30:00 UTC
-  test_support::setTimes(folder_ / "summer", At(1792888200), At(1792888200));
-  test_support::writeFile(folder_ / "winter");
+  test_helpers::setTimes(folder_ / "summer", At(1792888200), At(1792888200));
+  test_helpers::writeFile(folder_ / "winter");
   // 2026-10-25 01:30:00 UTC
-  test_support::setTimes(folder_ / "winter", At(1792891800), At(1792891800));
+  test_helpers::setTimes(folder_ / "winter", At(1792891800), At(1792891800));
   for (const char* zone : {"Europe/Berlin", "CET-1CEST,M3.5.0,M10.5.0/3"}) {
     if (std::string(zone) == "Europe/Berlin" && access("/usr/share/zoneinfo/Europe/Berlin", R_OK) != 0) {
       continue;  // the POSIX rule below says the same without zone files

@@ -29,14 +29,14 @@ bool HavePython() { return system("python3 -c 'import json' >/dev/null 2>&1") ==
 
 class FilelistRun : public ::testing::Test {
  protected:
-  void SetUp() override { test_support::makeFolder(dir_); }
+  void SetUp() override { test_helpers::makeFolder(dir_); }
 
   std::string Make(const std::string& name, size_t size = 0) {
-    return test_support::writeFile(dir_ + "/" + name, std::string(size, 'z'));
+    return test_helpers::writeFile(dir_ + "/" + name, std::string(size, 'z'));
   }
-  void Folder(const std::string& name) { test_support::makeFolder(dir_ + "/" + name); }
+  void Folder(const std::string& name) { test_helpers::makeFolder(dir_ + "/" + name); }
   void SetMtime(const std::string& name, int64_t seconds) {
-    test_support::setTimes(dir_ + "/" + name, std::nullopt, timespec{time_t(seconds), 0});
+    test_helpers::setTimes(dir_ + "/" + name, std::nullopt, timespec{time_t(seconds), 0});
   }
 
   // One error line on standard error, ending the text; nothing on standard
@@ -53,23 +53,23 @@ class FilelistRun : public ::testing::Test {
   // only its owner enters forbids that) and to reach dir_. Empty when run is
   // set up so; else the reason, for the test to skip with.
   std::string DropToNobody(Invocation* run) {
-    run->user = test_support::findUser("nobody");
+    run->user = test_helpers::findUser("nobody");
     if (!run->user) return "no user nobody to drop to";
     if (chmod(root_.path().c_str(), 0755) != 0) {
       ADD_FAILURE() << "chmod " << root_.path() << ": " << std::strerror(errno);
       return "cannot open " + root_.path() + " to nobody";
     }
-    std::string why = test_support::unreachableBy(*run->user, FILELIST_PROGRAM, X_OK);
-    return why.empty() ? test_support::unreachableBy(*run->user, dir_, X_OK) : why;
+    std::string why = test_helpers::unreachableBy(*run->user, FILELIST_PROGRAM, X_OK);
+    return why.empty() ? test_helpers::unreachableBy(*run->user, dir_, X_OK) : why;
   }
   // Why a run as nobody did not get as far as the listing, or empty.
   static std::string NobodyCouldNotRun(const Outcome& o) {
-    if (o.status == test_support::kStatusNotUser) return "cannot drop to user nobody";
+    if (o.status == test_helpers::kStatusNotUser) return "cannot drop to user nobody";
     if (o.status == 6) return "the build folder is not readable by nobody: " + o.err;
     return {};
   }
 
-  test_support::TempFolder root_;
+  test_helpers::TempFolder root_;
   const std::string dir_ = root_ / "folder";
 };
 
@@ -134,8 +134,8 @@ TEST_F(FilelistRun, KindsAreMarked) {
   Folder("plain");
   Folder("Tool.app");
   std::string target = Make("target", 4);
-  test_support::makeHardLink(dir_ + "/second-name", target);
-  test_support::makeSymlink(dir_ + "/pointer", "target");
+  test_helpers::makeHardLink(dir_ + "/second-name", target);
+  test_helpers::makeSymlink(dir_ + "/pointer", "target");
   Make(".dotted");
   struct Kind {
     const char* name;
@@ -349,7 +349,7 @@ TEST_F(FilelistRun, EachErrorHasItsStatusAndOneLine) {
       {{"-t", "-S", dir_}, 2, "conflict"},
       {{dir_ + "/loop"}, 3, "loop: too many levels of symbolic links"},
   };
-  test_support::makeSymlink(dir_ + "/loop", "loop");
+  test_helpers::makeSymlink(dir_ + "/loop", "loop");
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.args[0]);
     Outcome o = Execute(c.args);
@@ -359,7 +359,7 @@ TEST_F(FilelistRun, EachErrorHasItsStatusAndOneLine) {
 }
 
 TEST_F(FilelistRun, UnreadableFolderNamesTheReason) {
-  std::string locked = test_support::makeFolder(dir_ + "/locked", 0700);
+  std::string locked = test_helpers::makeFolder(dir_ + "/locked", 0700);
   Invocation run = Filelist();
   run.args = {locked};
   if (geteuid() == 0) {
@@ -377,8 +377,8 @@ TEST_F(FilelistRun, UnreadableFolderNamesTheReason) {
 // there, but no entry can be examined. As ls does, the program says so and
 // fails.
 TEST_F(FilelistRun, EntriesThatCannotBeReadAreCountedAndFail) {
-  std::string folder = test_support::makeFolder(dir_ + "/names-only", 0755);
-  for (const char* name : {"a", "b", "c"}) test_support::writeFile(folder + "/" + name);
+  std::string folder = test_helpers::makeFolder(dir_ + "/names-only", 0755);
+  for (const char* name : {"a", "b", "c"}) test_helpers::writeFile(folder + "/" + name);
   ASSERT_EQ(chmod(folder.c_str(), 0444), 0);
   Invocation run = Filelist();
   run.args = {folder};
@@ -393,7 +393,7 @@ TEST_F(FilelistRun, EntriesThatCannotBeReadAreCountedAndFail) {
 // Memory short at any point of the run: one error line and a failing
 // status, never an abort, and never a short listing reported as complete.
 TEST_F(FilelistRun, OutOfMemoryIsOneErrorLineNeverAnAbort) {
-  SKIP_IF_MISSING(test_support::missingAddressSpaceLimits());
+  SKIP_IF_MISSING(test_helpers::missingAddressSpaceLimits());
   const int kFiles = 20000;
   for (int i = 0; i < kFiles; ++i) Make("entry-" + std::to_string(i));
   int failed = 0;

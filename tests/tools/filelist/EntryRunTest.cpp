@@ -34,11 +34,11 @@ std::vector<std::string> JsonNames(const std::string& out) {
 }
 
 TEST_F(Entry, NamesAsTheTableShowsThem) {
-  test_support::makeFolder(folder_ / "sub dir");
-  test_support::writeFile(folder_ / "tab\there");
-  test_support::writeFile(folder_ / "plain");
-  test_support::writeFile(folder_ / "bad\xFF");
-  test_support::makeSymlink(folder_ / "to -> plain", "plain");
+  test_helpers::makeFolder(folder_ / "sub dir");
+  test_helpers::writeFile(folder_ / "tab\there");
+  test_helpers::writeFile(folder_ / "plain");
+  test_helpers::writeFile(folder_ / "bad\xFF");
+  test_helpers::makeSymlink(folder_ / "to -> plain", "plain");
   struct Case {
     std::vector<std::string> entries;
     std::vector<std::string> found;  // JSON names, in order
@@ -73,7 +73,7 @@ TEST_F(Entry, NamesAsTheTableShowsThem) {
 }
 
 TEST_F(Entry, MissingEntriesAfterTheFoundOnes) {
-  test_support::writeFile(folder_ / "here", std::string(5, 'z'));
+  test_helpers::writeFile(folder_ / "here", std::string(5, 'z'));
   Outcome o = Execute({"--entry=gone", "--entry=here", "--entry=lost", root_});
   EXPECT_EQ(o.status, 7);
   ExpectOneErrorLine(o, "no entries named 'gone', 'lost'");
@@ -95,7 +95,7 @@ TEST_F(Entry, MissingEntriesAfterTheFoundOnes) {
 TEST_F(Entry, JqKeepsNamesThatAreNotUtf8) {
   if (system("jq --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "jq is not installed";
   const std::string kNames[] = {"bad\xFF", "\x80lead", "mixed\xC3\xA9\xFE", "fine\xC3\xA9"};
-  for (const std::string& n : kNames) test_support::writeFile(folder_ / n);
+  for (const std::string& n : kNames) test_helpers::writeFile(folder_ / n);
   std::string json = root_ + ".json";  // beside the listed folder, not in it
   Invocation run = Filelist();
   run.args = {"--json", root_};

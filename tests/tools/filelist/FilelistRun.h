@@ -17,8 +17,8 @@
 
 namespace filelist_run {
 
-using Outcome = test_support::ProgramRun;
-using test_support::Invocation;
+using Outcome = test_helpers::ProgramRun;
+using test_helpers::Invocation;
 
 // The built program in the C locale and UTC, NO_COLOR unset, so that a
 // listing reads the same on every machine.
@@ -31,17 +31,17 @@ inline Invocation Filelist(std::vector<std::string> args = {}) {
   return run;
 }
 
-inline Outcome Execute(const Invocation& run) { return test_support::runProgram(run); }
+inline Outcome Execute(const Invocation& run) { return test_helpers::runProgram(run); }
 
 inline Outcome Execute(std::vector<std::string> args) { return Execute(Filelist(std::move(args))); }
 
-// A time of test_support::setTimes, in whole seconds since 1970.
+// A time of test_helpers::setTimes, in whole seconds since 1970.
 inline timespec At(int64_t seconds) { return {time_t(seconds), 0}; }
 
 // A fresh temporary folder for each test, known by its real path.
 class Scratch : public ::testing::Test {
  protected:
-  test_support::TempFolder folder_;
+  test_helpers::TempFolder folder_;
   const std::string root_ = folder_.path();
 };
 

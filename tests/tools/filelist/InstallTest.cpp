@@ -22,9 +22,9 @@ TEST_F(Install, InstalledProgramFindsItsBundleAndLibrary) {
     struct stat st;
     EXPECT_EQ(stat((prefix + "/" + installed).c_str(), &st), 0) << installed;
   }
-  test_support::makeFolder(folder_ / "elsewhere");
-  test_support::makeFolder(folder_ / "listed");
-  test_support::writeFile(folder_ / "listed/entry", std::string(3, 'z'));
+  test_helpers::makeFolder(folder_ / "elsewhere");
+  test_helpers::makeFolder(folder_ / "listed");
+  test_helpers::writeFile(folder_ / "listed/entry", std::string(3, 'z'));
   Invocation run = Filelist();
   run.program = prefix + "/bin/filelist";
   run.cwd = folder_ / "elsewhere";
@@ -56,13 +56,13 @@ TEST_F(Install, NoLibraryIsLoadedFromTheWorkingFolder) {
                     "' --prefix '" + prefix + "' > /dev/null 2>&1";
   ASSERT_EQ(system(cmd.c_str()), 0);
   std::string decoys = folder_ / "decoys";
-  test_support::makeFolder(decoys);
+  test_helpers::makeFolder(decoys);
   for (const char* name : {"libplatform.so", "libffi.so.8", "libstdc++.so.6", "libm.so.6",
                            "libgcc_s.so.1", "libc.so.6", "libutil.so.1"}) {
-    test_support::writeFile(decoys + "/" + name, "not a library\n");
+    test_helpers::writeFile(decoys + "/" + name, "not a library\n");
   }
-  test_support::makeFolder(folder_ / "listed");
-  test_support::writeFile(folder_ / "listed/entry", "z");
+  test_helpers::makeFolder(folder_ / "listed");
+  test_helpers::writeFile(folder_ / "listed/entry", "z");
   for (const std::string& program : {Filelist().program, prefix + "/bin/filelist"}) {
     SCOPED_TRACE(program);
     Invocation run = Filelist();

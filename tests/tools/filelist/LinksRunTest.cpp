@@ -13,11 +13,11 @@ using namespace filelist_run;
 class Links : public Scratch {};
 
 TEST_F(Links, TheFolderGivenIsFollowed) {
-  test_support::makeFolder(folder_ / "real");
-  test_support::writeFile(folder_ / "real/inside");
-  test_support::makeSymlink(folder_ / "one", "real");
-  test_support::makeSymlink(folder_ / "two", "one");
-  test_support::makeSymlink(folder_ / "absolute", root_ + "/real/");
+  test_helpers::makeFolder(folder_ / "real");
+  test_helpers::writeFile(folder_ / "real/inside");
+  test_helpers::makeSymlink(folder_ / "one", "real");
+  test_helpers::makeSymlink(folder_ / "two", "one");
+  test_helpers::makeSymlink(folder_ / "absolute", root_ + "/real/");
   for (const char* given : {"one", "two", "absolute", "two/"}) {
     Outcome o = Execute({folder_ / given});
     EXPECT_EQ(o.status, 0) << given << ": " << o.err;
@@ -42,11 +42,11 @@ TEST_F(Links, ProcSelfAndDevFd) {
 }
 
 TEST_F(Links, EachFailureInTheWordsUsersKnow) {
-  test_support::writeFile(folder_ / "plain");
-  test_support::makeSymlink(folder_ / "loop-a", "loop-b");
-  test_support::makeSymlink(folder_ / "loop-b", "loop-a");
-  test_support::makeSymlink(folder_ / "to-plain", "plain");
-  test_support::makeSymlink(folder_ / "dangling", "nowhere");
+  test_helpers::writeFile(folder_ / "plain");
+  test_helpers::makeSymlink(folder_ / "loop-a", "loop-b");
+  test_helpers::makeSymlink(folder_ / "loop-b", "loop-a");
+  test_helpers::makeSymlink(folder_ / "to-plain", "plain");
+  test_helpers::makeSymlink(folder_ / "dangling", "nowhere");
   struct Case {
     std::string given;
     int status;
@@ -70,9 +70,9 @@ TEST_F(Links, EachFailureInTheWordsUsersKnow) {
 
 // ._name beside name is name's metadata, not an entry; alone it is listed.
 TEST_F(Links, SidecarsBesideTheirFileAreNotEntries) {
-  test_support::writeFile(folder_ / "photo");
-  test_support::writeFile(folder_ / "._photo", std::string(82, 'z'));
-  test_support::writeFile(folder_ / "._orphan", std::string(82, 'z'));
+  test_helpers::writeFile(folder_ / "photo");
+  test_helpers::writeFile(folder_ / "._photo", std::string(82, 'z'));
+  test_helpers::writeFile(folder_ / "._orphan", std::string(82, 'z'));
   Outcome o = Execute({"-a", "-o", "kind,name", root_});
   ASSERT_EQ(o.status, 0) << o.err;
   std::vector<std::string> lines = Lines(o.out);

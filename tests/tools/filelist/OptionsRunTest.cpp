@@ -13,8 +13,8 @@ using namespace filelist_run;
 class Command : public Scratch {};
 
 TEST_F(Command, LsSpellingsList) {
-  test_support::writeFile(folder_ / "a", std::string(2000, 'z'));
-  test_support::writeFile(folder_ / ".h", std::string(1, 'z'));
+  test_helpers::writeFile(folder_ / "a", std::string(2000, 'z'));
+  test_helpers::writeFile(folder_ / ".h", std::string(1, 'z'));
   struct Case {
     std::vector<std::string> args;
     size_t lines;       // lines of standard output
@@ -84,8 +84,8 @@ TEST_F(Command, HelpTellsTheOptionsAndTheSidecars) {
 }
 
 TEST_F(Command, StatsCloseTheRunOnStandardError) {
-  test_support::writeFile(folder_ / "a");
-  test_support::writeFile(folder_ / ".b");
+  test_helpers::writeFile(folder_ / "a");
+  test_helpers::writeFile(folder_ / ".b");
   Outcome o = Execute({"--stats", root_});
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.err.rfind("filelist: 1 entry listed, 1 hidden left out (-a shows them), ", 0), 0u)
@@ -97,7 +97,7 @@ TEST_F(Command, StatsCloseTheRunOnStandardError) {
 // on a terminal and through a pipe.
 TEST_F(Command, ColourAsAsked) {
   if (access("/dev/ptmx", R_OK | W_OK) != 0) GTEST_SKIP() << "no pseudo-terminals here";
-  test_support::makeFolder(folder_ / "sub");
+  test_helpers::makeFolder(folder_ / "sub");
   struct Case {
     bool terminal;
     std::vector<std::string> options;
@@ -132,10 +132,10 @@ TEST_F(Command, ColourAsAsked) {
 }
 
 TEST_F(Command, SeveralFoldersEachUnderAHeading) {
-  test_support::makeFolder(folder_ / "one");
-  test_support::makeFolder(folder_ / "two");
-  test_support::writeFile(folder_ / "one/x");
-  test_support::writeFile(folder_ / "two/y");
+  test_helpers::makeFolder(folder_ / "one");
+  test_helpers::makeFolder(folder_ / "two");
+  test_helpers::writeFile(folder_ / "one/x");
+  test_helpers::writeFile(folder_ / "two/y");
   Outcome o = Execute({folder_ / "one", folder_ / "missing", folder_ / "two"});
   EXPECT_EQ(o.status, 3) << "the status of the folder that failed";
   ExpectOneErrorLine(o, "missing: no such folder");
@@ -151,13 +151,13 @@ TEST_F(Command, SeveralFoldersEachUnderAHeading) {
 // -R lists each folder below, depth first in the listing's order, each from
 // its entry of the list above; links to folders are not descended.
 TEST_F(Command, RecursiveDescendsThroughEveryFolder) {
-  test_support::makeFolder(folder_ / "a");
-  test_support::makeFolder(folder_ / "a/deep");
-  test_support::writeFile(folder_ / "a/deep/leaf");
-  test_support::makeFolder(folder_ / "b");
-  test_support::writeFile(folder_ / "b/file");
-  test_support::writeFile(folder_ / "top");
-  test_support::makeSymlink(folder_ / "link-to-a", "a");
+  test_helpers::makeFolder(folder_ / "a");
+  test_helpers::makeFolder(folder_ / "a/deep");
+  test_helpers::writeFile(folder_ / "a/deep/leaf");
+  test_helpers::makeFolder(folder_ / "b");
+  test_helpers::writeFile(folder_ / "b/file");
+  test_helpers::writeFile(folder_ / "top");
+  test_helpers::makeSymlink(folder_ / "link-to-a", "a");
   Outcome o = Execute({"-R", "-o", "name", root_});
   ASSERT_EQ(o.status, 0) << o.err;
   std::vector<std::string> headings, names;
@@ -180,19 +180,19 @@ TEST_F(Command, RecursiveDescendsThroughEveryFolder) {
 // A folder below that cannot be read is one error line; the rest is listed.
 // Root reads every folder, so the program runs as nobody there.
 TEST_F(Command, RecursiveGoesOnPastAnUnreadableFolder) {
-  test_support::makeFolder(folder_ / "locked");
-  test_support::makeFolder(folder_ / "open");
-  test_support::writeFile(folder_ / "open/f");
+  test_helpers::makeFolder(folder_ / "locked");
+  test_helpers::makeFolder(folder_ / "open");
+  test_helpers::writeFile(folder_ / "open/f");
   ASSERT_EQ(chmod((folder_ / "locked").c_str(), 0), 0);
   ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
   Invocation run = Filelist();
   run.args = {"-R", root_};
   if (geteuid() == 0) {
     if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv to run as nobody";
-    const auto nobody = test_support::findUser("nobody");
+    const auto nobody = test_helpers::findUser("nobody");
     if (!nobody) GTEST_SKIP() << "no user nobody to run as";
-    SKIP_IF_MISSING(test_support::unreachableBy(*nobody, FILELIST_PROGRAM, X_OK));
-    SKIP_IF_MISSING(test_support::unreachableBy(*nobody, root_, X_OK));
+    SKIP_IF_MISSING(test_helpers::unreachableBy(*nobody, FILELIST_PROGRAM, X_OK));
+    SKIP_IF_MISSING(test_helpers::unreachableBy(*nobody, root_, X_OK));
     run.program = "/usr/bin/setpriv";
     run.args.insert(run.args.begin(), {"--reuid=" + std::to_string(nobody->uid),
                                        "--regid=" + std::to_string(nobody->gid), "--clear-groups",

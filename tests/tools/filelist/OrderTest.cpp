@@ -30,8 +30,8 @@ class Order : public Scratch {
         {"d", 20, 1200000000, 1500000000},  // same size as c: by name
     };
     for (const Made& f : kFiles) {
-      test_support::writeFile(folder_ / f.name, std::string(f.size, 'z'));
-      test_support::setTimes(folder_ / f.name, At(f.access), At(f.modified));
+      test_helpers::writeFile(folder_ / f.name, std::string(f.size, 'z'));
+      test_helpers::setTimes(folder_ / f.name, At(f.access), At(f.modified));
     }
   }
 
@@ -99,7 +99,7 @@ TEST_F(Order, ALongTableInEveryOrder) {
     // Numbers unpadded, so that bytes and creation order differ.
     std::string name = "f" + std::to_string((i * 7919) % kFiles);
     size_t size = size_t(i * 37 % 97);
-    test_support::writeFile(folder_ / name, std::string(size, 'z'));
+    test_helpers::writeFile(folder_ / name, std::string(size, 'z'));
     made.emplace_back(name, size);
   }
   for (const auto& f : {std::make_pair(std::string("a"), 30), {"B", 10}, {"c", 20}, {"d", 20}}) {
@@ -147,7 +147,7 @@ TEST_F(Order, CreationDatesNewestFirst) {
   // kernel's clock step.
   usleep(20000);
   for (const std::string& name : made) {
-    test_support::writeFile(folder_ / ("sub-" + name));
+    test_helpers::writeFile(folder_ / ("sub-" + name));
     usleep(20000);
   }
   for (const std::string& name : made) {
@@ -171,8 +171,8 @@ TEST_F(Order, CreationDatesNewestFirst) {
 // The locale's collation orders names, as ls does: in C.UTF-8 by code
 // point, so an accented letter comes after every ASCII one.
 TEST_F(Order, NamesInTheLocalesCollation) {
-  test_support::writeFile(folder_ / "\xC3\xA9t\xC3\xA9");  // été
-  test_support::writeFile(folder_ / "zebra");
+  test_helpers::writeFile(folder_ / "\xC3\xA9t\xC3\xA9");  // été
+  test_helpers::writeFile(folder_ / "zebra");
   Invocation run = Filelist();
   run.args = {"-o", "name", root_};
   run.env = {{"LC_ALL", "C.UTF-8"}};

@@ -24,7 +24,7 @@ namespace {
 
 class LineWriterFile : public ::testing::Test {
  protected:
-  test_support::TempFolder dir_;
+  test_helpers::TempFolder dir_;
 };
 
 // Lines of one length (49 bytes).

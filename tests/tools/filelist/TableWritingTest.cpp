@@ -58,7 +58,7 @@ TEST(TableWriting, EveryRowOnceInTheOrderGiven) {
       {"the shortest written in runs", 8192},
       {"runs and a partial last one", 2048 * 7 + 5},
   };
-  test_support::TempFolder dir;
+  test_helpers::TempFolder dir;
   for (const Case& c : kCases) {
     Table table = NumberedTable(c.rows);
     std::vector<uint32_t> order = Scattered(c.rows);

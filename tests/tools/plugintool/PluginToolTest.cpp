@@ -13,9 +13,9 @@
 
 namespace {
 
-using test_support::ProgramRun;
+using test_helpers::ProgramRun;
 
-ProgramRun Tool(std::vector<std::string> args) { return test_support::runProgram(PLUGINTOOL_PROGRAM, args); }
+ProgramRun Tool(std::vector<std::string> args) { return test_helpers::runProgram(PLUGINTOOL_PROGRAM, args); }
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -100,7 +100,7 @@ TEST(PluginToolDescribe, TextShowsEveryPartOfTheRecord) {
 // Python's parser, an independent reader.
 TEST(PluginToolDescribe, JsonReadsBackWithPython) {
   if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/python3 to read the JSON back";
-  test_support::TempFolder dir;
+  test_helpers::TempFolder dir;
   struct { const char* bundle; const char* probe; } cases[] = {
       {COUNTER_BUNDLE, "d['classes'][0]['methods'][3]['declaration'] == 'Take(amount as integer) as integer' and "
                        "d['classes'][0]['constants'][0]['definition'] == '2147483647'"},
@@ -115,8 +115,8 @@ TEST(PluginToolDescribe, JsonReadsBackWithPython) {
     SCOPED_TRACE(c.bundle);
     ProgramRun run = Tool({"describe", "--json", c.bundle});
     ASSERT_EQ(run.status, 0) << run.err;
-    const std::string file = test_support::writeFile(dir.path() + "/describe.json", run.out);
-    ProgramRun py = test_support::runProgram(
+    const std::string file = test_helpers::writeFile(dir.path() + "/describe.json", run.out);
+    ProgramRun py = test_helpers::runProgram(
         "/usr/bin/python3", {"-c", std::string("import json,sys; d = json.load(open(sys.argv[1])); "
                                                "sys.exit(0 if ") + c.probe + " else 1)", file});
     EXPECT_EQ(py.status, 0) << py.err << run.out;
@@ -172,8 +172,8 @@ TEST(PluginToolCall, ResultsExceptionsAndErrors) {
 // The project's own class on a folder the test makes: the constructor by
 // declaration, a folder item from the command line, an answer by index.
 TEST(PluginToolCall, FileListKWTOnAFolder) {
-  test_support::TempFolder dir;
-  test_support::writeFile(dir.path() + "/only", "12345");
+  test_helpers::TempFolder dir;
+  test_helpers::writeFile(dir.path() + "/only", "12345");
   ProgramRun made = Tool({"call", FILELISTKWT_BUNDLE, "FileListKWT", "Constructor(folder as folderitem)", dir.path()});
   EXPECT_EQ(made.status, 0) << made.err;
   EXPECT_TRUE(Has(made.out, "  Count = 1\n  OK = true\n")) << made.out;

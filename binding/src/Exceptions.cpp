@@ -1,13 +1,13 @@
 // Raising host exceptions: one object per call, its Message an ASCII host
 // string, its ErrorNumber 0; every reference taken is dropped before return.
-#include <plugin/Exceptions.h>
+#include <binding/Exceptions.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include <plugin/HostInterface.h>
+#include <binding/HostInterface.h>
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "PluginBundle.h"
 #include "TempFolder.h"
 
-namespace test_support {
+namespace test_helpers {
 
 using host::CallResult;
 using host::Value;
@@ -75,4 +75,4 @@ class PluginTest : public ::testing::Test {
   int descriptors_ = -1;
 };
 
-}  // namespace test_support
+}  // namespace test_helpers

@@ -1,8 +1,8 @@
 // The two routines through which every exception reaches script code. Both
 // hand the exception to the host and return; the calling method then returns
 // its neutral value.
-#ifndef PLUGIN_EXCEPTIONS_H
-#define PLUGIN_EXCEPTIONS_H
+#ifndef BINDING_EXCEPTIONS_H
+#define BINDING_EXCEPTIONS_H
 
 #include <cstdint>
 
@@ -16,4 +16,4 @@ void RaiseOutOfBoundsException(int64_t value, int64_t lowest, int64_t limit,
                                const char* parameterName,
                                const char* methodName);
 
-#endif  // PLUGIN_EXCEPTIONS_H
+#endif  // BINDING_EXCEPTIONS_H

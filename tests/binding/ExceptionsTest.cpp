@@ -7,7 +7,7 @@
 
 namespace {
 
-using namespace test_support;
+using namespace test_helpers;
 
 class ExceptionsTest : public PluginTest {
  protected:

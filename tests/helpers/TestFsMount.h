@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-namespace test_support {
+namespace test_helpers {
 
 // Why FUSE cannot be used here; empty when /dev/fuse opens for reading and
 // writing.
@@ -208,4 +208,4 @@ class TestFsMount {
   bool timedOut_ = false;
 };
 
-}  // namespace test_support
+}  // namespace test_helpers

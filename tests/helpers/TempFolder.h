@@ -14,11 +14,11 @@
 #include <system_error>
 #include <vector>
 
-// Like every helper of tests/support that makes something on disk, the
+// Like every helper of tests/helpers that makes something on disk, the
 // folder throws std::system_error, naming the call and the path, when the
 // system refuses (throwFailed); GoogleTest reports that as the failure of the
 // test that asked. Only the C and C++ libraries, so the benchmarks use it too.
-namespace test_support {
+namespace test_helpers {
 
 [[noreturn]] inline void throwFailed(const char* call, const std::string& path) {
   throw std::system_error(errno, std::generic_category(), std::string(call) + " " + path);
@@ -96,4 +96,4 @@ class TempFolder {
   std::string path_;
 };
 
-}  // namespace test_support
+}  // namespace test_helpers

@@ -8,7 +8,7 @@
 
 #include <host/Host.h>
 
-namespace test_support {
+namespace test_helpers {
 
 struct IndexedMethod {
   const char* name;
@@ -84,4 +84,4 @@ inline std::string answerText(host::Host& h, const host::CallResult& r) {
   return out;
 }
 
-}  // namespace test_support
+}  // namespace test_helpers

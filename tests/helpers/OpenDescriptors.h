@@ -3,7 +3,7 @@
 
 #include <dirent.h>
 
-namespace test_support {
+namespace test_helpers {
 
 // Entries of a /proc folder other than "." and ".."; -1 without /proc.
 inline int procEntries(const char* folder) {
@@ -26,4 +26,4 @@ inline int openDescriptors() {
 // Threads of this process, from /proc/self/task; -1 without /proc.
 inline int threadCount() { return procEntries("/proc/self/task"); }
 
-}  // namespace test_support
+}  // namespace test_helpers

@@ -30,7 +30,7 @@
     }                                                                \
   } while (0)
 
-namespace test_support {
+namespace test_helpers {
 
 // Whether the file system under folder keeps user extended attributes. A
 // refusal other than "not supported" is an error of the test, thrown.
@@ -148,4 +148,4 @@ inline std::string missingMountRights() {
   return geteuid() == 0 ? std::string() : "mounting a file system needs root";
 }
 
-}  // namespace test_support
+}  // namespace test_helpers

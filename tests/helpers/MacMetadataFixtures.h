@@ -186,7 +186,7 @@ struct Expected {
 // extension-hidden bit; malformed sources of each kind with the next source
 // used; a symbolic link and a file without any metadata.
 inline void writeFixtureFolder(const std::string& folder, std::vector<Expected>* expected) {
-  using namespace test_support;
+  using namespace test_helpers;
   auto at = [&](const std::string& name) { return folder + "/" + name; };
   const char* kMeta = "user.org.netatalk.Metadata";
   const char* kAfp = "user.DosStream.AFP_AfpInfo:$DATA";

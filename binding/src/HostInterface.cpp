@@ -1,5 +1,5 @@
 // The resolver and one cache per host entry point, filled on first use.
-#include <plugin/HostInterface.h>
+#include <binding/HostInterface.h>
 
 REALResolver gResolver = nullptr;
 

@@ -16,7 +16,7 @@
 // Each function returns the path it made, and throws as TempFolder.h says
 // when the system refuses. Only the C and C++ libraries, for the benchmarks
 // too.
-namespace test_support {
+namespace test_helpers {
 
 // An extended attribute: its full name ("user.…") and value bytes.
 struct Attribute {
@@ -98,4 +98,4 @@ inline std::string makeHardLink(const std::string& path, const std::string& exis
   return path;
 }
 
-}  // namespace test_support
+}  // namespace test_helpers

@@ -1,7 +1,7 @@
 // New host values made from platform data; each result carries one
 // reference that the caller hands to the host, or is nil.
-#ifndef PLUGIN_VALUEBUILDERS_H
-#define PLUGIN_VALUEBUILDERS_H
+#ifndef BINDING_VALUEBUILDERS_H
+#define BINDING_VALUEBUILDERS_H
 
 #include <cstdint>
 
@@ -16,4 +16,4 @@ REALstring REALBuildOSTypeString(uint32_t code);
 // A folder item for the object the reference names.
 REALfolderItem REALFolderItemFromFSRef(const FSRef* ref);
 
-#endif  // PLUGIN_VALUEBUILDERS_H
+#endif  // BINDING_VALUEBUILDERS_H

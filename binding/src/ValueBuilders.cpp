@@ -1,12 +1,12 @@
 // Host values made from platform data: memory blocks, four-character-code
 // strings and folder items.
-#include <plugin/ValueBuilders.h>
+#include <binding/ValueBuilders.h>
 
 #include <cstdio>
 #include <cstring>
 
-#include <plugin/Exceptions.h>
-#include <plugin/HostInterface.h>
+#include <binding/Exceptions.h>
+#include <binding/HostInterface.h>
 
 REALmemoryBlock REALBuildMemoryblock(const void* bytes, int32_t length) {
   if (bytes == nullptr || length <= 0) return nullptr;

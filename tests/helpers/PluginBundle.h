@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace test_support {
+namespace test_helpers {
 
 // FileListKWT.so: the path the build gives (FILELISTKWT_BUNDLE, defined for
 // the targets that link plugin_fixture), else the bundle beside the running
@@ -18,4 +18,4 @@ inline std::string pluginBundle() {
 #endif
 }
 
-}  // namespace test_support
+}  // namespace test_helpers

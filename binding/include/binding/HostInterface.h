@@ -2,8 +2,8 @@
 // in a process-wide cache of its own. A cache that is still empty is looked
 // up again at every use, so an entry point the host lacks reads as null and
 // the caller skips that one operation.
-#ifndef PLUGIN_HOSTINTERFACE_H
-#define PLUGIN_HOSTINTERFACE_H
+#ifndef BINDING_HOSTINTERFACE_H
+#define BINDING_HOSTINTERFACE_H
 
 #include <cstdint>
 
@@ -58,4 +58,4 @@ extern HostEntryPoint<FolderItemFromFSSpecFn> gFolderItemFromFSSpec;
 extern HostEntryPoint<newMemoryBlockFn> gNewMemoryBlock;
 extern HostEntryPoint<memoryBlockGetPtrFn> gMemoryBlockGetPtr;
 
-#endif  // PLUGIN_HOSTINTERFACE_H
+#endif  // BINDING_HOSTINTERFACE_H

@@ -3,7 +3,7 @@
 
 #include "OpenDescriptors.h"
 
-namespace test_support {
+namespace test_helpers {
 
 std::ostream& operator<<(std::ostream& out, const Fields& f) {
   return out << f.year << "-" << f.month << "-" << f.day << " " << f.hour << ":" << f.minute
@@ -99,4 +99,4 @@ bool PluginTest::Traced(const std::string& entryPoint) const {
   return false;
 }
 
-}  // namespace test_support
+}  // namespace test_helpers

@@ -25,7 +25,7 @@
 // are made before the fork. A run that cannot be started has status -1; a
 // child that cannot be set up ends with one of the statuses below, before
 // the program runs.
-namespace test_support {
+namespace test_helpers {
 
 // The child could not take the user's IDs (Invocation::user).
 constexpr int kStatusNotUser = 120;
@@ -245,4 +245,4 @@ inline ProgramRun runProgram(const std::string& program, const std::vector<std::
   return runProgram(run);
 }
 
-}  // namespace test_support
+}  // namespace test_helpers

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-namespace test_support {
+namespace test_helpers {
 
 // Makes every record of the n bytes at buffer say DT_UNKNOWN, as a file
 // system that gives no d_type does.
@@ -20,4 +20,4 @@ inline void ForgetDirentTypes(void* buffer, long n) {
   }
 }
 
-}  // namespace test_support
+}  // namespace test_helpers

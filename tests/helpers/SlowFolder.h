@@ -14,7 +14,7 @@
 #include <mutex>
 #include <thread>
 
-namespace test_support {
+namespace test_helpers {
 
 class SlowFolder {
  public:
@@ -85,4 +85,4 @@ class SlowFolder {
   }
 };
 
-}  // namespace test_support
+}  // namespace test_helpers
