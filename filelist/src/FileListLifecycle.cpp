@@ -4,20 +4,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <filelist/FileListMethods.h>
 #include <binding/Exceptions.h>
 #include <binding/HostInterface.h>
+#include <filelist/FileListMethods.h>
+#include <filelist/FileListPasses.h>
 
 #include "RecordSupply.h"
 
 namespace {
-
-constexpr FSCatalogInfoBitmap kCountBitmap = kFSCatInfoNodeFlags;
-constexpr FSCatalogInfoBitmap kFillBitmap =
-    kFSCatInfoNodeFlags | kFSCatInfoParentDirID | kFSCatInfoNodeID | kFSCatInfoCreateDate |
-    kFSCatInfoContentMod | kFSCatInfoAttrMod | kFSCatInfoAccessDate | kFSCatInfoBackupDate |
-    kFSCatInfoFinderInfo | kFSCatInfoDataSizes | kFSCatInfoRsrcSizes;
-static_assert(kFillBitmap == 0xCBFA);
 
 // The array has room for this many slots beyond the counted entries.
 constexpr int64_t kSpareSlots = 10;

@@ -1,6 +1,7 @@
 // The platform tests' helpers: FSRefs and paths of each other, names, a folder's read order, and listing a folder as the fill pass does.
 #pragma once
 
+#include <filelist/FileListPasses.h>
 #include <platform/CoreFoundation.h>
 #include <platform/Files.h>
 #include <platform/LaunchServices.h>
@@ -69,8 +70,6 @@ struct Listed {
   FSRef ref;
   HFSUniStr255 name;
 };
-
-constexpr FSCatalogInfoBitmap kFillBitmap = 0xCBFA;
 
 // Lists a folder one entry per call, as the plugin's passes do; the paths
 // are left empty (FSRefMakePath stats every entry once more).

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include <filelist/FileListPasses.h>
 #include <platform/Files.h>
 #include <platform/testing/Prefetch.h>
 #include <platform/testing/SystemCalls.h>
@@ -41,7 +42,6 @@ constexpr int kMutatorThreads = 2;
 constexpr int kSlotsPerThread = 600;
 constexpr double kDefaultSeconds = 5.0;
 constexpr size_t kMostFailuresPerRun = 20;
-constexpr FSCatalogInfoBitmap kFillBitmap = 0xCBFA;
 
 // How long each test runs: FILELIST_RACE_SECONDS, else kDefaultSeconds.
 double RunSeconds() {
@@ -229,7 +229,6 @@ class PlatformLister {
   std::string folder_;
   const std::vector<std::string>& stable_;
   std::atomic<bool> stopping_{false};
-  static constexpr FSCatalogInfoBitmap kCountBitmap = kFSCatInfoNodeFlags;
   static constexpr FSCatalogInfoBitmap kSizesBitmap = kFSCatInfoNodeFlags | kFSCatInfoDataSizes;
   static constexpr FSCatalogInfoBitmap kSampleBitmap =
       kFSCatInfoNodeID | kFSCatInfoNodeFlags | kFSCatInfoDataSizes | kFSCatInfoFinderInfo;

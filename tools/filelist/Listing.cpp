@@ -12,6 +12,7 @@
 #include <new>
 #include <system_error>
 
+#include <filelist/FileListPasses.h>
 #include <platform/Files.h>
 
 #include "Columns.h"
@@ -55,7 +56,6 @@ Diagnosis DiagnoseOpening(const std::string& folder, bool* opens) {
 // How far the platform layer gets with a folder whose listing was not OK:
 // an iteration as the class's fill pass makes, and one for names alone.
 Shortfall Measure(const std::string& folder) {
-  constexpr FSCatalogInfoBitmap kFillBitmap = 0xCBFA;
   Shortfall s;
   s.fillEnd = s.namesEnd = errFSNoMoreItems;
   FSRef ref;
@@ -66,7 +66,7 @@ Shortfall Measure(const std::string& folder) {
     return s;
   }
   for (int pass = 0; pass < 2; ++pass) {
-    const FSCatalogInfoBitmap bitmap = pass == 0 ? kFillBitmap : FSCatalogInfoBitmap(kFSCatInfoNodeFlags);
+    const FSCatalogInfoBitmap bitmap = pass == 0 ? kFillBitmap : kCountBitmap;
     FSIterator iterator = nullptr;
     OSErr status = FSOpenIterator(&ref, kFSIterateFlat, &iterator);
     int64_t seen = 0;
