@@ -24,10 +24,10 @@ void RaiseException(const char* className, const char* message) {
   REALstring text = nullptr;
   const size_t length = message != nullptr ? std::strlen(message) : 0;
   if (length > 0 && length <= INT32_MAX) {
-    if (REALBuildStringFn build = gREALBuildString.get()) {
+    if (REALBuildStringFn build = gREALBuildString.Get()) {
       text = build(message, static_cast<int32_t>(length));
       if (text != nullptr) {
-        if (REALSetStringEncodingFn setEncoding = gREALSetStringEncoding.get()) {
+        if (REALSetStringEncodingFn setEncoding = gREALSetStringEncoding.Get()) {
           setEncoding(text, kMessageEncoding);
         }
       }
@@ -35,28 +35,28 @@ void RaiseException(const char* className, const char* message) {
   }
 
   REALobject exception = nullptr;
-  if (PluginNewInstanceFn newInstance = gPluginNewInstance.get()) {
+  if (PluginNewInstanceFn newInstance = gPluginNewInstance.Get()) {
     if (className != nullptr) exception = newInstance(className);
     if (exception == nullptr) exception = newInstance("RuntimeException");
   }
 
   if (exception != nullptr) {
-    if (REALSetPropValueStringFn setString = gREALSetPropValueString.get()) {
+    if (REALSetPropValueStringFn setString = gREALSetPropValueString.Get()) {
       setString(exception, "Message", text);
     }
-    if (REALSetPropValueIntFn setInt = gREALSetPropValueInt.get()) {
+    if (REALSetPropValueIntFn setInt = gREALSetPropValueInt.Get()) {
       setInt(exception, "ErrorNumber", kErrorNumber);
     }
-    if (RuntimeRaiseExceptionFn raise = gRuntimeRaiseException.get()) {
+    if (RuntimeRaiseExceptionFn raise = gRuntimeRaiseException.Get()) {
       raise(exception);
     }
-    if (REALUnlockObjectFn unlock = gREALUnlockObject.get()) {
+    if (REALUnlockObjectFn unlock = gREALUnlockObject.Get()) {
       unlock(exception);
     }
   }
 
   if (text != nullptr) {
-    if (REALUnlockStringFn unlockString = gREALUnlockString.get()) {
+    if (REALUnlockStringFn unlockString = gREALUnlockString.Get()) {
       unlockString(text);
     }
   }

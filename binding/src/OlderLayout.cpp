@@ -143,7 +143,7 @@ void RegisterOlderLayout(REALclassDefinition& definition) {
   }
 
   std::memcpy(&definition, older, sizeof(REALclassDefinitionOld));
-  if (PluginRegisterClassFn registerClass = gPluginRegisterClass.get()) {
+  if (PluginRegisterClassFn registerClass = gPluginRegisterClass.Get()) {
     registerClass(&definition);
   }
   std::free(older);

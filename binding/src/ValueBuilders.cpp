@@ -14,14 +14,14 @@ REALmemoryBlock REALBuildMemoryblock(const void* bytes, int32_t length) {
   // The largest signed 32-bit size is never asked of the host: it counts as a
   // failed allocation, like a host that has no block to give.
   if (length != INT32_MAX) {
-    if (newMemoryBlockFn newBlock = gNewMemoryBlock.get()) {
+    if (newMemoryBlockFn newBlock = gNewMemoryBlock.Get()) {
       if (REALmemoryBlock block = newBlock(length)) {
-        memoryBlockGetPtrFn getPtr = gMemoryBlockGetPtr.get();
+        memoryBlockGetPtrFn getPtr = gMemoryBlockGetPtr.Get();
         void* storage = getPtr != nullptr ? getPtr(block) : nullptr;
         if (storage == nullptr) {
           // A block whose bytes cannot be reached is not handed out; drop
           // the reference the host gave us so that it is not leaked.
-          if (REALUnlockObjectFn unlock = gREALUnlockObject.get()) {
+          if (REALUnlockObjectFn unlock = gREALUnlockObject.Get()) {
             unlock(reinterpret_cast<REALobject>(block));
           }
           return nullptr;
@@ -48,11 +48,11 @@ REALstring REALBuildOSTypeString(uint32_t code) {
   const uint32_t encoding =
       (code & 0x80808080u) != 0 ? kREALTextEncodingMacRoman : kREALTextEncodingASCII;
 
-  REALBuildStringFn build = gREALBuildString.get();
+  REALBuildStringFn build = gREALBuildString.Get();
   if (build == nullptr) return nullptr;
   REALstring text = build(bytes, 4);
   if (text == nullptr) return nullptr;
-  if (REALSetStringEncodingFn setEncoding = gREALSetStringEncoding.get()) {
+  if (REALSetStringEncodingFn setEncoding = gREALSetStringEncoding.Get()) {
     setEncoding(text, encoding);
   }
   return text;
@@ -72,7 +72,7 @@ REALfolderItem REALFolderItemFromFSRef(const FSRef* ref) {
     const OSErr parentStatus =
         FSGetCatalogInfo(&parent, kFSCatInfoNone, nullptr, nullptr, nullptr, nullptr);
     if (nameStatus == noErr && parentStatus == noErr) {
-      REALFolderItemFromParentFSRefFn fromParent = gREALFolderItemFromParentFSRef.get();
+      REALFolderItemFromParentFSRefFn fromParent = gREALFolderItemFromParentFSRef.Get();
       return fromParent != nullptr ? fromParent(&parent, &name) : nullptr;
     }
   }
@@ -81,6 +81,6 @@ REALfolderItem REALFolderItemFromFSRef(const FSRef* ref) {
   if (FSGetCatalogInfo(ref, kFSCatInfoNone, nullptr, nullptr, &fsSpec, nullptr) != noErr) {
     return nullptr;
   }
-  FolderItemFromFSSpecFn fromSpec = gFolderItemFromFSSpec.get();
+  FolderItemFromFSSpecFn fromSpec = gFolderItemFromFSSpec.Get();
   return fromSpec != nullptr ? fromSpec(&fsSpec) : nullptr;
 }

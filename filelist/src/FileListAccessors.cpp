@@ -3,12 +3,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <filelist/FileListMethods.h>
-#include <platform/CoreFoundation.h>
-#include <platform/LaunchServices.h>
 #include <binding/Exceptions.h>
 #include <binding/HostInterface.h>
 #include <binding/ValueBuilders.h>
+#include <filelist/FileListMethods.h>
+#include <platform/CoreFoundation.h>
+#include <platform/LaunchServices.h>
 
 namespace {
 
@@ -29,19 +29,19 @@ FileData* RecordAt(REALobject instance, int32_t index, const char* method) {
 // The catalog name as a UTF-8 host string, or nil.
 REALstring NameOf(const FileData* record) {
   if (!record->valid || record->name.length == 0) return nullptr;
-  REALBuildStringFn build = gREALBuildString.get();
+  REALBuildStringFn build = gREALBuildString.Get();
   if (build == nullptr) return nullptr;
   REALstring utf16 = build(reinterpret_cast<const char*>(record->name.unicode),
                            static_cast<int32_t>(record->name.length) * 2);
   if (utf16 == nullptr) return nullptr;
-  if (REALSetStringEncodingFn setEncoding = gREALSetStringEncoding.get()) {
+  if (REALSetStringEncodingFn setEncoding = gREALSetStringEncoding.Get()) {
     setEncoding(utf16, kREALTextEncodingUTF16);
   }
   REALstring utf8 = nullptr;
-  if (REALConvertStringFn convert = gREALConvertString.get()) {
+  if (REALConvertStringFn convert = gREALConvertString.Get()) {
     utf8 = convert(utf16, kREALTextEncodingUTF8);
   }
-  if (REALUnlockStringFn unlock = gREALUnlockString.get()) unlock(utf16);
+  if (REALUnlockStringFn unlock = gREALUnlockString.Get()) unlock(utf16);
   return utf8;
 }
 
@@ -74,11 +74,11 @@ REALstring DisplayNameOf(CFStringRef displayName) {
     const void* end = std::memchr(buffer, 0, static_cast<size_t>(offered));
     const size_t length = end != nullptr ? static_cast<size_t>(static_cast<const char*>(end) - buffer)
                                          : static_cast<size_t>(offered);
-    REALBuildStringFn build = length > 0 ? gREALBuildString.get() : nullptr;
+    REALBuildStringFn build = length > 0 ? gREALBuildString.Get() : nullptr;
     if (build != nullptr) {
       answer = build(buffer, static_cast<int32_t>(length));
       if (answer != nullptr) {
-        if (REALSetStringEncodingFn setEncoding = gREALSetStringEncoding.get()) {
+        if (REALSetStringEncodingFn setEncoding = gREALSetStringEncoding.Get()) {
           setEncoding(answer, kREALTextEncodingUTF8);
         }
       }

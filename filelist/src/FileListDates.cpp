@@ -1,10 +1,10 @@
 // The five catalog dates of an entry, as seconds since 1904 and as host
 // Date objects in local time or UTC.
+#include <binding/Exceptions.h>
+#include <binding/HostInterface.h>
 #include <filelist/FileListMethods.h>
 #include <platform/CoreFoundation.h>
 #include <platform/UnicodeUtilities.h>
-#include <binding/Exceptions.h>
-#include <binding/HostInterface.h>
 
 namespace {
 
@@ -46,17 +46,17 @@ REALobject ConvertDate(UTCDateTime date, RBBoolean utc) {
   const CFGregorianDate fields = CFAbsoluteTimeGetGregorianDate(when, zone);
   if (zone != nullptr) CFRelease(zone);
 
-  PluginNewInstanceFn newInstance = gPluginNewInstance.get();
+  PluginNewInstanceFn newInstance = gPluginNewInstance.Get();
   if (newInstance == nullptr) return nullptr;
   REALobject object = newInstance("Date");
   if (object == nullptr) return nullptr;
 
   if (utc != 0) {
-    if (REALSetPropValueDoubleFn setDouble = gREALSetPropValueDouble.get()) {
+    if (REALSetPropValueDoubleFn setDouble = gREALSetPropValueDouble.Get()) {
       setDouble(object, "GMTOffset", 0.0);
     }
   }
-  if (REALSetPropValueIntFn setInt = gREALSetPropValueInt.get()) {
+  if (REALSetPropValueIntFn setInt = gREALSetPropValueInt.Get()) {
     setInt(object, "Year", fields.year);
     setInt(object, "Month", fields.month);
     setInt(object, "Day", fields.day);

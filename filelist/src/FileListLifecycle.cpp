@@ -18,7 +18,7 @@ constexpr int64_t kSpareSlots = 10;
 constexpr int64_t kLargestAllocation = INT32_MAX;
 
 void UnlockFolderItem(REALfolderItem item) {
-  if (REALUnlockObjectFn unlock = gREALUnlockObject.get()) {
+  if (REALUnlockObjectFn unlock = gREALUnlockObject.Get()) {
     unlock(reinterpret_cast<REALobject>(item));
   }
 }
@@ -218,12 +218,12 @@ void FileListConstructor2(REALobject instance, REALfolderItem folder) {
 
   // The list keeps the item only with a reference of its own, so that
   // "Close" never drops one it did not take.
-  if (REALLockObjectFn lock = gREALLockObject.get()) {
+  if (REALLockObjectFn lock = gREALLockObject.Get()) {
     lock(reinterpret_cast<REALobject>(folder));
     list->Folder = folder;
   }
 
-  REALFSRefFromFolderItemFn refFromItem = gREALFSRefFromFolderItem.get();
+  REALFSRefFromFolderItemFn refFromItem = gREALFSRefFromFolderItem.Get();
   if (refFromItem == nullptr) return;
   const auto askHost = [refFromItem, folder](FSRef* ref) {
     return refFromItem(folder, ref, nullptr) != 0;

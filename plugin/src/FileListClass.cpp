@@ -140,7 +140,7 @@ extern "C" __attribute__((visibility("default"))) void REALPluginMain(REALResolv
 
   if (revision > kOlderLayoutRevision) {
     FileListClass.version = revision;
-    if (PluginRegisterClassFn registerClass = gPluginRegisterClass.get()) {
+    if (PluginRegisterClassFn registerClass = gPluginRegisterClass.Get()) {
       registerClass(&FileListClass);
     }
     return;

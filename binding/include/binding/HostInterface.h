@@ -28,7 +28,7 @@ class HostEntryPoint {
   explicit constexpr HostEntryPoint(const char* name) : name_(name) {}
 
   // The entry point, or null while the host lacks it.
-  Fn get() {
+  Fn Get() {
     if (fn_ == nullptr && gResolver != nullptr) {
       fn_ = reinterpret_cast<Fn>(gResolver(name_));
     }

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include <platform/Files.h>
 #include <binding/HostInterface.h>
+#include <platform/Files.h>
 #include <sdk/REALplugin.h>
 
 // One listed entry: a snapshot of its catalog information, reference and
