@@ -10,11 +10,14 @@ namespace {
 hostile::Tree* gTree = nullptr;
 hostile::Totals gTotals;
 
-// Said once at exit, for the test command's figures.
+// Said once at exit, for the test command's figures; the tree's folder is
+// removed then, since libFuzzer ends the process with exit().
 void sayTotals() {
   std::fprintf(stderr, "hostile host fuzzer: %llu sequences, %llu calls\n",
                static_cast<unsigned long long>(gTotals.sequences),
                static_cast<unsigned long long>(gTotals.calls));
+  delete gTree;
+  gTree = nullptr;
 }
 
 }  // namespace
