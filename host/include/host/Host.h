@@ -25,7 +25,6 @@
 namespace host {
 
 class Host;
-struct HandleHeader;
 
 // Encoding number of a string whose encoding was never set.
 constexpr uint32_t kEncodingNone = 0xFFFF;
@@ -43,30 +42,30 @@ class Value {
   static Value integer(int32_t v) {
     Value x;
     x.type_ = Type::Integer;
-    x.i_ = v;
+    x.integer_ = v;
     return x;
   }
   static Value boolean(bool v) {
     Value x;
     x.type_ = Type::Boolean;
-    x.b_ = v;
+    x.boolean_ = v;
     return x;
   }
   static Value real(double v) {
     Value x;
     x.type_ = Type::Double;
-    x.d_ = v;
+    x.real_ = v;
     return x;
   }
 
   Value(const Value& other)
-      : type_(other.type_), i_(other.i_), b_(other.b_), d_(other.d_), handle_(other.handle_),
-        hostSerial_(other.hostSerial_) {
+      : type_(other.type_), integer_(other.integer_), boolean_(other.boolean_), real_(other.real_),
+        handle_(other.handle_), hostSerial_(other.hostSerial_) {
     if (handle_ != nullptr) retainCopy();
   }
   Value(Value&& other) noexcept
-      : type_(other.type_), i_(other.i_), b_(other.b_), d_(other.d_), handle_(other.handle_),
-        hostSerial_(other.hostSerial_) {
+      : type_(other.type_), integer_(other.integer_), boolean_(other.boolean_), real_(other.real_),
+        handle_(other.handle_), hostSerial_(other.hostSerial_) {
     other.handle_ = nullptr;
     other.type_ = Type::Nil;
   }
@@ -77,7 +76,7 @@ class Value {
   Value& operator=(Value&& other) noexcept {
     if (this != &other) {
       if (handle_ != nullptr) release();
-      type_ = other.type_, i_ = other.i_, b_ = other.b_, d_ = other.d_;
+      type_ = other.type_, integer_ = other.integer_, boolean_ = other.boolean_, real_ = other.real_;
       handle_ = other.handle_, hostSerial_ = other.hostSerial_;
       other.handle_ = nullptr;
       other.type_ = Type::Nil;
@@ -90,9 +89,9 @@ class Value {
 
   Type type() const { return type_; }
   bool isNil() const { return type_ == Type::Nil; }
-  int32_t asInteger() const { return i_; }
-  bool asBoolean() const { return b_; }
-  double asDouble() const { return d_; }
+  int32_t asInteger() const { return integer_; }
+  bool asBoolean() const { return boolean_; }
+  double asDouble() const { return real_; }
   // String: its bytes; MemoryBlock: its contents; else empty.
   std::string bytes() const;
   // String: its encoding number (kEncodingNone when never set).
@@ -114,9 +113,9 @@ class Value {
   friend class Host;
   friend struct HostAccess;
   Type type_ = Type::Nil;
-  int32_t i_ = 0;
-  bool b_ = false;
-  double d_ = 0.0;
+  int32_t integer_ = 0;
+  bool boolean_ = false;
+  double real_ = 0.0;
   void* handle_ = nullptr;
   uint64_t hostSerial_ = 0;
   // A copy's own reference to the handle; nil when it is no longer live.
