@@ -12,8 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "Calls.h"
 #include "Names.h"
+#include "PluginCall.h"
 #include <host/Host.h>
 
 namespace host {

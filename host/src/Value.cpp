@@ -76,9 +76,9 @@ std::string Value::className() const {
 std::string Value::describe() const {
   switch (type_) {
     case Type::Nil: return "nil";
-    case Type::Integer: return std::to_string(i_);
-    case Type::Boolean: return b_ ? "true" : "false";
-    case Type::Double: return formatDouble(d_);
+    case Type::Integer: return std::to_string(integer_);
+    case Type::Boolean: return boolean_ ? "true" : "false";
+    case Type::Double: return formatDouble(real_);
     case Type::String: return quoteBytes(bytes());
     case Type::Object: {
       HandleHeader* hh = liveHeader(*this);

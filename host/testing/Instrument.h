@@ -1,3 +1,7 @@
+// Nothing here fails or stops a call: the instrument is plain state that
+// the host's parts read before they act and write when they report, and a
+// fault is recorded, never raised.
+//
 // The host as a test instrument: the failures a test injects (entry points
 // the resolver does not know, memory blocks that cannot be made, classes
 // that cannot be instantiated), the faults the plugin commits, and the
@@ -21,6 +25,7 @@
 
 namespace host {
 
+// The hooks of one entry point, run in the order added.
 struct HookSet {
   std::vector<Hook> before, after;
 };
@@ -29,24 +34,25 @@ struct Instrument {
   explicit Instrument(const Options& options)
       : missing(options.missing), tracing(options.trace), strict(options.strict) {}
 
-  // Injected failures.
-  std::set<std::string> missing;          // entry points the resolver does not know
+  // Injected failures, read when the host acts.
+  std::set<std::string> missing;          // entry points the resolver answers null for, exact case
   std::set<int32_t> failingBlockSizes;    // memory blocks of these sizes cannot be made
   std::set<std::string> uninstantiable;   // classes that cannot be made, lower-case
+  // Whether className (any case) was made uninstantiable.
   bool cannotInstantiate(std::string_view className) const;
 
-  // Misuse by the plugin, in the order seen.
+  // Misuse by the plugin, in the order seen; fault() only appends.
   std::vector<std::string> faults;
   void fault(std::string text) { faults.push_back(std::move(text)); }
 
-  // Entry-point calls, by the entry point's number.
+  // Entry-point calls, by the entry point's number (EntryPointList.h).
   std::array<int, kEntryPointCount> callCounts{};
-  std::map<std::string, int> lookups;  // resolver lookups by name
+  std::map<std::string, int> lookups;  // every resolver lookup by name, missing and unknown ones too
   std::set<std::string> unknown;       // names looked up that are no entry point
-  std::map<std::string, HookSet, std::less<>> hooks;
+  std::map<std::string, HookSet, std::less<>> hooks;  // by entry-point name, exact case
   bool tracing;
   bool strict;  // an unknown name looked up is a fault
-  std::vector<EntryCall> trace;
+  std::vector<EntryCall> trace;  // calls and unknown lookups, appended while tracing
 };
 
 }  // namespace host

@@ -57,8 +57,21 @@ struct Outcome {
 
 // --- The child: one host, one configuration, lines on fd.
 
-// One report line: a kind letter and one line of text.
-void say(int fd, char kind, std::string text) {
+// What a report line says, its first byte; the rest of the line is its text.
+enum ReportKind : char {
+  kStage = 's',        // what the child is doing now
+  kClass = 'c',        // a class registered, with its layout
+  kLoadError = 'L',    // the bundle could not be loaded: a finding
+  kFault = 'f',        // a fault the host saw: a finding
+  kLeak = 'l',         // handles left alive: a finding
+  kError = 'e',        // an error of the host: a finding
+  kRaised = 'x',       // an exception a constructor raised: a note
+  kUnknownName = 'u',  // a name asked for that the host does not have
+  kDone = 'd',         // the child ended its run
+};
+
+// One report line: its kind and one line of text.
+void say(int fd, ReportKind kind, std::string text) {
   for (char& c : text) {
     if (c == '\n' || c == '\0') c = ' ';
   }
@@ -93,7 +106,7 @@ void countHandles(const host::Host& h, int (&by)[4]) {
 }
 
 void reportFaults(int fd, host::Host& h, const std::string& when) {
-  for (const std::string& f : h.faults()) say(fd, 'f', "fault " + when + ": " + f);
+  for (const std::string& f : h.faults()) say(fd, kFault, "fault " + when + ": " + f);
   h.clearFaults();
 }
 
@@ -101,40 +114,40 @@ void reportFaults(int fd, host::Host& h, const std::string& when) {
   host::Options options = hostOptions(c.version, strict);
   if (!c.missing.empty()) options.missing = {c.missing};
   {
-    say(fd, 's', "loading the bundle");
+    say(fd, kStage, "loading the bundle");
     host::Host h(options);
     std::string error;
     if (!h.load(bundle, &error)) {
-      say(fd, 'L', error);
-      say(fd, 'd', "");
+      say(fd, kLoadError, error);
+      say(fd, kDone, "");
       _exit(0);
     }
     reportFaults(fd, h, "at load");
     const std::vector<std::string> names = h.registeredClassNames();
-    if (names.empty() && c.missing.empty()) say(fd, 'e', "no class registered");
+    if (names.empty() && c.missing.empty()) say(fd, kError, "no class registered");
     for (const std::string& name : names) {
       const host::ClassInfo* info = h.registeredClass(name);
-      say(fd, 'c', name + " (layout " + std::to_string(info->layoutVersion) + ")");
+      say(fd, kClass, name + " (layout " + std::to_string(info->layoutVersion) + ")");
       int before[4], after[4];
       countHandles(h, before);
-      say(fd, 's', "making a " + name);
+      say(fd, kStage, "making a " + name);
       {
         host::CallResult made = h.newObject(name);
-        if (!made.error.empty()) say(fd, 'e', "new " + name + ": " + made.error);
+        if (!made.error.empty()) say(fd, kError, "new " + name + ": " + made.error);
         if (made.exception) {
-          say(fd, 'x', "new " + name + " raised " + made.exception->className + ": " + made.exception->message);
+          say(fd, kRaised, "new " + name + " raised " + made.exception->className + ": " + made.exception->message);
         }
-        say(fd, 's', "destroying a " + name);
+        say(fd, kStage, "destroying a " + name);
       }
       reportFaults(fd, h, "making and destroying a " + name);
       countHandles(h, after);
       std::string left = handlesText(after, before);
-      if (!left.empty()) say(fd, 'l', "leak: " + left + " alive after a " + name + " was made and destroyed");
+      if (!left.empty()) say(fd, kLeak, "leak: " + left + " alive after a " + name + " was made and destroyed");
     }
-    say(fd, 's', "ending the host");
-    for (const std::string& u : h.unknownEntryPoints()) say(fd, 'u', u);
+    say(fd, kStage, "ending the host");
+    for (const std::string& u : h.unknownEntryPoints()) say(fd, kUnknownName, u);
   }
-  say(fd, 'd', "");
+  say(fd, kDone, "");
   _exit(0);
 }
 
@@ -150,15 +163,15 @@ void take(Outcome& out, const std::string& line) {
   if (line.empty()) return;
   const std::string text = line.substr(1);
   switch (line[0]) {
-    case 's': out.stage = text; break;
-    case 'c': out.classes.push_back(text); break;
-    case 'L': out.loadError = text; [[fallthrough]];
-    case 'f':
-    case 'l':
-    case 'e': out.findings.push_back(text); break;
-    case 'x': out.notes.push_back(text); break;
-    case 'u': out.unknown.insert(text); break;
-    case 'd': out.done = true; break;
+    case kStage: out.stage = text; break;
+    case kClass: out.classes.push_back(text); break;
+    case kLoadError: out.loadError = text; [[fallthrough]];
+    case kFault:
+    case kLeak:
+    case kError: out.findings.push_back(text); break;
+    case kRaised: out.notes.push_back(text); break;
+    case kUnknownName: out.unknown.insert(text); break;
+    case kDone: out.done = true; break;
     default: break;
   }
 }

@@ -1,5 +1,5 @@
 // The libffi marshaller.
-#include "Calls.h"
+#include "PluginCall.h"
 
 #include <cstring>
 

@@ -1,10 +1,11 @@
-// Calls into the plugin through libffi: one marshaller for methods,
-// property getters and property setters. Each is a plugin function taking
+// Calls into the plugin, through libffi or, for the shape most calls take,
+// straight through the interface's own function type: one marshaller for
+// methods, property getters and property setters. Each is a plugin function taking
 // the object first, then (accessors only) the property's registered
 // parameter as a C long, then its declared parameters; its result, if any,
 // is one declared type.
-#ifndef HOST_CALLS_H
-#define HOST_CALLS_H
+#ifndef HOST_PLUGINCALL_H
+#define HOST_PLUGINCALL_H
 
 #include <ffi.h>
 
@@ -70,4 +71,4 @@ class PluginCall {
 
 }  // namespace host
 
-#endif  // HOST_CALLS_H
+#endif  // HOST_PLUGINCALL_H
