@@ -1,5 +1,7 @@
 // The table's columns: one per answer of the class that a person may want
-// to see, named as --columns spells them, with the answers each needs.
+// to see. FILELIST_COLUMNS is their one list; the enum, the --columns names
+// and the help's list of them, the alignment, the answers asked of the
+// class and the cells all come from its rows.
 #ifndef FILELIST_TOOL_COLUMNS_H
 #define FILELIST_TOOL_COLUMNS_H
 
@@ -9,25 +11,79 @@
 
 #include "Report.h"
 
+// X(ENUMERATOR, --columns name, alignment, answers, cell maker) for each
+// column, in the order --help lists them. The answers are Answer bits
+// (Visible is asked of every entry first and is never needed); the cell
+// makers are CellMaker functions of Columns.cpp.
+#define FILELIST_COLUMNS(X)                                                                      \
+  X(kKind, "kind", Left, kAnswerDirectory | kAnswerIsBundleOfFolders | kAnswerType, KindCell)    \
+  X(kFlags, "flags", Left, kAnswerFinderFlags, FlagsCell)                                        \
+  X(kType, "type", Left, kAnswerType, TypeCell)                                                  \
+  X(kCreator, "creator", Left, kAnswerCreator, CreatorCell)                                      \
+  X(kData, "data", Right, kAnswerLogicalData | kAnswerDirectory,                                 \
+    SizeCell<&EntryAnswers::logicalData>)                                                        \
+  X(kPhysicalData, "physical-data", Right, kAnswerPhysicalData | kAnswerDirectory,               \
+    SizeCell<&EntryAnswers::physicalData>)                                                       \
+  X(kRsrc, "rsrc", Right, kAnswerLogicalResource | kAnswerDirectory,                             \
+    SizeCell<&EntryAnswers::logicalResource>)                                                    \
+  X(kPhysicalRsrc, "physical-rsrc", Right, kAnswerPhysicalResource | kAnswerDirectory,           \
+    SizeCell<&EntryAnswers::physicalResource>)                                                   \
+  X(kCreated, "created", Left, DateAnswer(kCreation), DateCell<kCreation>)                       \
+  X(kModified, "modified", Left, DateAnswer(kModification), DateCell<kModification>)             \
+  X(kAccessed, "accessed", Left, DateAnswer(kLastAccess), DateCell<kLastAccess>)                 \
+  X(kBackup, "backup", Left, DateAnswer(kBackup), DateCell<kBackup>)                             \
+  X(kAttribute, "attribute", Left, DateAnswer(kAttributeModification),                           \
+    DateCell<kAttributeModification>)                                                            \
+  X(kNode, "node", Right, kAnswerNodeID, NodeCell)                                               \
+  X(kParent, "parent", Right, kAnswerParentDirectoryID, ParentCell)                              \
+  X(kDisplayName, "display-name", Left, kAnswerDisplayName, DisplayNameCell)                     \
+  X(kBundle, "bundle", Right, kAnswerIsBundle, YesNoCell<&EntryAnswers::isBundle>)               \
+  X(kHardLink, "hard-link", Right, kAnswerIsHardLinked, YesNoCell<&EntryAnswers::hardLinked>)    \
+  X(kVisible, "visible", Right, 0u, YesNoCell<&EntryAnswers::visible>)                           \
+  X(kName, "name", Left,                                                                         \
+    kAnswerDirectory | kAnswerIsBundleOfFolders | kAnswerType | kAnswerName, NameCell)
+
 namespace filelist {
 
 enum class Column {
-  kKind, kFlags, kType, kCreator, kData, kPhysicalData, kRsrc, kPhysicalRsrc,
-  kCreated, kModified, kAccessed, kBackup, kAttribute, kNode, kParent,
-  kDisplayName, kBundle, kHardLink, kVisible, kName, kCount
+#define FILELIST_COLUMN_ENUMERATOR(ENUMERATOR, NAME, ALIGN, ANSWERS, CELL) ENUMERATOR,
+  FILELIST_COLUMNS(FILELIST_COLUMN_ENUMERATOR)
+#undef FILELIST_COLUMN_ENUMERATOR
+  kCount
 };
+
+// What a cell maker reads besides the entry, the same for every row.
+struct CellContext {
+  const ReportStyle& style;
+  bool marksHardLinks;  // '+' after the kind of a hard-linked entry
+  DateFormatter* dates;
+};
+// Makes one cell of an entry's row into *cell, whose room is kept from row
+// to row.
+using CellMaker = void (*)(const EntryAnswers& e, const CellContext& context, std::string* cell);
+
+// One row of FILELIST_COLUMNS.
+struct ColumnRow {
+  const char* name;  // as --columns spells it ("physical-data")
+  Table::Align align;
+  uint32_t answers;
+  CellMaker cell;
+};
+const ColumnRow& ColumnRowOf(Column c);
 
 // The --columns name of a column ("physical-data").
 const char* ColumnName(Column c);
+
+// Every column name in the list's order, separated by spaces: the help's
+// list of them.
+std::string ColumnNames();
 
 // A comma-separated list of column names; false with the reason for an
 // unknown, empty or repeated name.
 bool ParseColumns(const std::string& list, std::vector<Column>* columns, std::string* error);
 
-// The column that shows a date kind, and the date kind a column shows
-// (kDateKinds for a column that is not a date).
+// The column that shows a date kind.
 Column DateColumn(DateKind kind);
-DateKind ColumnDate(Column c);
 
 // The columns of a listing without --columns: kind, size, the --time date
 // and name; with -l also Finder flags, type, creator, the resource size, the

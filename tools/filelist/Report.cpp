@@ -18,48 +18,10 @@ const char* const kDateMethodNames[kDateKinds] = {
 
 namespace {
 
-const char kBlue[] = "\033[1;34m";
-const char kMagenta[] = "\033[1;35m";
-const char kCyan[] = "\033[36m";
-const char kDim[] = "\033[2m";
-const char kReset[] = "\033[0m";
-
-std::string SizeCell(const EntryAnswers& e, double length, bool bytes) {
-  if (e.directory) return "-";
-  uint64_t n = ByteCount(length);
-  return bytes ? std::to_string(n) : HumanSize(n);
-}
-
 // The heading and the hard-link mark come with the long and the chosen
 // columns, not with the short default.
 bool MarksHardLinks(const ReportStyle& style) {
   return style.longFormat || !style.columns.empty();
-}
-
-std::string Code(const Text& t) {
-  return t.nil ? "----" : DisplayText(t.bytes, true);
-}
-
-std::string NameCell(const EntryAnswers& e, const ReportStyle& style) {
-  std::string text = DisplayText(e.name.bytes, style.terminal);
-  if (e.directory) text += '/';
-  std::string target;
-  if (e.hasLinkTarget) target = " -> " + DisplayText(e.linkTarget, style.terminal);
-  if (!style.colour) return text + target;
-  const char* colour = nullptr;
-  switch (KindLetter(e)) {
-    case 'd': colour = kBlue; break;
-    case 'p': colour = kMagenta; break;
-    case 'l': colour = kCyan; break;
-    default: break;
-  }
-  std::string out;
-  if (!e.visible) out += kDim;
-  if (colour != nullptr) out += colour;
-  if (out.empty()) return text + target;
-  out += text;
-  out += kReset;
-  return out + target;
 }
 
 // A number of the class as JSON: integers exactly, other values with
@@ -170,12 +132,7 @@ uint32_t StyleAnswers(const ReportStyle& style) {
 
 std::vector<Table::Align> TableColumns(const ReportStyle& style) {
   std::vector<Table::Align> align;
-  for (Column c : StyleColumns(style)) {
-    bool left = c == Column::kKind || c == Column::kFlags || c == Column::kType ||
-                c == Column::kCreator || c == Column::kDisplayName || c == Column::kName ||
-                ColumnDate(c) != kDateKinds;
-    align.push_back(left ? Table::Align::Left : Table::Align::Right);
-  }
+  for (Column c : StyleColumns(style)) align.push_back(ColumnRowOf(c).align);
   return align;
 }
 
@@ -200,49 +157,9 @@ std::vector<std::string> TableCells(const EntryAnswers& e, const ReportStyle& st
 void FillTableCells(const EntryAnswers& e, const ReportStyle& style,
                     const std::vector<Column>& columns, DateFormatter* dates,
                     std::vector<std::string>* cells) {
+  const CellContext context{style, MarksHardLinks(style), dates};
   cells->resize(columns.size());
-  for (size_t p = 0; p < columns.size(); ++p) {
-    Column c = columns[p];
-    std::string& cell = (*cells)[p];
-    DateKind date = ColumnDate(c);
-    if (date != kDateKinds) {
-      if (e.hasDate[date]) {
-        cell.assign(dates->Format(e.date[date], e.seconds[date]));
-      } else {
-        cell.assign(e.before1904[date] ? "before 1904" : "-");
-      }
-      continue;
-    }
-    switch (c) {
-      case Column::kKind:
-        cell.assign(1, KindLetter(e));
-        if (!e.visible) cell += 'h';
-        if (e.hardLinked && MarksHardLinks(style)) cell += '+';
-        break;
-      case Column::kFlags: {
-        char flags[8];
-        std::snprintf(flags, sizeof flags, "%04x", unsigned(e.finderFlags) & 0xFFFFu);
-        cell.assign(flags);
-        break;
-      }
-      case Column::kType: cell = Code(e.type); break;
-      case Column::kCreator: cell = Code(e.creator); break;
-      case Column::kData: cell = SizeCell(e, e.logicalData, style.bytes); break;
-      case Column::kPhysicalData: cell = SizeCell(e, e.physicalData, style.bytes); break;
-      case Column::kRsrc: cell = SizeCell(e, e.logicalResource, style.bytes); break;
-      case Column::kPhysicalRsrc: cell = SizeCell(e, e.physicalResource, style.bytes); break;
-      case Column::kNode: cell = std::to_string(uint32_t(e.nodeID)); break;
-      case Column::kParent: cell = std::to_string(uint32_t(e.parentDirectoryID)); break;
-      case Column::kDisplayName:
-        cell = e.displayName.nil ? "-" : DisplayText(e.displayName.bytes, style.terminal);
-        break;
-      case Column::kBundle: cell.assign(e.isBundle ? "yes" : "no"); break;
-      case Column::kHardLink: cell.assign(e.hardLinked ? "yes" : "no"); break;
-      case Column::kVisible: cell.assign(e.visible ? "yes" : "no"); break;
-      case Column::kName: cell = NameCell(e, style); break;
-      default: cell.clear(); break;
-    }
-  }
+  for (size_t p = 0; p < columns.size(); ++p) ColumnRowOf(columns[p]).cell(e, context, &(*cells)[p]);
 }
 
 void AppendJson(const EntryAnswers& e, bool utc, std::string* out) {

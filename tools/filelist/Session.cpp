@@ -26,15 +26,7 @@ const std::string kDateFields[] = {"Year", "Month", "Day", "Hour", "Minute", "Se
 
 }  // namespace
 
-const char* const Session::kMethodNames[] = {
-    "Visible", "Name", "Directory", "IsBundle", "Type", "LogicalDataLength", "FinderFlags",
-    "IsHardLinked", "Creator", "LogicalResourceLength", "NodeID", "ParentDirectoryID",
-    "DisplayName", "PhysicalDataLength", "PhysicalResourceLength", "WinFileAttributes", "FSRef",
-    "HFSUniStr255", "Item", "TrueItem"};
-
-Session::Session(double hostVersion) : host_(HostOptions(hostVersion)) {
-  static_assert(std::size(kMethodNames) == kMethodCount, "a name for every method");
-}
+Session::Session(double hostVersion) : host_(HostOptions(hostVersion)) {}
 
 bool Session::Load(const std::string& bundle, std::string* error) {
   if (!host_.load(bundle, error)) return false;

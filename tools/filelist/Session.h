@@ -11,6 +11,15 @@
 #include "Report.h"
 #include <host/Host.h>
 
+// X(NAME) for each method of the class that a session asks by index,
+// besides the dates (see Session's bindings): NAME is the method's name,
+// and kNAME its slot.
+#define FILELIST_SESSION_METHODS(X)                                                            \
+  X(Visible) X(Name) X(Directory) X(IsBundle) X(Type) X(LogicalDataLength) X(FinderFlags)      \
+  X(IsHardLinked) X(Creator) X(LogicalResourceLength) X(NodeID) X(ParentDirectoryID)           \
+  X(DisplayName) X(PhysicalDataLength) X(PhysicalResourceLength) X(WinFileAttributes) X(FSRef) \
+  X(HFSUniStr255) X(Item) X(TrueItem)
+
 namespace filelist {
 
 // Which answers to ask for (Answer bits), besides "Visible", which the
@@ -59,12 +68,16 @@ class Session {
   // The methods asked by index; each is bound on its first call, then
   // called through its binding.
   enum Method {
-    kVisible, kName, kDirectory, kIsBundle, kType, kLogicalDataLength, kFinderFlags,
-    kIsHardLinked, kCreator, kLogicalResourceLength, kNodeID, kParentDirectoryID, kDisplayName,
-    kPhysicalDataLength, kPhysicalResourceLength, kWinFileAttributes, kFSRef, kHFSUniStr255,
-    kItem, kTrueItem, kMethodCount
+#define FILELIST_SESSION_METHOD_ENUMERATOR(NAME) k##NAME,
+    FILELIST_SESSION_METHODS(FILELIST_SESSION_METHOD_ENUMERATOR)
+#undef FILELIST_SESSION_METHOD_ENUMERATOR
+    kMethodCount
   };
-  static const char* const kMethodNames[];
+  static constexpr const char* kMethodNames[] = {
+#define FILELIST_SESSION_METHOD_NAME(NAME) #NAME,
+      FILELIST_SESSION_METHODS(FILELIST_SESSION_METHOD_NAME)
+#undef FILELIST_SESSION_METHOD_NAME
+  };
   // Bindings: the methods above, then the five dates as seconds, then the
   // five Date forms (index and UTC flag).
   static constexpr size_t kSecondsSlot = kMethodCount;

@@ -16,6 +16,7 @@
 #include <new>
 #include <vector>
 
+#include "Columns.h"
 #include "Errors.h"
 #include "Install.h"
 #include "Listing.h"
@@ -28,17 +29,21 @@
 namespace filelist {
 namespace {
 
-const char kUsage[] =
+// The help, in two parts around the list of column names (from the
+// columns' table).
+const char kUsageBeforeColumns[] =
     "Usage: filelist [options] [FOLDER...]\n"
     "Lists each FOLDER (default: the current folder) through the FileListKWT plugin.\n"
     "\n"
     "  -a, --all             include entries that are not visible\n"
     "  -l, --long            kind, Finder flags, type, creator, data and resource sizes,\n"
     "                        creation and --time dates, node and parent IDs, name\n"
-    "  -o, --columns=LIST    the columns, in order, from: kind flags type creator data\n"
-    "                        physical-data rsrc physical-rsrc created modified accessed\n"
-    "                        backup attribute node parent display-name bundle hard-link\n"
-    "                        visible name\n"
+    "  -o, --columns=LIST    the columns, in order, from:";
+// Help lines end by this width; continued ones are indented to the
+// options' descriptions.
+constexpr size_t kUsageWidth = 82;
+constexpr size_t kUsageIndent = 24;
+const char kUsageAfterColumns[] =
     "      --time=DATE       the date shown and sorted by (-t): created, modified\n"
     "                        (default), accessed, backup or attribute\n"
     "      --time-style=S    long-iso, full-iso, iso, locale or +FORMAT (strftime);\n"
@@ -95,6 +100,28 @@ const char kUsage[] =
     "  9  listed in part: some entries could not be read (the others are listed)\n"
     "  10 out of memory\n";
 
+// The help: the column names filled into lines after kUsageBeforeColumns.
+std::string Usage() {
+  std::string text = kUsageBeforeColumns;
+  size_t lineStart = text.rfind('\n') + 1;
+  std::string names = ColumnNames();
+  for (size_t at = 0; at < names.size();) {
+    size_t end = names.find(' ', at);
+    if (end == std::string::npos) end = names.size();
+    if (text.size() - lineStart + 1 + (end - at) > kUsageWidth) {
+      text += '\n';
+      lineStart = text.size();
+      text.append(kUsageIndent, ' ');
+    } else {
+      text += ' ';
+    }
+    text.append(names, at, end - at);
+    at = end + 1;
+  }
+  text += '\n';
+  return text + kUsageAfterColumns;
+}
+
 int Fail(ExitStatus status, const std::string& text) {
   ErrorLine(nullptr, text);
   return status;
@@ -137,7 +164,7 @@ int Run(int argc, char** argv) {
   const Options& o = parsed.options;
   LineWriter out(STDOUT_FILENO);
   if (o.help || o.version) {
-    *out.buffer() += o.help ? kUsage : "filelist 1.0.0\n";
+    *out.buffer() += o.help ? Usage() : "filelist 1.0.0\n";
     return out.Flush() ? kExitListed : OutputFailed(out);
   }
 
