@@ -129,7 +129,7 @@ std::string ColumnNames() {
   return names;
 }
 
-bool ParseColumns(const std::string& list, std::vector<Column>* columns, std::string* error) {
+Status ParseColumns(const std::string& list, std::vector<Column>* columns) {
   std::vector<Column> out;
   size_t at = 0;
   for (;;) {
@@ -138,17 +138,14 @@ bool ParseColumns(const std::string& list, std::vector<Column>* columns, std::st
     size_t c = 0;
     while (c < size_t(Column::kCount) && name != kColumnRows[c].name) ++c;
     if (name.empty()) {
-      *error = "empty column name in '" + list + "'";
-      return false;
+      return {kExitBadOption, "empty column name in '" + list + "'"};
     }
     if (c == size_t(Column::kCount)) {
-      *error = "unknown column '" + name + "' (filelist --help lists the columns)";
-      return false;
+      return {kExitBadOption, "unknown column '" + name + "' (filelist --help lists the columns)"};
     }
     for (Column seen : out) {
       if (seen == Column(c)) {
-        *error = "column '" + name + "' given twice";
-        return false;
+        return {kExitBadOption, "column '" + name + "' given twice"};
       }
     }
     out.push_back(Column(c));
@@ -156,7 +153,7 @@ bool ParseColumns(const std::string& list, std::vector<Column>* columns, std::st
     at = comma + 1;
   }
   *columns = std::move(out);
-  return true;
+  return Status();
 }
 
 Column DateColumn(DateKind kind) {

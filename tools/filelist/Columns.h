@@ -78,9 +78,9 @@ const char* ColumnName(Column c);
 // list of them.
 std::string ColumnNames();
 
-// A comma-separated list of column names; false with the reason for an
-// unknown, empty or repeated name.
-bool ParseColumns(const std::string& list, std::vector<Column>* columns, std::string* error);
+// A comma-separated list of column names; kExitBadOption with the reason
+// for an unknown, empty or repeated name.
+Status ParseColumns(const std::string& list, std::vector<Column>* columns);
 
 // The column that shows a date kind.
 Column DateColumn(DateKind kind);

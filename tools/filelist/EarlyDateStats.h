@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "Outside.h"
+#include "FileSystemReads.h"
 #include "Report.h"
 
 namespace filelist {

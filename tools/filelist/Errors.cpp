@@ -1,8 +1,40 @@
 #include "Errors.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include <platform/MacTypes.h>
 
 namespace filelist {
+
+void StandardErrorLine(LineWriter* out, const std::string& text) {
+  if (out != nullptr) out->Flush();
+  std::string line = "filelist: " + text + "\n";
+  ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
+  (void)ignored;
+}
+
+void ReportFailure(const Status& failure, LineWriter* out) {
+  if (failure.code() == kExitNoMemory) {
+    static const char kLine[] = "filelist: out of memory\n";
+    ssize_t ignored = ::write(STDERR_FILENO, kLine, sizeof kLine - 1);
+    (void)ignored;
+    return;
+  }
+  if (!failure.message().empty()) StandardErrorLine(out, failure.message());
+}
+
+Status OutputFailure(const LineWriter& out) {
+  if (out.error() == EPIPE) return {kExitOutput, ""};
+  return {kExitOutput, std::string("cannot write standard output: ") + std::strerror(out.error())};
+}
+
+void Failures::Add(const Status& failure) {
+  ReportFailure(failure, out_);
+  if (first_ == kExitListed) first_ = failure.code();
+}
 
 std::string StatusText(int32_t status) {
   switch (status) {
@@ -26,7 +58,7 @@ std::string StatusText(int32_t status) {
   return "File Manager status " + std::to_string(status);
 }
 
-Diagnosis DiagnoseFolder(int32_t makeRefStatus, bool isDirectory, int32_t openStatus) {
+Status DiagnoseFolder(int32_t makeRefStatus, bool isDirectory, int32_t openStatus) {
   if (makeRefStatus == fnfErr || makeRefStatus == dirNFErr || makeRefStatus == nsvErr) {
     return {kExitNoSuchFolder, "no such folder"};
   }

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "Errors.h"
+
 namespace filelist {
 
 // A size as ls -h shows it: bytes below 1024, else K, M, G, T, P or E with
@@ -38,9 +40,9 @@ struct TimeStyle {
   std::string format;  // kFormat only
 };
 
-// "long-iso", "full-iso", "iso", "locale" or "+FORMAT"; false with the
-// reason otherwise.
-bool ParseTimeStyle(const std::string& text, TimeStyle* style, std::string* error);
+// "long-iso", "full-iso", "iso", "locale" or "+FORMAT"; kExitBadOption with
+// the reason otherwise.
+Status ParseTimeStyle(const std::string& text, TimeStyle* style);
 
 // The program's own style: four-digit years, "%Y-%m-%d %H:%M:%S".
 TimeStyle DefaultTimeStyle();

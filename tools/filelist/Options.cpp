@@ -149,187 +149,240 @@ bool ParseHostVersion(const std::string& text, double* version) {
   return true;
 }
 
-ParseResult ParseOptions(const std::vector<std::string>& args) {
-  ParseResult r;
-  Options& o = r.options;
-  std::vector<std::string> words(args);
-  if (words.empty()) words.push_back("filelist");
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  int argc = static_cast<int>(words.size());
+namespace {
 
-  std::vector<std::string> folders;
+Status BadOption(std::string message) { return {kExitBadOption, std::move(message)}; }
+
+// One parse of a command line by getopt_long, in its steps: each option
+// word taken into the options, the folders after the options, the
+// conflicts between the options given.
+class CommandLine {
+ public:
+  CommandLine(const std::vector<std::string>& args, Options* options);
+  Status Parse();
+
+ private:
+  // The option c, spelled as typed, with its value.
+  Status Take(int c, const std::string& spelled, const std::string& value, bool isLong);
+  Status TakeSize(bool bytes, const std::string& spelled);
+  Status TakeOrder(int c, const std::string& spelled, const std::string& value, bool isLong);
+  Status TakeColour(const std::string& spelled, const std::string& value);
+  // A word getopt refused: an option without its value (':'), or '?'.
+  Status Refused(int c) const;
+  Status TakeFolder(const std::string& word);
+  Status RefuseConflicts() const;
+  // The option shapes a table: the first one given is named in conflicts.
+  void ShapesTable(const std::string& spelled) {
+    if (tableOnly_.empty()) tableOnly_ = spelled;
+  }
+
+  Options& options_;
+  std::vector<std::string> words_;
+  std::vector<char*> argv_;
+  std::vector<std::string> folders_;
   // The options that shape a table, and the ones that conflict, as spelled.
-  std::string tableOnly, jsonSpelled, entrySpelled, recursiveSpelled, orderSpelled;
-  std::string sizeSpelled;  // -h or --bytes
-  bool human = false;
-  Order order;
-  bool orderGiven = false;
-  auto fail = [&](const std::string& error) {
-    r.error = error;
-    return r;
-  };
-
+  std::string tableOnly_, jsonSpelled_, entrySpelled_, recursiveSpelled_, orderSpelled_;
+  std::string sizeSpelled_;  // -h or --bytes
+  bool human_ = false;
+  Order order_;
+  bool orderGiven_ = false;
   // Where getopt is in a bundle of short options: it reads the word at
   // optind until the bundle ends, one byte per call.
-  int word = -1;
-  size_t pos = 0;
+  int word_ = -1;
+  size_t pos_ = 0;
+};
+
+CommandLine::CommandLine(const std::vector<std::string>& args, Options* options)
+    : options_(*options), words_(args) {
+  if (words_.empty()) words_.push_back("filelist");
+  for (std::string& w : words_) argv_.push_back(w.data());
+  argv_.push_back(nullptr);
+}
+
+Status CommandLine::Parse() {
+  const int argc = static_cast<int>(words_.size());
   ::opterr = 0;
   ::optind = 0;  // a full restart of glibc's getopt
   for (;;) {
     int before = ::optind == 0 ? 1 : ::optind;
-    if (before != word) {
-      word = before;
-      pos = 1;
+    if (before != word_) {
+      word_ = before;
+      pos_ = 1;
     }
     int longIndex = -1;
-    int c = ::getopt_long(argc, argv.data(), kShortOptions, kLongOptions, &longIndex);
+    int c = ::getopt_long(argc, argv_.data(), kShortOptions, kLongOptions, &longIndex);
     if (c == -1) break;
     bool isLong = longIndex >= 0;
-    std::string spelled = isLong ? Spelled(words[size_t(word)])
+    std::string spelled = isLong ? Spelled(words_[size_t(word_)])
                                  : std::string("-") + static_cast<char>(c);
     std::string value = ::optarg != nullptr ? ::optarg : "";
-    if (!isLong && c != 1 && c != '?' && c != ':') ++pos;
-    switch (c) {
-      case 1:
-        if (value.empty()) return fail("the folder name is empty");
-        folders.push_back(value);
-        break;
-      case 'a': o.all = true; break;
-      case 'l':
-        o.longFormat = true;
-        if (tableOnly.empty()) tableOnly = spelled;
-        break;
-      case 'r': o.reverse = true; break;
-      case 'u': o.utc = true; break;
-      case 'R':
-        o.recursive = true;
-        recursiveSpelled = spelled;
-        break;
-      case 'h':
-      case kOptBytes: {
-        bool bytes = c == kOptBytes;
-        if (!sizeSpelled.empty() && human == bytes) {
-          return fail("options " + sizeSpelled + " and " + spelled +
-                      " conflict (human sizes or exact bytes)");
-        }
-        sizeSpelled = spelled;
-        human = !bytes;
-        o.bytes = bytes;
-        if (tableOnly.empty()) tableOnly = spelled;
-        break;
-      }
-      case 't':
-      case 'S':
-      case 'U':
-      case 's': {
-        Order given;
-        if (c == 't') given = {true, SortKey::kModified};
-        if (c == 'S') given = {false, SortKey::kSize};
-        if (c == 'U') given = {false, SortKey::kNone};
-        if (c == 's' && !ParseOrder(value, &given)) {
-          return fail("unknown sort key '" + DisplayText(value, true) + "' for " + spelled +
-                      " (use name, size, modified, created, accessed, backup, attribute, "
-                      "time or none)");
-        }
-        std::string givenSpelled = c == 's' ? spelled + (isLong ? "=" : " ") + value : spelled;
-        if (orderGiven && !(given == order)) {
-          return fail("options " + orderSpelled + " and " + givenSpelled +
-                      " conflict (one sort order at a time)");
-        }
-        order = given;
-        orderGiven = true;
-        orderSpelled = givenSpelled;
-        if (!isLong && c == 's') pos = std::string::npos;
-        break;
-      }
-      case 'o':
-        if (!ParseColumns(value, &o.columns, &r.error)) return r;
-        if (tableOnly.empty()) tableOnly = spelled;
-        break;
-      case kOptJson:
-        o.mode = Mode::Json;
-        jsonSpelled = spelled;
-        break;
-      case kOptEntry:
-        if (value.empty()) return fail(spelled + " needs a name");
-        o.entryNames.push_back(value);
-        entrySpelled = spelled;
-        break;
-      case kOptPlugin:
-        if (value.empty()) return fail(spelled + " needs a path");
-        o.pluginPath = value;
-        break;
-      case kOptHostVersion:
-        if (!ParseHostVersion(value, &o.hostVersion)) {
-          return fail("host version '" + DisplayText(value, true) + "' is not a number");
-        }
-        break;
-      case kOptTime:
-        if (!ParseDateName(value, &o.time)) {
-          return fail("unknown date '" + DisplayText(value, true) + "' for " + spelled +
-                      " (use created, modified, accessed, backup or attribute)");
-        }
-        break;
-      case kOptTimeStyle:
-        if (!ParseTimeStyle(value, &o.timeStyle, &r.error)) return r;
-        if (tableOnly.empty()) tableOnly = spelled;
-        break;
-      case kOptColor:
-        if (value.empty() || value == "always") {
-          o.color = ColorWhen::kAlways;
-        } else if (value == "never") {
-          o.color = ColorWhen::kNever;
-        } else if (value == "auto") {
-          o.color = ColorWhen::kAuto;
-        } else {
-          return fail("unknown colour choice '" + DisplayText(value, true) + "' for " + spelled +
-                      " (use auto, always or never)");
-        }
-        break;
-      case kOptStats: o.stats = true; break;
-      case kOptHelp: o.help = true; break;
-      case kOptVersion: o.version = true; break;
-      case ':': {
-        const std::string& w = words[size_t(word)];
-        if (w.rfind("--", 0) == 0) return fail("option '" + Spelled(w) + "' needs a value");
-        return fail(std::string("option -") + static_cast<char>(::optopt) + " needs a value");
-      }
-      case '?':
-      default: {
-        // An unknown or ambiguous long option, a long option given a value
-        // it does not take, or an unknown byte of a bundle of short options.
-        const std::string& w = words[size_t(word)];
-        if (w.rfind("--", 0) == 0) {
-          if (::optopt == 0) return fail(LongOptionError(w));
-          return fail("option " + DisplayText(Spelled(w), true) + " takes no value");
-        }
-        return fail(ShortOptionError(w, pos));
-      }
-    }
+    if (!isLong && c != 1 && c != '?' && c != ':') ++pos_;
+    if (Status s = Take(c, spelled, value, isLong); !s.ok()) return s;
   }
   for (int i = ::optind; i < argc; ++i) {
-    if (words[size_t(i)].empty()) return fail("the folder name is empty");
-    folders.push_back(words[size_t(i)]);
+    if (Status s = TakeFolder(words_[size_t(i)]); !s.ok()) return s;
   }
-  if (!folders.empty()) o.folders = folders;
+  if (!folders_.empty()) options_.folders = folders_;
+  if (Status s = RefuseConflicts(); !s.ok()) return s;
+  options_.sort = order_.byTime ? SortOfDate(options_.time) : order_.key;
+  return Status();
+}
 
-  if (!jsonSpelled.empty() && !tableOnly.empty()) {
-    return fail("options " + jsonSpelled + " and " + tableOnly +
-                " conflict (--json gives every answer, not a table)");
+Status CommandLine::Take(int c, const std::string& spelled, const std::string& value,
+                         bool isLong) {
+  switch (c) {
+    case 1: return TakeFolder(value);
+    case 'a': options_.all = true; break;
+    case 'l':
+      options_.longFormat = true;
+      ShapesTable(spelled);
+      break;
+    case 'r': options_.reverse = true; break;
+    case 'u': options_.utc = true; break;
+    case 'R':
+      options_.recursive = true;
+      recursiveSpelled_ = spelled;
+      break;
+    case 'h':
+    case kOptBytes: return TakeSize(c == kOptBytes, spelled);
+    case 't':
+    case 'S':
+    case 'U':
+    case 's': return TakeOrder(c, spelled, value, isLong);
+    case 'o':
+      if (Status s = ParseColumns(value, &options_.columns); !s.ok()) return s;
+      ShapesTable(spelled);
+      break;
+    case kOptJson:
+      options_.mode = Mode::Json;
+      jsonSpelled_ = spelled;
+      break;
+    case kOptEntry:
+      if (value.empty()) return BadOption(spelled + " needs a name");
+      options_.entryNames.push_back(value);
+      entrySpelled_ = spelled;
+      break;
+    case kOptPlugin:
+      if (value.empty()) return BadOption(spelled + " needs a path");
+      options_.pluginPath = value;
+      break;
+    case kOptHostVersion:
+      if (!ParseHostVersion(value, &options_.hostVersion)) {
+        return BadOption("host version '" + DisplayText(value, true) + "' is not a number");
+      }
+      break;
+    case kOptTime:
+      if (!ParseDateName(value, &options_.time)) {
+        return BadOption("unknown date '" + DisplayText(value, true) + "' for " + spelled +
+                         " (use created, modified, accessed, backup or attribute)");
+      }
+      break;
+    case kOptTimeStyle:
+      if (Status s = ParseTimeStyle(value, &options_.timeStyle); !s.ok()) return s;
+      ShapesTable(spelled);
+      break;
+    case kOptColor: return TakeColour(spelled, value);
+    case kOptStats: options_.stats = true; break;
+    case kOptHelp: options_.help = true; break;
+    case kOptVersion: options_.version = true; break;
+    default: return Refused(c);
   }
-  if (!entrySpelled.empty() && !recursiveSpelled.empty()) {
-    return fail("options " + entrySpelled + " and " + recursiveSpelled +
-                " conflict (--entry looks in the folders given)");
+  return Status();
+}
+
+Status CommandLine::TakeSize(bool bytes, const std::string& spelled) {
+  if (!sizeSpelled_.empty() && human_ == bytes) {
+    return BadOption("options " + sizeSpelled_ + " and " + spelled +
+                     " conflict (human sizes or exact bytes)");
   }
-  if (!entrySpelled.empty() && !tableOnly.empty() && jsonSpelled.empty() &&
-      (o.longFormat || !o.columns.empty())) {
-    return fail("options " + entrySpelled + " and " + tableOnly +
-                " conflict (--entry gives every answer, one a line)");
+  sizeSpelled_ = spelled;
+  human_ = !bytes;
+  options_.bytes = bytes;
+  ShapesTable(spelled);
+  return Status();
+}
+
+Status CommandLine::TakeOrder(int c, const std::string& spelled, const std::string& value,
+                              bool isLong) {
+  Order given;
+  if (c == 't') given = {true, SortKey::kModified};
+  if (c == 'S') given = {false, SortKey::kSize};
+  if (c == 'U') given = {false, SortKey::kNone};
+  if (c == 's' && !ParseOrder(value, &given)) {
+    return BadOption("unknown sort key '" + DisplayText(value, true) + "' for " + spelled +
+                     " (use name, size, modified, created, accessed, backup, attribute, "
+                     "time or none)");
   }
-  o.sort = order.byTime ? SortOfDate(o.time) : order.key;
-  return r;
+  std::string givenSpelled = c == 's' ? spelled + (isLong ? "=" : " ") + value : spelled;
+  if (orderGiven_ && !(given == order_)) {
+    return BadOption("options " + orderSpelled_ + " and " + givenSpelled +
+                     " conflict (one sort order at a time)");
+  }
+  order_ = given;
+  orderGiven_ = true;
+  orderSpelled_ = givenSpelled;
+  if (!isLong && c == 's') pos_ = std::string::npos;
+  return Status();
+}
+
+Status CommandLine::TakeColour(const std::string& spelled, const std::string& value) {
+  if (value.empty() || value == "always") {
+    options_.color = ColorWhen::kAlways;
+  } else if (value == "never") {
+    options_.color = ColorWhen::kNever;
+  } else if (value == "auto") {
+    options_.color = ColorWhen::kAuto;
+  } else {
+    return BadOption("unknown colour choice '" + DisplayText(value, true) + "' for " + spelled +
+                     " (use auto, always or never)");
+  }
+  return Status();
+}
+
+Status CommandLine::Refused(int c) const {
+  const std::string& w = words_[size_t(word_)];
+  bool isLong = w.rfind("--", 0) == 0;
+  if (c == ':') {
+    if (isLong) return BadOption("option '" + Spelled(w) + "' needs a value");
+    return BadOption(std::string("option -") + static_cast<char>(::optopt) + " needs a value");
+  }
+  // An unknown or ambiguous long option, a long option given a value it
+  // does not take, or an unknown byte of a bundle of short options.
+  if (!isLong) return BadOption(ShortOptionError(w, pos_));
+  if (::optopt == 0) return BadOption(LongOptionError(w));
+  return BadOption("option " + DisplayText(Spelled(w), true) + " takes no value");
+}
+
+Status CommandLine::TakeFolder(const std::string& word) {
+  if (word.empty()) return BadOption("the folder name is empty");
+  folders_.push_back(word);
+  return Status();
+}
+
+Status CommandLine::RefuseConflicts() const {
+  if (!jsonSpelled_.empty() && !tableOnly_.empty()) {
+    return BadOption("options " + jsonSpelled_ + " and " + tableOnly_ +
+                     " conflict (--json gives every answer, not a table)");
+  }
+  if (!entrySpelled_.empty() && !recursiveSpelled_.empty()) {
+    return BadOption("options " + entrySpelled_ + " and " + recursiveSpelled_ +
+                     " conflict (--entry looks in the folders given)");
+  }
+  if (!entrySpelled_.empty() && !tableOnly_.empty() && jsonSpelled_.empty() &&
+      (options_.longFormat || !options_.columns.empty())) {
+    return BadOption("options " + entrySpelled_ + " and " + tableOnly_ +
+                     " conflict (--entry gives every answer, one a line)");
+  }
+  return Status();
+}
+
+}  // namespace
+
+Status ParseOptions(const std::vector<std::string>& args, Options* options) {
+  Options parsed;
+  if (Status s = CommandLine(args, &parsed).Parse(); !s.ok()) return s;
+  *options = std::move(parsed);
+  return Status();
 }
 
 }  // namespace filelist

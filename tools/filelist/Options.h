@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Columns.h"
+#include "Errors.h"
 #include "Format.h"
 #include "Report.h"
 
@@ -41,17 +42,12 @@ struct Options {
   bool version = false;
 };
 
-struct ParseResult {
-  Options options;
-  std::string error;  // empty when the command line is good
-};
-
 // argv[0] is the program name and is skipped. getopt_long's rules: short
 // options bundle ("-la"), a value attached or as the next word, long
 // options by any unambiguous abbreviation with "=value" or the next word,
 // options and folders in any order, "--" ends the options. Options that
-// contradict each other are refused.
-ParseResult ParseOptions(const std::vector<std::string>& args);
+// contradict each other are refused: kExitBadOption, with the reason.
+Status ParseOptions(const std::vector<std::string>& args, Options* options);
 
 // The host version accepts any number strtod reads whole, "nan" included.
 bool ParseHostVersion(const std::string& text, double* version);

@@ -1,6 +1,7 @@
 // filelist's side of the simulated host: loads the bundle, makes the
 // FileListKWT object for a folder and asks it, by its method declarations,
-// for the answers a report needs.
+// for the answers a report needs. A call that the host or the class fails
+// is a kExitClassFailed Status naming the call.
 #ifndef FILELIST_TOOL_SESSION_H
 #define FILELIST_TOOL_SESSION_H
 
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Errors.h"
 #include "Report.h"
 #include <host/Host.h>
 
@@ -32,37 +34,37 @@ class Session {
  public:
   explicit Session(double hostVersion);
 
-  // Loads the bundle; false with the reason when it cannot be loaded or
-  // registers no FileListKWT class.
-  bool Load(const std::string& bundle, std::string* error);
+  // Loads the bundle; kExitBundle with the reason when it cannot be loaded
+  // or registers no FileListKWT class.
+  Status Load(const std::string& bundle);
 
   // Creates the list with "Constructor(folder as folderitem)" and reads
-  // "OK" and "Count". False with the reason when the host or the class
-  // failed the calls themselves; a folder that cannot be listed is ok()
+  // "OK" and "Count". A failure when the host or the class failed the
+  // calls themselves; a folder that cannot be listed is ok()
   // false, not a failure.
-  bool Open(const std::string& folder, std::string* error);
+  Status Open(const std::string& folder);
   // The same for a folder item, such as an entry's "Item" answer; the list
   // before is released.
-  bool Open(const host::Value& folderItem, std::string* error);
+  Status Open(const host::Value& folderItem);
   // The folder item of "Item(index)".
-  bool Item(int32_t index, host::Value* item, std::string* error);
+  Status Item(int32_t index, host::Value* item);
   bool ok() const { return ok_; }
   int32_t count() const { return count_; }
 
   // "SortByModificationDate" or "SortByCreationDate".
-  bool Sort(const char* method, std::string* error);
+  Status Sort(const char* method);
 
   // The answer of "Visible(index)".
-  bool Visible(int32_t index, bool* visible, std::string* error);
+  Status Visible(int32_t index, bool* visible);
   // The answer of "Name(index)".
-  bool Name(int32_t index, Text* name, std::string* error);
+  Status Name(int32_t index, Text* name);
   // "LogicalDataLength(index)" and a date's seconds ("ModificationDate(index)").
-  bool Length(int32_t index, double* length, std::string* error);
-  bool Seconds(DateKind kind, int32_t index, double* seconds, std::string* error);
+  Status Length(int32_t index, double* length);
+  Status Seconds(DateKind kind, int32_t index, double* seconds);
   // The answers that fields name (Answer bits), all but Visible, into e; dates as the
   // Date methods give them, in UTC or local time (the zone is the one of the
   // whole run: a Date is asked once per distinct second).
-  bool Fetch(int32_t index, unsigned fields, bool utc, EntryAnswers* e, std::string* error);
+  Status Fetch(int32_t index, unsigned fields, bool utc, EntryAnswers* e);
 
  private:
   // The methods asked by index; each is bound on its first call, then
@@ -84,15 +86,15 @@ class Session {
   static constexpr size_t kDateSlot = kSecondsSlot + kDateKinds;
   static constexpr size_t kSlots = kDateSlot + kDateKinds;
 
-  // The method in slot with the index (and the UTC flag when given); false
-  // with a message naming the call when it did not answer.
-  bool Call(size_t slot, const char* method, int32_t index, host::Value* result,
-            std::string* error, const host::Value* utc = nullptr);
+  // The method in slot with the index (and the UTC flag when given); a
+  // failure naming the call when it did not answer.
+  Status Call(size_t slot, const char* method, int32_t index, host::Value* result,
+              const host::Value* utc = nullptr);
   // A boolean, integer or double answer.
   template <typename T>
-  bool Scalar(Method m, int32_t index, T* out, std::string* error);
-  bool String(Method m, int32_t index, Text* out, std::string* error);
-  bool Date(DateKind kind, int32_t index, bool utc, EntryAnswers* e, std::string* error);
+  Status Scalar(Method m, int32_t index, T* out);
+  Status String(Method m, int32_t index, Text* out);
+  Status Date(DateKind kind, int32_t index, bool utc, EntryAnswers* e);
 
   host::Host host_;
   host::Value list_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 #include <future>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -32,7 +33,9 @@ void AppendRows(const Table& table, const std::vector<uint32_t>& order, size_t f
   }
 }
 
-bool WriteRows(const Table& table, const std::vector<uint32_t>& order, LineWriter* out) {
+namespace {
+
+bool WriteAll(const Table& table, const std::vector<uint32_t>& order, LineWriter* out) {
   const size_t rows = order.size();
   size_t threads = std::min<size_t>(kRunsAhead, std::thread::hardware_concurrency());
   if (rows < kThreadedRows || threads < 2) {
@@ -73,6 +76,17 @@ bool WriteRows(const Table& table, const std::vector<uint32_t>& order, LineWrite
     if (out->failed()) return false;
   }
   return true;
+}
+
+}  // namespace
+
+Status WriteRows(const Table& table, const std::vector<uint32_t>& order, LineWriter* out) {
+  try {
+    return WriteAll(table, order, out) ? Status() : OutputFailure(*out);
+  } catch (const std::bad_alloc&) {
+    // Here, or on a thread that made a run of rows.
+    return Status::OutOfMemory();
+  }
 }
 
 }  // namespace filelist

@@ -22,7 +22,7 @@ int64_t LocalAsUtc(const DateParts& d) {
 
 }  // namespace
 
-bool ParseTimeStyle(const std::string& text, TimeStyle* style, std::string* error) {
+Status ParseTimeStyle(const std::string& text, TimeStyle* style) {
   TimeStyle s;
   if (text == "long-iso") {
     s.kind = TimeStyle::kLongIso;
@@ -36,11 +36,11 @@ bool ParseTimeStyle(const std::string& text, TimeStyle* style, std::string* erro
     s.kind = TimeStyle::kFormat;
     s.format = text.substr(1);
   } else {
-    *error = "unknown time style '" + text + "' (use long-iso, full-iso, iso, locale or +FORMAT)";
-    return false;
+    return {kExitBadOption,
+            "unknown time style '" + text + "' (use long-iso, full-iso, iso, locale or +FORMAT)"};
   }
   *style = s;
-  return true;
+  return Status();
 }
 
 TimeStyle DefaultTimeStyle() { return {TimeStyle::kFormat, "%Y-%m-%d %H:%M:%S"}; }

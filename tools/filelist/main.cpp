@@ -22,7 +22,7 @@
 #include "Listing.h"
 #include "Options.h"
 #include "Output.h"
-#include "Outside.h"
+#include "FileSystemReads.h"
 #include "Report.h"
 #include "Session.h"
 
@@ -122,11 +122,6 @@ std::string Usage() {
   return text + kUsageAfterColumns;
 }
 
-int Fail(ExitStatus status, const std::string& text) {
-  ErrorLine(nullptr, text);
-  return status;
-}
-
 std::string Elapsed(std::chrono::steady_clock::time_point start) {
   double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   char buf[32];
@@ -136,13 +131,6 @@ std::string Elapsed(std::chrono::steady_clock::time_point start) {
     std::snprintf(buf, sizeof buf, "%.1f s", s);
   }
   return buf;
-}
-
-int OutputFailed(const LineWriter& out) {
-  // A reader that has gone away (a pipe into head) is no fault to report.
-  if (out.error() == EPIPE) return kExitOutput;
-  return Fail(kExitOutput, std::string("cannot write standard output: ") +
-                               std::strerror(out.error()));
 }
 
 // Colour for --color: auto is a terminal, NO_COLOR empty or unset and a
@@ -155,26 +143,7 @@ bool Colour(ColorWhen when, bool terminal) {
          !(term != nullptr && std::strcmp(term, "dumb") == 0);
 }
 
-int Run(int argc, char** argv) {
-  auto start = std::chrono::steady_clock::now();
-  ParseResult parsed = ParseOptions(std::vector<std::string>(argv, argv + argc));
-  if (!parsed.error.empty()) {
-    return Fail(kExitBadOption, parsed.error + " (filelist --help lists the options)");
-  }
-  const Options& o = parsed.options;
-  LineWriter out(STDOUT_FILENO);
-  if (o.help || o.version) {
-    *out.buffer() += o.help ? Usage() : "filelist 1.0.0\n";
-    return out.Flush() ? kExitListed : OutputFailed(out);
-  }
-
-  std::string bundle = o.pluginPath.empty() ? InstalledBundle() : o.pluginPath;
-  Session session(o.hostVersion);
-  std::string error;
-  if (!session.Load(bundle, &error)) {
-    return Fail(kExitBundle, "cannot load the plugin bundle " + bundle + ": " + error);
-  }
-
+ReportStyle StyleOf(const Options& o) {
   ReportStyle style;
   style.longFormat = o.longFormat;
   style.columns = o.columns;
@@ -183,44 +152,50 @@ int Run(int argc, char** argv) {
   style.utc = o.utc;
   style.terminal = ::isatty(STDOUT_FILENO) == 1;
   style.colour = Colour(o.color, style.terminal);
+  return style;
+}
 
-  Lister lister(&session, o, style, &out);
-  int status = kExitListed;
-  bool fatal = false;
+// The --stats line: entries listed, hidden ones left out, the time taken.
+void WriteStats(const Lister& lister, std::chrono::steady_clock::time_point start) {
+  int32_t listed = lister.listed(), hidden = lister.hidden();
+  std::string closing = std::to_string(listed) + (listed == 1 ? " entry" : " entries") +
+                        " listed";
+  if (hidden > 0) closing += ", " + std::to_string(hidden) + " hidden left out (-a shows them)";
+  StandardErrorLine(nullptr, closing + ", " + Elapsed(start));
+}
+
+// The run, up to a failure that stops it; the ones that let it go on are
+// in failures.
+Status Run(const std::vector<std::string>& args, LineWriter* out, Failures* failures) {
+  auto start = std::chrono::steady_clock::now();
+  Options o;
+  if (Status s = ParseOptions(args, &o); !s.ok()) {
+    return {s.code(), s.message() + " (filelist --help lists the options)"};
+  }
+  if (o.help || o.version) {
+    *out->buffer() += o.help ? Usage() : "filelist 1.0.0\n";
+    return out->Flush() ? Status() : OutputFailure(*out);
+  }
+  Session session(o.hostVersion);
+  if (Status s = session.Load(o.pluginPath.empty() ? InstalledBundle() : o.pluginPath); !s.ok()) {
+    return s;
+  }
+  Lister lister(&session, o, StyleOf(o), out, failures);
   for (const std::string& operand : o.folders) {
-    Located folder = LocateFolder(operand);
-    int s = kExitListed;
-    Diagnosis unlisted;
-    if (!folder.ok) {
-      ErrorLine(&out, DisplayText(operand, true) + ": " + folder.reason);
-      s = folder.status;
-    } else if (!session.Open(folder.path, &error)) {
-      ErrorLine(&out, error);
-      return kExitClassFailed;
-    } else if (!session.ok() && session.count() == 0 && !FolderOpens(folder.path, &unlisted)) {
-      // Not for a folder that gave entries and no longer opens (a file
-      // system whose server died part-way): that one is listed in part.
-      ErrorLine(&out, DisplayText(operand, true) + ": " + unlisted.reason);
-      s = unlisted.status;
-    } else if (!o.entryNames.empty()) {
-      // A folder that opens but whose listing is not OK is listed in part:
-      // the lister gives what the class holds, then says what is missing.
-      s = lister.Entries(operand, folder.path, &fatal);
-    } else {
-      s = lister.List(operand, folder.path, &fatal);
-    }
-    if (fatal) return s;
-    if (status == kExitListed) status = s;
+    if (Status s = lister.ListOperand(operand); !s.ok()) return s;
   }
-  if (!out.Flush()) return OutputFailed(out);
-  if (o.stats) {
-    int32_t listed = lister.listed(), hidden = lister.hidden();
-    std::string closing = std::to_string(listed) + (listed == 1 ? " entry" : " entries") +
-                          " listed";
-    if (hidden > 0) closing += ", " + std::to_string(hidden) + " hidden left out (-a shows them)";
-    ErrorLine(nullptr, closing + ", " + Elapsed(start));
-  }
-  return status;
+  if (!out->Flush()) return OutputFailure(*out);
+  if (o.stats) WriteStats(lister, start);
+  return Status();
+}
+
+int Main(int argc, char** argv) {
+  LineWriter out(STDOUT_FILENO);
+  Failures failures(&out);
+  Status s = Run(std::vector<std::string>(argv, argv + argc), &out, &failures);
+  if (s.ok()) return failures.exitStatus();
+  ReportFailure(s, &out);
+  return s.code();
 }
 
 }  // namespace
@@ -239,12 +214,9 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
   try {
-    return filelist::Run(argc, argv);
+    return filelist::Main(argc, argv);
   } catch (const std::bad_alloc&) {
-    // Written without allocating: memory is what ran out.
-    static const char kLine[] = "filelist: out of memory\n";
-    ssize_t ignored = ::write(STDERR_FILENO, kLine, sizeof kLine - 1);
-    (void)ignored;
+    filelist::ReportFailure(filelist::Status::OutOfMemory(), nullptr);
     return filelist::kExitNoMemory;
   }
 }

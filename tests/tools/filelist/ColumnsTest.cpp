@@ -61,8 +61,8 @@ TEST(Columns, EachColumnAsksItsAnswer) {
 TEST(Columns, ParsedNamesRoundTrip) {
   for (int c = 0; c < int(Column::kCount); ++c) {
     std::vector<Column> parsed;
-    std::string error;
-    ASSERT_TRUE(ParseColumns(ColumnName(Column(c)), &parsed, &error)) << error;
+    Status s = ParseColumns(ColumnName(Column(c)), &parsed);
+    ASSERT_TRUE(s.ok()) << s.message();
     EXPECT_EQ(parsed, std::vector<Column>{Column(c)});
   }
 }

@@ -34,9 +34,9 @@ const DiagnosisCase kCases[] = {
 
 TEST(Errors, FolderDiagnoses) {
   for (const DiagnosisCase& c : kCases) {
-    Diagnosis d = DiagnoseFolder(c.made, c.isDirectory, c.opened);
-    EXPECT_EQ(d.status, c.status) << c.label;
-    EXPECT_NE(d.reason.find(c.says), std::string::npos) << c.label << ": " << d.reason;
+    Status d = DiagnoseFolder(c.made, c.isDirectory, c.opened);
+    EXPECT_EQ(d.code(), c.status) << c.label;
+    EXPECT_NE(d.message().find(c.says), std::string::npos) << c.label << ": " << d.message();
   }
 }
 

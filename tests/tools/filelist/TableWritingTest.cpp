@@ -69,7 +69,7 @@ TEST(TableWriting, EveryRowOnceInTheOrderGiven) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ASSERT_GE(fd, 0);
     LineWriter out(fd, 1 << 12);
-    EXPECT_TRUE(WriteRows(table, order, &out)) << c.label;
+    EXPECT_TRUE(WriteRows(table, order, &out).ok()) << c.label;
     EXPECT_TRUE(out.Flush()) << c.label;
     ::close(fd);
     std::string written = ReadFile(path);
@@ -84,7 +84,7 @@ TEST(TableWriting, AFailedWriteEndsIt) {
     if (fd < 0) GTEST_SKIP() << "no /dev/full on this machine";
     Table table = NumberedTable(rows);
     LineWriter out(fd, 1 << 12);
-    EXPECT_FALSE(WriteRows(table, Scattered(rows), &out)) << rows << " rows";
+    EXPECT_EQ(WriteRows(table, Scattered(rows), &out).code(), kExitOutput) << rows << " rows";
     EXPECT_EQ(out.error(), ENOSPC) << rows << " rows";
     ::close(fd);
   }

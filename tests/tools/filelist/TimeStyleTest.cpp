@@ -64,8 +64,8 @@ TEST(TimeStyle, EachStyle) {
   };
   for (const Case& c : kCases) {
     TimeStyle style;
-    std::string error;
-    ASSERT_TRUE(ParseTimeStyle(c.style, &style, &error)) << c.style << ": " << error;
+    Status parsed = ParseTimeStyle(c.style, &style);
+    ASSERT_TRUE(parsed.ok()) << c.style << ": " << parsed.message();
     DateFormatter f(style, true, c.now);
     EXPECT_EQ(f.Format(kDate, Mac(1700000000)), c.text) << c.style;
   }
@@ -85,8 +85,8 @@ TEST(TimeStyle, DatesThatRepeatAreWrittenAlike) {
   const int kOrder[] = {0, 1, 0, 0, 2, 1, 2, 0, 1, 1};
   for (const char* style : {"+%Y-%m-%d %H:%M:%S", "full-iso", "locale"}) {
     TimeStyle parsed;
-    std::string error;
-    ASSERT_TRUE(ParseTimeStyle(style, &parsed, &error)) << error;
+    Status s = ParseTimeStyle(style, &parsed);
+    ASSERT_TRUE(s.ok()) << s.message();
     DateFormatter reused(parsed, true, 1700000000);
     for (int k : kOrder) {
       DateFormatter fresh(parsed, true, 1700000000);
@@ -99,8 +99,7 @@ TEST(TimeStyle, DatesThatRepeatAreWrittenAlike) {
   // The same local fields at two instants (the hour repeated when summer
   // time ends) are two dates.
   TimeStyle fullIso;
-  std::string error;
-  ASSERT_TRUE(ParseTimeStyle("full-iso", &fullIso, &error));
+  ASSERT_TRUE(ParseTimeStyle("full-iso", &fullIso).ok());
   DateFormatter local(fullIso, false, 0);
   const DateParts kTwice = {2026, 10, 25, 2, 30, 0};
   EXPECT_EQ(local.Format(kTwice, Mac(1792888200)), "2026-10-25 02:30:00 +0200");
@@ -117,9 +116,9 @@ TEST(TimeStyle, FourDigitYearsByDefault) {
 TEST(TimeStyle, UnknownStylesAreRefused) {
   for (const char* bad : {"", "short", "ISO", "posix-iso", "%Y"}) {
     TimeStyle style;
-    std::string error;
-    EXPECT_FALSE(ParseTimeStyle(bad, &style, &error)) << bad;
-    EXPECT_NE(error.find("unknown time style"), std::string::npos) << bad;
+    Status s = ParseTimeStyle(bad, &style);
+    EXPECT_EQ(s.code(), kExitBadOption) << bad;
+    EXPECT_NE(s.message().find("unknown time style"), std::string::npos) << bad;
   }
 }
 

@@ -1,4 +1,4 @@
-#include "Outside.h"
+#include "FileSystemReads.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -38,41 +38,30 @@ std::string Absolute(const std::string& path) {
 
 }  // namespace
 
-Located LocateFolder(const std::string& operand) {
-  Located l;
+Status LocateFolder(const std::string& operand, std::string* path) {
   std::string absolute = Absolute(operand);
   char* real = ::realpath(absolute.c_str(), nullptr);
   if (real == nullptr) {
     switch (errno) {
-      case ENOENT: l.status = kExitNoSuchFolder; l.reason = "no such folder"; break;
-      case ELOOP:
-        l.status = kExitNoSuchFolder;
-        l.reason = "too many levels of symbolic links";
-        break;
-      case ENOTDIR: l.status = kExitNotAFolder; l.reason = "not a folder"; break;
-      case EACCES: l.status = kExitUnreadable; l.reason = "cannot be read: permission denied"; break;
+      case ENOENT: return {kExitNoSuchFolder, "no such folder"};
+      case ELOOP: return {kExitNoSuchFolder, "too many levels of symbolic links"};
+      case ENOTDIR: return {kExitNotAFolder, "not a folder"};
+      case EACCES: return {kExitUnreadable, "cannot be read: permission denied"};
       case ENAMETOOLONG:
         // Too long for realpath: the class is given the path as it is.
-        l.ok = true;
-        l.path = absolute;
-        return l;
-      default:
-        l.status = kExitUnreadable;
-        l.reason = std::string("cannot be read: ") + std::strerror(errno);
-        break;
+        *path = absolute;
+        return Status();
+      default: return {kExitUnreadable, std::string("cannot be read: ") + std::strerror(errno)};
     }
-    return l;
   }
-  l.path = real;
+  std::string resolved = real;
   std::free(real);
   struct stat st;
-  if (::stat(l.path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
-    l.status = kExitNotAFolder;
-    l.reason = "not a folder";
-    return l;
+  if (::stat(resolved.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+    return {kExitNotAFolder, "not a folder"};
   }
-  l.ok = true;
-  return l;
+  *path = std::move(resolved);
+  return Status();
 }
 
 FolderReader::FolderReader(const std::string& path)

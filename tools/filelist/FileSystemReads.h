@@ -1,0 +1,52 @@
+// What filelist reads of the file system itself rather than through the
+// class (the README names these): the folder a command-line operand leads
+// to, symbolic links' targets, and whether a date the class gives as "no
+// date" is in fact before 1904.
+#ifndef FILELIST_TOOL_FILE_SYSTEM_READS_H
+#define FILELIST_TOOL_FILE_SYSTEM_READS_H
+
+#include <string>
+
+#include "Errors.h"
+#include "Report.h"
+
+struct statx;
+
+namespace filelist {
+
+// The folder an operand names, links followed as ls follows them
+// (/proc/self and /dev/fd included), into *path: an absolute path without
+// links. A failure's message is the end of its line, after "OPERAND: ".
+Status LocateFolder(const std::string& operand, std::string* path);
+
+// An open folder, for reading what the class does not answer about its
+// entries. A folder that cannot be opened reads nothing.
+class FolderReader {
+ public:
+  explicit FolderReader(const std::string& path);
+  ~FolderReader();
+  FolderReader(const FolderReader&) = delete;
+  FolderReader& operator=(const FolderReader&) = delete;
+
+  // The target of the symbolic link named name; "?" when it cannot be read.
+  std::string LinkTarget(const std::string& name) const;
+
+  // Sets e->before1904 for each date of wanted (Answer bits) that the class
+  // gave as no date but that the file system holds, before 1904.
+  void MarkEarlyDates(const std::string& name, uint32_t wanted, EntryAnswers* e) const;
+
+  // MarkEarlyDates in its parts, for a caller that makes the stat on
+  // another thread: whether the entry needs it, the stat (0, or the
+  // errno; safe from several threads at once), and the marks from it
+  // (nullptr: the stat failed, and nothing is marked).
+  static bool NeedsStat(uint32_t wanted, const EntryAnswers& e);
+  int Stat(const std::string& name, struct statx* sx) const;
+  static void MarkFrom(const struct statx* sx, uint32_t wanted, EntryAnswers* e);
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace filelist
+
+#endif  // FILELIST_TOOL_FILE_SYSTEM_READS_H
