@@ -5,6 +5,7 @@
 #ifndef FILELIST_TOOL_COLUMNS_H
 #define FILELIST_TOOL_COLUMNS_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -16,32 +17,32 @@
 // (Visible is asked of every entry first and is never needed); the cell
 // makers are CellMaker functions of Columns.cpp.
 #define FILELIST_COLUMNS(X)                                                                      \
-  X(kKind, "kind", Left, kAnswerDirectory | kAnswerIsBundleOfFolders | kAnswerType, KindCell)    \
-  X(kFlags, "flags", Left, kAnswerFinderFlags, FlagsCell)                                        \
-  X(kType, "type", Left, kAnswerType, TypeCell)                                                  \
-  X(kCreator, "creator", Left, kAnswerCreator, CreatorCell)                                      \
+  X(kKind, "kind", Left, kAnswerDirectory | kAnswerIsBundleOfFolders | kAnswerType, kindCell)    \
+  X(kFlags, "flags", Left, kAnswerFinderFlags, flagsCell)                                        \
+  X(kType, "type", Left, kAnswerType, typeCell)                                                  \
+  X(kCreator, "creator", Left, kAnswerCreator, creatorCell)                                      \
   X(kData, "data", Right, kAnswerLogicalData | kAnswerDirectory,                                 \
-    SizeCell<&EntryAnswers::logicalData>)                                                        \
+    sizeCell<&EntryAnswers::logicalData>)                                                        \
   X(kPhysicalData, "physical-data", Right, kAnswerPhysicalData | kAnswerDirectory,               \
-    SizeCell<&EntryAnswers::physicalData>)                                                       \
+    sizeCell<&EntryAnswers::physicalData>)                                                       \
   X(kRsrc, "rsrc", Right, kAnswerLogicalResource | kAnswerDirectory,                             \
-    SizeCell<&EntryAnswers::logicalResource>)                                                    \
+    sizeCell<&EntryAnswers::logicalResource>)                                                    \
   X(kPhysicalRsrc, "physical-rsrc", Right, kAnswerPhysicalResource | kAnswerDirectory,           \
-    SizeCell<&EntryAnswers::physicalResource>)                                                   \
-  X(kCreated, "created", Left, DateAnswer(kCreation), DateCell<kCreation>)                       \
-  X(kModified, "modified", Left, DateAnswer(kModification), DateCell<kModification>)             \
-  X(kAccessed, "accessed", Left, DateAnswer(kLastAccess), DateCell<kLastAccess>)                 \
-  X(kBackup, "backup", Left, DateAnswer(kBackup), DateCell<kBackup>)                             \
-  X(kAttribute, "attribute", Left, DateAnswer(kAttributeModification),                           \
-    DateCell<kAttributeModification>)                                                            \
-  X(kNode, "node", Right, kAnswerNodeID, NodeCell)                                               \
-  X(kParent, "parent", Right, kAnswerParentDirectoryID, ParentCell)                              \
-  X(kDisplayName, "display-name", Left, kAnswerDisplayName, DisplayNameCell)                     \
-  X(kBundle, "bundle", Right, kAnswerIsBundle, YesNoCell<&EntryAnswers::isBundle>)               \
-  X(kHardLink, "hard-link", Right, kAnswerIsHardLinked, YesNoCell<&EntryAnswers::hardLinked>)    \
-  X(kVisible, "visible", Right, 0u, YesNoCell<&EntryAnswers::visible>)                           \
+    sizeCell<&EntryAnswers::physicalResource>)                                                   \
+  X(kCreated, "created", Left, dateAnswer(kCreation), dateCell<kCreation>)                       \
+  X(kModified, "modified", Left, dateAnswer(kModification), dateCell<kModification>)             \
+  X(kAccessed, "accessed", Left, dateAnswer(kLastAccess), dateCell<kLastAccess>)                 \
+  X(kBackup, "backup", Left, dateAnswer(kBackup), dateCell<kBackup>)                             \
+  X(kAttribute, "attribute", Left, dateAnswer(kAttributeModification),                           \
+    dateCell<kAttributeModification>)                                                            \
+  X(kNode, "node", Right, kAnswerNodeID, nodeCell)                                               \
+  X(kParent, "parent", Right, kAnswerParentDirectoryID, parentCell)                              \
+  X(kDisplayName, "display-name", Left, kAnswerDisplayName, displayNameCell)                     \
+  X(kBundle, "bundle", Right, kAnswerIsBundle, yesNoCell<&EntryAnswers::isBundle>)               \
+  X(kHardLink, "hard-link", Right, kAnswerIsHardLinked, yesNoCell<&EntryAnswers::hardLinked>)    \
+  X(kVisible, "visible", Right, 0u, yesNoCell<&EntryAnswers::visible>)                           \
   X(kName, "name", Left,                                                                         \
-    kAnswerDirectory | kAnswerIsBundleOfFolders | kAnswerType | kAnswerName, NameCell)
+    kAnswerDirectory | kAnswerIsBundleOfFolders | kAnswerType | kAnswerName, nameCell)
 
 namespace filelist {
 
@@ -69,30 +70,33 @@ struct ColumnRow {
   uint32_t answers;
   CellMaker cell;
 };
-const ColumnRow& ColumnRowOf(Column c);
+// The rows, in the order of Column; inline, since every cell of a table
+// reads its row.
+extern const ColumnRow kColumnRows[size_t(Column::kCount)];
+inline const ColumnRow& columnRowOf(Column c) { return kColumnRows[size_t(c)]; }
 
 // The --columns name of a column ("physical-data").
-const char* ColumnName(Column c);
+const char* columnName(Column c);
 
 // Every column name in the list's order, separated by spaces: the help's
 // list of them.
-std::string ColumnNames();
+std::string columnNames();
 
 // A comma-separated list of column names; kExitBadOption with the reason
 // for an unknown, empty or repeated name.
-Status ParseColumns(const std::string& list, std::vector<Column>* columns);
+Status parseColumns(const std::string& list, std::vector<Column>* columns);
 
 // The column that shows a date kind.
-Column DateColumn(DateKind kind);
+Column dateColumn(DateKind kind);
 
 // The columns of a listing without --columns: kind, size, the --time date
 // and name; with -l also Finder flags, type, creator, the resource size, the
 // creation date (when --time is another), node and parent IDs.
-std::vector<Column> DefaultColumns(bool longFormat, DateKind time);
+std::vector<Column> defaultColumns(bool longFormat, DateKind time);
 
 // The answers of the class that the columns need, Visible aside (see
 // Answers in Report.h).
-uint32_t AnswersFor(const std::vector<Column>& columns);
+uint32_t answersFor(const std::vector<Column>& columns);
 
 }  // namespace filelist
 

@@ -37,17 +37,17 @@ class [[nodiscard]] Status {
   // nothing to say (a reader of standard output that went away).
   Status(ExitStatus code, std::string message) : code_(code), message_(std::move(message)) {}
   // Made without allocating: memory is what ran out.
-  static Status OutOfMemory() { return {kExitNoMemory, "out of memory"}; }
+  static Status outOfMemory() { return {kExitNoMemory, "out of memory"}; }
 
   bool ok() const { return code_ == kExitListed; }
   ExitStatus code() const { return code_; }
   const std::string& message() const { return message_; }
   // The same failure, its line starting with prefix ("FOLDER: ").
-  Status Prefixed(const std::string& prefix) const { return {code_, prefix + message_}; }
+  Status prefixed(const std::string& prefix) const { return {code_, prefix + message_}; }
   // Whether the run stops at this failure: a call the class or the host
   // failed, output that cannot be written, memory that ran out. The others
   // concern one folder or entry, and the run goes on to the next.
-  bool StopsRun() const {
+  bool stopsRun() const {
     return code_ == kExitClassFailed || code_ == kExitOutput || code_ == kExitNoMemory;
   }
 
@@ -59,23 +59,23 @@ class [[nodiscard]] Status {
 // One whole line on standard error, "filelist: " and text, in one write;
 // standard output's lines gathered so far in out (when given) are written
 // first.
-void StandardErrorLine(LineWriter* out, const std::string& text);
+void standardErrorLine(LineWriter* out, const std::string& text);
 
 // Prints a failure's error line, if it has one: the one place that does. A
 // failure for memory is written without allocating, and without what
 // standard output had gathered (writing it could need memory).
-void ReportFailure(const Status& failure, LineWriter* out);
+void reportFailure(const Status& failure, LineWriter* out);
 
 // The failure of standard output, once out failed: kExitOutput, and no line
 // for a reader that has gone away (a pipe into head).
-Status OutputFailure(const LineWriter& out);
+Status outputFailure(const LineWriter& out);
 
 // The failures that let a run go on: each one is reported as it happens,
 // between the output around it, and the first one is the run's exit status.
 class Failures {
  public:
   explicit Failures(LineWriter* out) : out_(out) {}
-  void Add(const Status& failure);
+  void add(const Status& failure);
   ExitStatus exitStatus() const { return first_; }
 
  private:
@@ -85,13 +85,13 @@ class Failures {
 
 // What a File Manager status means, in a few words ("permission denied");
 // the number itself for one without words.
-std::string StatusText(int32_t status);
+std::string statusText(int32_t status);
 
 // How the platform layer's answer for a folder that the class could not
 // list maps to a failure: from FSPathMakeRef's status and directory flag,
 // and FSOpenIterator's status (0 when it was not reached). The message is
 // the end of the error line, after "FOLDER: ".
-Status DiagnoseFolder(int32_t makeRefStatus, bool isDirectory, int32_t openStatus);
+Status diagnoseFolder(int32_t makeRefStatus, bool isDirectory, int32_t openStatus);
 
 // What the platform layer says of a folder whose listing came back with
 // "OK" false although the folder opens: an iteration as the class's fill
@@ -105,7 +105,7 @@ struct Shortfall {
 };
 // The end of the one error line of such a listing ("3 entries could not be
 // read: permission denied"), given the entries listed.
-std::string ShortfallText(const Shortfall& s, int64_t listed);
+std::string shortfallText(const Shortfall& s, int64_t listed);
 
 }  // namespace filelist
 

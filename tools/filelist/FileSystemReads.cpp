@@ -19,12 +19,12 @@ constexpr int64_t kUnix1904 = -2082844800;
 
 // Whether the date of kind is wanted and the class gave it as no date; the
 // backup date is never on disk.
-bool Unanswered(DateKind kind, uint32_t wanted, const EntryAnswers& e) {
-  return (wanted & DateAnswer(kind)) != 0 && kind != kBackup && !e.hasDate[kind] &&
+bool unanswered(DateKind kind, uint32_t wanted, const EntryAnswers& e) {
+  return (wanted & dateAnswer(kind)) != 0 && kind != kBackup && !e.hasDate[kind] &&
          e.seconds[kind] == 0;
 }
 
-std::string Absolute(const std::string& path) {
+std::string absolutePath(const std::string& path) {
   if (!path.empty() && path[0] == '/') return path;
   std::vector<char> cwd(4096);
   while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
@@ -38,8 +38,8 @@ std::string Absolute(const std::string& path) {
 
 }  // namespace
 
-Status LocateFolder(const std::string& operand, std::string* path) {
-  std::string absolute = Absolute(operand);
+Status locateFolder(const std::string& operand, std::string* path) {
+  std::string absolute = absolutePath(operand);
   char* real = ::realpath(absolute.c_str(), nullptr);
   if (real == nullptr) {
     switch (errno) {
@@ -71,7 +71,7 @@ FolderReader::~FolderReader() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::string FolderReader::LinkTarget(const std::string& name) const {
+std::string FolderReader::linkTarget(const std::string& name) const {
   if (fd_ < 0) return "?";
   std::vector<char> buf(256);
   for (;;) {
@@ -83,21 +83,21 @@ std::string FolderReader::LinkTarget(const std::string& name) const {
   }
 }
 
-void FolderReader::MarkEarlyDates(const std::string& name, uint32_t wanted,
+void FolderReader::markEarlyDates(const std::string& name, uint32_t wanted,
                                   EntryAnswers* e) const {
   struct statx sx;
-  bool stated = NeedsStat(wanted, *e) && Stat(name, &sx) == 0;
-  MarkFrom(stated ? &sx : nullptr, wanted, e);
+  bool stated = needsStat(wanted, *e) && statEntry(name, &sx) == 0;
+  markFrom(stated ? &sx : nullptr, wanted, e);
 }
 
-bool FolderReader::NeedsStat(uint32_t wanted, const EntryAnswers& e) {
+bool FolderReader::needsStat(uint32_t wanted, const EntryAnswers& e) {
   for (int k = 0; k < kDateKinds; ++k) {
-    if (Unanswered(DateKind(k), wanted, e)) return true;
+    if (unanswered(DateKind(k), wanted, e)) return true;
   }
   return false;
 }
 
-int FolderReader::Stat(const std::string& name, struct statx* sx) const {
+int FolderReader::statEntry(const std::string& name, struct statx* sx) const {
   if (fd_ < 0) return EBADF;
   // What the kernel holds from the listing's own stat: a network or FUSE
   // file system is not asked again for each entry, and the mark describes
@@ -109,12 +109,12 @@ int FolderReader::Stat(const std::string& name, struct statx* sx) const {
   return 0;
 }
 
-void FolderReader::MarkFrom(const struct statx* sx, uint32_t wanted, EntryAnswers* e) {
+void FolderReader::markFrom(const struct statx* sx, uint32_t wanted, EntryAnswers* e) {
   e->before1904 = {};
   if (sx == nullptr) return;
   for (int k = 0; k < kDateKinds; ++k) {
     DateKind kind = DateKind(k);
-    if (!Unanswered(kind, wanted, *e)) continue;
+    if (!unanswered(kind, wanted, *e)) continue;
     const struct statx_timestamp* t = nullptr;
     switch (kind) {
       case kCreation: t = (sx->stx_mask & STATX_BTIME) != 0 ? &sx->stx_btime : nullptr; break;

@@ -38,12 +38,12 @@ class FormatPipeline {
 
   // Copies e in as the next entry; the formatter thread starts with the
   // first full batch. False once the pipeline has stopped: e is dropped.
-  bool Add(const EntryAnswers& e);
+  bool add(const EntryAnswers& e);
 
   // Hands over the last batch, waits until every entry added is formatted
   // and ends the thread. False when the formatter stopped the pipeline.
   // Nothing may be added after it.
-  bool Finish();
+  bool finish();
 
   bool stopped() const { return stopped_.load(std::memory_order_acquire); }
 
@@ -72,11 +72,11 @@ class FormatPipeline {
     size_t head_ = 0, count_ = 0;
   };
 
-  void QueueFilling();
-  void FormatBatches();  // the formatter thread
+  void queueFilling();
+  void formatBatches();  // the formatter thread
   // Formats a batch and gives it back to the pool; false when the
   // formatter stopped the pipeline.
-  bool Format(Batch* batch);
+  bool format(Batch* batch);
 
   Formatter format_;
   size_t batchSize_;

@@ -32,7 +32,7 @@ constexpr size_t kSortAsideEntries = 4096;
 
 // How far the platform layer gets with a folder whose listing was not OK:
 // an iteration as the class's fill pass makes, and one for names alone.
-Shortfall ShortfallOf(const std::string& folder) {
+Shortfall shortfallOf(const std::string& folder) {
   Shortfall s;
   s.fillEnd = s.namesEnd = errFSNoMoreItems;
   FSRef ref;
@@ -69,10 +69,10 @@ Shortfall ShortfallOf(const std::string& folder) {
   return s;
 }
 
-bool ClassSorts(SortKey key) { return key == SortKey::kModified || key == SortKey::kCreated; }
+bool classSorts(SortKey key) { return key == SortKey::kModified || key == SortKey::kCreated; }
 
 // The date kind a program-side sort reads, or kDateKinds.
-DateKind SortDate(SortKey key) {
+DateKind dateSortedBy(SortKey key) {
   switch (key) {
     case SortKey::kAccessed: return kLastAccess;
     case SortKey::kBackup: return kBackup;
@@ -81,8 +81,8 @@ DateKind SortDate(SortKey key) {
   }
 }
 
-bool HasNameColumn(const ReportStyle& style) {
-  for (Column c : StyleColumns(style)) {
+bool hasNameColumn(const ReportStyle& style) {
+  for (Column c : styleColumns(style)) {
     if (c == Column::kName) return true;
   }
   return false;
@@ -90,17 +90,17 @@ bool HasNameColumn(const ReportStyle& style) {
 
 // The places in items of the entries, in the order they are shown: the
 // class's own sorts read newest first.
-std::vector<uint32_t> ShownOrder(const std::vector<SortItem>& items, SortKey key, bool reverse) {
+std::vector<uint32_t> shownOrder(const std::vector<SortItem>& items, SortKey key, bool reverse) {
   std::vector<uint32_t> places;
   if (key == SortKey::kName) {
-    places = NameOrder(items);
-  } else if (key == SortKey::kSize || SortDate(key) != kDateKinds) {
-    places = NumberOrder(items);
+    places = nameOrder(items);
+  } else if (key == SortKey::kSize || dateSortedBy(key) != kDateKinds) {
+    places = numberOrder(items);
   } else {
     places.resize(items.size());
     for (size_t p = 0; p < places.size(); ++p) places[p] = uint32_t(p);
   }
-  if (ClassSorts(key)) std::reverse(places.begin(), places.end());
+  if (classSorts(key)) std::reverse(places.begin(), places.end());
   if (reverse) std::reverse(places.begin(), places.end());
   return places;
 }
@@ -108,8 +108,8 @@ std::vector<uint32_t> ShownOrder(const std::vector<SortItem>& items, SortKey key
 // The entry's name as --entry may give it: as it is, as the table shows it
 // (control characters and, on a terminal, bytes that are not UTF-8 as '?'),
 // a folder's with its '/'.
-bool NameMatches(const std::string& name, bool directory, const std::string& given) {
-  for (const std::string& form : {name, DisplayText(name, false), DisplayText(name, true)}) {
+bool nameMatches(const std::string& name, bool directory, const std::string& given) {
+  for (const std::string& form : {name, displayText(name, false), displayText(name, true)}) {
     if (form == given) return true;
     if (directory && form + "/" == given) return true;
   }
@@ -118,7 +118,7 @@ bool NameMatches(const std::string& name, bool directory, const std::string& giv
 
 }  // namespace
 
-Status FolderOpens(const std::string& folder) {
+Status folderOpens(const std::string& folder) {
   FSRef ref;
   Boolean isDirectory = false;
   OSStatus made = FSPathMakeRef(reinterpret_cast<const UInt8*>(folder.c_str()), &ref,
@@ -130,7 +130,7 @@ Status FolderOpens(const std::string& folder) {
     if (opened == noErr) FSCloseIterator(iterator);
   }
   if (made == noErr && isDirectory && opened == noErr) return Status();
-  return DiagnoseFolder(made, isDirectory != 0, opened);
+  return diagnoseFolder(made, isDirectory != 0, opened);
 }
 
 // One folder's listing, in its steps: the order asked of the class or made
@@ -139,28 +139,28 @@ Status FolderOpens(const std::string& folder) {
 class Lister::FolderListing {
  public:
   FolderListing(Lister* lister, const std::string& display, const std::string& path);
-  Status Run(std::vector<Pending>* subs);
+  Status run(std::vector<Pending>* subs);
 
  private:
-  Status SortInClass();
+  Status sortInClass();
   // The entries shown, each with Visible and the answers the order needs,
   // asked once.
-  Status GatherItems();
+  Status gatherItems();
   // The order of items, here, or for a large table on a thread of its own.
-  void StartOrder();
+  void startOrder();
   // The name of each item from position from on, for the stats of
   // EarlyDateStats when the order did not need them.
-  EarlyDateStats::LearnNames NameLearner();
-  FormatPipeline::Formatter Formatter();
+  EarlyDateStats::LearnNames nameLearner();
+  FormatPipeline::Formatter makeFormatter();
   // Every entry asked for, in the order visited, and handed to the pipeline.
-  Status FetchEntries();
-  Status PipelineFailure() const;
-  void HandSubfolders(std::vector<Pending>* subs);
-  Status WriteTable();
+  Status fetchEntries();
+  Status pipelineFailure() const;
+  void handSubfolders(std::vector<Pending>* subs);
+  Status writeTable();
   // The place in items of the k-th entry asked for: JSON lines are written as
   // they come, in the order shown; a table's rows are asked for in the
   // class's order and put at their places when written.
-  size_t Visit(size_t k) const { return json_ ? shown_[k] : k; }
+  size_t visit(size_t k) const { return json_ ? shown_[k] : k; }
 
   Lister& lister_;
   Session& session_;
@@ -187,36 +187,36 @@ Lister::FolderListing::FolderListing(Lister* lister, const std::string& display,
       display_(display),
       path_(path),
       json_(options_.mode == Mode::Json),
-      namesKnown_(options_.sort != SortKey::kNone && !ClassSorts(options_.sort)),
-      table_(TableColumns(lister->style_)) {}
+      namesKnown_(options_.sort != SortKey::kNone && !classSorts(options_.sort)),
+      table_(tableColumns(lister->style_)) {}
 
-Status Lister::FolderListing::Run(std::vector<Pending>* subs) {
-  if (Status s = SortInClass(); !s.ok()) return s;
-  if (Status s = GatherItems(); !s.ok()) return s;
-  StartOrder();
-  if (Status s = FetchEntries(); !s.ok()) return s;
+Status Lister::FolderListing::run(std::vector<Pending>* subs) {
+  if (Status s = sortInClass(); !s.ok()) return s;
+  if (Status s = gatherItems(); !s.ok()) return s;
+  startOrder();
+  if (Status s = fetchEntries(); !s.ok()) return s;
   if (sorting_.valid()) shown_ = sorting_.get();
-  HandSubfolders(subs);
-  if (Status s = WriteTable(); !s.ok()) return s;
-  if (!session_.ok()) lister_.failures_->Add(lister_.Incomplete(display_, path_));
+  handSubfolders(subs);
+  if (Status s = writeTable(); !s.ok()) return s;
+  if (!session_.ok()) lister_.failures_->add(lister_.incomplete(display_, path_));
   return Status();
 }
 
-Status Lister::FolderListing::SortInClass() {
+Status Lister::FolderListing::sortInClass() {
   SortKey key = options_.sort;
-  if (!ClassSorts(key)) return Status();
-  return session_.Sort(key == SortKey::kModified ? "SortByModificationDate"
+  if (!classSorts(key)) return Status();
+  return session_.sort(key == SortKey::kModified ? "SortByModificationDate"
                                                  : "SortByCreationDate");
 }
 
-Status Lister::FolderListing::GatherItems() {
+Status Lister::FolderListing::gatherItems() {
   const SortKey key = options_.sort;
-  const DateKind sortDate = SortDate(key);
+  const DateKind sortDate = dateSortedBy(key);
   int32_t count = session_.count();
   items_.reserve(size_t(count > 0 ? count : 0));
   for (int32_t i = 0; i < count; ++i) {
     bool visible = false;
-    if (Status s = session_.Visible(i, &visible); !s.ok()) return s;
+    if (Status s = session_.visible(i, &visible); !s.ok()) return s;
     if (!visible && !options_.all) {
       ++lister_.hidden_;
       continue;
@@ -226,62 +226,62 @@ Status Lister::FolderListing::GatherItems() {
     item.visible = visible;
     if (!namesKnown_) continue;
     Text name;
-    if (Status s = session_.Name(item.index, &name); !s.ok()) return s;
+    if (Status s = session_.name(item.index, &name); !s.ok()) return s;
     item.name = std::move(name.bytes);
     item.nameNil = name.nil;
     Status s;
-    if (key == SortKey::kSize) s = session_.Length(item.index, &item.number);
-    if (sortDate != kDateKinds) s = session_.Seconds(sortDate, item.index, &item.number);
+    if (key == SortKey::kSize) s = session_.length(item.index, &item.number);
+    if (sortDate != kDateKinds) s = session_.seconds(sortDate, item.index, &item.number);
     if (!s.ok()) return s;
   }
   return Status();
 }
 
-void Lister::FolderListing::StartOrder() {
+void Lister::FolderListing::startOrder() {
   // A table is written whole once every row is in, so a large one's sort
   // runs on a thread of its own while the entries are asked for; nothing
   // changes items_ until it is done.
   if (!json_ && namesKnown_ && items_.size() >= kSortAsideEntries) {
     try {
-      sorting_ = std::async(std::launch::async, ShownOrder, std::cref(items_), options_.sort,
+      sorting_ = std::async(std::launch::async, shownOrder, std::cref(items_), options_.sort,
                             options_.reverse);
       return;
     } catch (const std::system_error&) {
       // No thread: sorted here.
     }
   }
-  shown_ = ShownOrder(items_, options_.sort, options_.reverse);
+  shown_ = shownOrder(items_, options_.sort, options_.reverse);
 }
 
-EarlyDateStats::LearnNames Lister::FolderListing::NameLearner() {
+EarlyDateStats::LearnNames Lister::FolderListing::nameLearner() {
   if (namesKnown_) return {};
   return [this](size_t from) {
     for (size_t k = from; k < items_.size(); ++k) {
       Text name;
-      // A call that fails here fails again for its entry in FetchEntries,
+      // A call that fails here fails again for its entry in fetchEntries,
       // and is reported there.
-      SortItem& item = items_[Visit(k)];
-      if (!session_.Name(item.index, &name).ok()) return false;
+      SortItem& item = items_[visit(k)];
+      if (!session_.name(item.index, &name).ok()) return false;
       item.name = std::move(name.bytes);
     }
     return true;
   };
 }
 
-FormatPipeline::Formatter Lister::FolderListing::Formatter() {
+FormatPipeline::Formatter Lister::FolderListing::makeFormatter() {
   FormatPipeline::Formatter format;
   if (json_) {
     format = [out = lister_.out_, utc = options_.utc](const EntryAnswers& a) {
-      AppendJson(a, utc, out->buffer());
-      out->Commit();
+      appendJson(a, utc, out->buffer());
+      out->commit();
       return !out->failed();
     };
   } else {
     DateFormatter dates(options_.timeStyle, options_.utc, int64_t(std::time(nullptr)));
-    format = [&table = table_, style = lister_.style_, columns = StyleColumns(lister_.style_),
+    format = [&table = table_, style = lister_.style_, columns = styleColumns(lister_.style_),
               dates, cells = std::vector<std::string>()](const EntryAnswers& a) mutable {
-      FillTableCells(a, style, columns, &dates, &cells);
-      table.AddRow(cells);
+      fillTableCells(a, style, columns, &dates, &cells);
+      table.addRow(cells);
       return true;
     };
   }
@@ -295,62 +295,62 @@ FormatPipeline::Formatter Lister::FolderListing::Formatter() {
   };
 }
 
-Status Lister::FolderListing::FetchEntries() {
-  uint32_t fields = json_ ? uint32_t(kFieldsAll) : StyleAnswers(lister_.style_);
+Status Lister::FolderListing::fetchEntries() {
+  uint32_t fields = json_ ? uint32_t(kFieldsAll) : styleAnswers(lister_.style_);
   if (options_.recursive) fields |= kAnswerDirectory;
   // Link targets and dates before 1904 need the entry's name.
   fields |= kAnswerName;
   const uint32_t asked = namesKnown_ ? fields & ~uint32_t(kAnswerName) : fields;
-  const bool linkTargets = !json_ && HasNameColumn(lister_.style_);
+  const bool linkTargets = !json_ && hasNameColumn(lister_.style_);
   FolderReader reader(path_);
   // The dates before 1904 take a stat per entry; on a slow file system
   // they are made ahead of this loop, by the names of the items.
   EarlyDateStats early(
-      reader, [this](size_t k) -> const std::string& { return items_[Visit(k)].name; },
-      items_.size(), NameLearner());
+      reader, [this](size_t k) -> const std::string& { return items_[visit(k)].name; },
+      items_.size(), nameLearner());
 
-  lister_.Heading(display_);
-  table_.Reserve(items_.size() + 1);
-  std::vector<std::string> heading = TableHeading(lister_.style_);
+  lister_.heading(display_);
+  table_.reserve(items_.size() + 1);
+  std::vector<std::string> heading = tableHeading(lister_.style_);
   headingRows_ = !json_ && !heading.empty() ? 1 : 0;
-  if (headingRows_ != 0) table_.AddRow(heading);
+  if (headingRows_ != 0) table_.addRow(heading);
   // Each entry is formatted on the pipeline's thread while this one asks
   // the class for the next; table_ and the output belong to that thread
   // until Finish.
-  FormatPipeline pipeline(Formatter());
+  FormatPipeline pipeline(makeFormatter());
   EntryAnswers e;
   for (size_t k = 0; k < items_.size(); ++k) {
-    SortItem& item = items_[Visit(k)];
+    SortItem& item = items_[visit(k)];
     e.visible = item.visible;
     if (namesKnown_) e.name = Text{item.nameNil, item.name};
-    Status s = session_.Fetch(item.index, asked, options_.utc, &e);
+    Status s = session_.fetch(item.index, asked, options_.utc, &e);
     if (s.ok()) {
-      early.Mark(e.name.bytes, fields, &e);
-      e.hasLinkTarget = linkTargets && KindLetter(e) == 'l';
-      e.linkTarget = e.hasLinkTarget ? reader.LinkTarget(e.name.bytes) : std::string();
+      early.mark(e.name.bytes, fields, &e);
+      e.hasLinkTarget = linkTargets && kindLetter(e) == 'l';
+      e.linkTarget = e.hasLinkTarget ? reader.linkTarget(e.name.bytes) : std::string();
     }
     if (s.ok() && options_.recursive && e.directory) {
       Pending sub;
-      s = session_.Item(item.index, &sub.item);
+      s = session_.item(item.index, &sub.item);
       sub.display = (display_ == "/" ? "" : display_) + "/" + e.name.bytes;
-      if (s.ok() && !sub.item.isNil()) found_.emplace_back(Visit(k), std::move(sub));
+      if (s.ok() && !sub.item.isNil()) found_.emplace_back(visit(k), std::move(sub));
     }
     // A failed call ends the listing after the entries before it are
     // formatted: JSON lines written by then stay, the table is not written.
-    if (!s.ok()) return pipeline.Finish() ? s : PipelineFailure();
+    if (!s.ok()) return pipeline.finish() ? s : pipelineFailure();
     ++lister_.listed_;
-    if (!pipeline.Add(e)) break;  // a write failed
+    if (!pipeline.add(e)) break;  // a write failed
   }
-  if (!pipeline.Finish()) return PipelineFailure();
+  if (!pipeline.finish()) return pipelineFailure();
   return Status();
 }
 
-Status Lister::FolderListing::PipelineFailure() const {
-  if (formatterOutOfMemory_.load()) return Status::OutOfMemory();
-  return OutputFailure(*lister_.out_);
+Status Lister::FolderListing::pipelineFailure() const {
+  if (formatterOutOfMemory_.load()) return Status::outOfMemory();
+  return outputFailure(*lister_.out_);
 }
 
-void Lister::FolderListing::HandSubfolders(std::vector<Pending>* subs) {
+void Lister::FolderListing::handSubfolders(std::vector<Pending>* subs) {
   if (found_.empty()) return;
   std::vector<uint32_t> placeShown(items_.size());
   for (size_t p = 0; p < shown_.size(); ++p) placeShown[shown_[p]] = uint32_t(p);
@@ -360,7 +360,7 @@ void Lister::FolderListing::HandSubfolders(std::vector<Pending>* subs) {
   for (auto& [place, sub] : found_) subs->push_back(std::move(sub));
 }
 
-Status Lister::FolderListing::WriteTable() {
+Status Lister::FolderListing::writeTable() {
   // Every row is in once the entries ran to their end; row headingRows_ + p
   // is the entry at place p of items_.
   bool placed = table_.rows() == headingRows_ + items_.size();
@@ -369,7 +369,7 @@ Status Lister::FolderListing::WriteTable() {
     rowOrder[r] =
         uint32_t(r < headingRows_ || !placed ? r : headingRows_ + shown_[r - headingRows_]);
   }
-  return WriteRows(table_, rowOrder, lister_.out_);
+  return writeRows(table_, rowOrder, lister_.out_);
 }
 
 Lister::Lister(Session* session, const Options& options, const ReportStyle& style,
@@ -381,45 +381,45 @@ Lister::Lister(Session* session, const Options& options, const ReportStyle& styl
       failures_(failures),
       headings_(options.folders.size() > 1 || options.recursive) {}
 
-Status Lister::ListOperand(const std::string& operand) {
+Status Lister::listOperand(const std::string& operand) {
   std::string path;
-  Status s = LocateFolder(operand, &path);
-  if (s.ok()) s = Open(path, nullptr);
-  if (s.ok() && !options_.entryNames.empty()) return Entries(operand, path);
-  if (s.ok()) return List(operand, path);
-  if (s.StopsRun()) return s;
-  failures_->Add(s.Prefixed(DisplayText(operand, true) + ": "));
+  Status s = locateFolder(operand, &path);
+  if (s.ok()) s = open(path, nullptr);
+  if (s.ok() && !options_.entryNames.empty()) return entries(operand, path);
+  if (s.ok()) return list(operand, path);
+  if (s.stopsRun()) return s;
+  failures_->add(s.prefixed(displayText(operand, true) + ": "));
   return Status();
 }
 
-Status Lister::Open(const std::string& path, const host::Value* item) {
-  Status s = item != nullptr ? session_->Open(*item) : session_->Open(path);
+Status Lister::open(const std::string& path, const host::Value* item) {
+  Status s = item != nullptr ? session_->open(*item) : session_->open(path);
   if (!s.ok()) return s;
   // Not for a folder that gave entries and no longer opens (a file system
   // whose server died part-way): that one is listed in part, as is one
   // that opens but whose listing is not OK.
   if (session_->ok() || session_->count() != 0) return Status();
-  return FolderOpens(path);
+  return folderOpens(path);
 }
 
-Status Lister::Incomplete(const std::string& display, const std::string& path) {
+Status Lister::incomplete(const std::string& display, const std::string& path) {
   return {kExitIncomplete,
-          DisplayText(display, true) + ": " + ShortfallText(ShortfallOf(path), session_->count())};
+          displayText(display, true) + ": " + shortfallText(shortfallOf(path), session_->count())};
 }
 
-void Lister::Heading(const std::string& display) {
+void Lister::heading(const std::string& display) {
   if (!headings_ || options_.mode == Mode::Json) return;
   if (!firstSection_) *out_->buffer() += '\n';
   firstSection_ = false;
-  *out_->buffer() += DisplayText(display, style_.terminal) + ":\n";
-  out_->Commit();
+  *out_->buffer() += displayText(display, style_.terminal) + ":\n";
+  out_->commit();
 }
 
-Status Lister::List(const std::string& display, const std::string& path) {
+Status Lister::list(const std::string& display, const std::string& path) {
   struct stat st;
   if (options_.recursive && ::stat(path.c_str(), &st) == 0) seen_.insert({st.st_dev, st.st_ino});
   std::vector<Pending> stack, subs;
-  if (Status s = ListOpen(display, path, &subs); !s.ok()) return s;
+  if (Status s = listOpen(display, path, &subs); !s.ok()) return s;
   for (auto it = subs.rbegin(); it != subs.rend(); ++it) stack.push_back(std::move(*it));
   while (!stack.empty()) {
     Pending next = std::move(stack.back());
@@ -429,14 +429,14 @@ Status Lister::List(const std::string& display, const std::string& path) {
     if (::stat(subPath.c_str(), &st) == 0 && !seen_.insert({st.st_dev, st.st_ino}).second) {
       s = {kExitUnreadable, "not listing a folder already listed"};
     } else {
-      s = Open(subPath, &next.item);
+      s = open(subPath, &next.item);
     }
     if (s.ok()) {
       subs.clear();
-      s = ListOpen(next.display, subPath, &subs);
+      s = listOpen(next.display, subPath, &subs);
       for (auto it = subs.rbegin(); it != subs.rend(); ++it) stack.push_back(std::move(*it));
-    } else if (!s.StopsRun()) {
-      failures_->Add(s.Prefixed(DisplayText(next.display, true) + ": "));
+    } else if (!s.stopsRun()) {
+      failures_->add(s.prefixed(displayText(next.display, true) + ": "));
       s = Status();
     }
     if (!s.ok()) return s;
@@ -444,65 +444,65 @@ Status Lister::List(const std::string& display, const std::string& path) {
   return Status();
 }
 
-Status Lister::ListOpen(const std::string& display, const std::string& path,
+Status Lister::listOpen(const std::string& display, const std::string& path,
                         std::vector<Pending>* subs) {
-  return FolderListing(this, display, path).Run(subs);
+  return FolderListing(this, display, path).run(subs);
 }
 
-Status Lister::EntryMatches(int32_t i, const std::string& name, const std::string& given,
+Status Lister::entryMatches(int32_t i, const std::string& name, const std::string& given,
                             const FolderReader& reader, bool* matches) {
   // Directory is asked only when the name could match with its '/'.
   bool directory = false;
-  if (!given.empty() && given.back() == '/' && NameMatches(name + "/", false, given)) {
+  if (!given.empty() && given.back() == '/' && nameMatches(name + "/", false, given)) {
     EntryAnswers probe;
-    if (Status s = session_->Fetch(i, kAnswerDirectory, options_.utc, &probe); !s.ok()) return s;
+    if (Status s = session_->fetch(i, kAnswerDirectory, options_.utc, &probe); !s.ok()) return s;
     directory = probe.directory;
   }
-  *matches = NameMatches(name, directory, given);
+  *matches = nameMatches(name, directory, given);
   // A symbolic link as the table shows it: "name -> target".
   for (size_t arrow = given.find(" -> "); !*matches && arrow != std::string::npos;
        arrow = given.find(" -> ", arrow + 1)) {
-    if (!NameMatches(name, false, given.substr(0, arrow))) continue;
+    if (!nameMatches(name, false, given.substr(0, arrow))) continue;
     EntryAnswers probe;
-    if (Status s = session_->Fetch(i, kAnswerType | kAnswerDirectory, options_.utc, &probe);
+    if (Status s = session_->fetch(i, kAnswerType | kAnswerDirectory, options_.utc, &probe);
         !s.ok()) {
       return s;
     }
     std::string target = given.substr(arrow + 4);
-    std::string onDisk = reader.LinkTarget(name);
-    *matches = KindLetter(probe) == 'l' &&
-               (onDisk == target || DisplayText(onDisk, false) == target ||
-                DisplayText(onDisk, true) == target);
+    std::string onDisk = reader.linkTarget(name);
+    *matches = kindLetter(probe) == 'l' &&
+               (onDisk == target || displayText(onDisk, false) == target ||
+                displayText(onDisk, true) == target);
   }
   return Status();
 }
 
-Status Lister::ShowEntry(int32_t i, const FolderReader& reader, DateFormatter* dates,
+Status Lister::showEntry(int32_t i, const FolderReader& reader, DateFormatter* dates,
                          bool first) {
   EntryAnswers e;
-  Status s = session_->Visible(i, &e.visible);
-  if (s.ok()) s = session_->Fetch(i, kFieldsAll, options_.utc, &e);
+  Status s = session_->visible(i, &e.visible);
+  if (s.ok()) s = session_->fetch(i, kFieldsAll, options_.utc, &e);
   if (!s.ok()) return s;
-  reader.MarkEarlyDates(e.name.bytes, kFieldsAll, &e);
+  reader.markEarlyDates(e.name.bytes, kFieldsAll, &e);
   if (options_.mode == Mode::Json) {
-    AppendJson(e, options_.utc, out_->buffer());
+    appendJson(e, options_.utc, out_->buffer());
   } else {
     if (!first) *out_->buffer() += '\n';
-    AppendEntryLines(e, style_, dates, out_->buffer());
+    appendEntryLines(e, style_, dates, out_->buffer());
   }
   ++listed_;
-  out_->Commit();
-  return out_->failed() ? OutputFailure(*out_) : Status();
+  out_->commit();
+  return out_->failed() ? outputFailure(*out_) : Status();
 }
 
-Status Lister::Entries(const std::string& display, const std::string& path) {
+Status Lister::entries(const std::string& display, const std::string& path) {
   int32_t count = session_->count();
   std::vector<Text> names(size_t(count > 0 ? count : 0));
   for (int32_t i = 0; i < count; ++i) {
-    if (Status s = session_->Name(i, &names[size_t(i)]); !s.ok()) return s;
+    if (Status s = session_->name(i, &names[size_t(i)]); !s.ok()) return s;
   }
   FolderReader reader(path);
-  Heading(display);
+  heading(display);
   DateFormatter dates(options_.timeStyle, options_.utc, int64_t(std::time(nullptr)));
   std::vector<std::string> missing;
   bool first = true;
@@ -512,22 +512,22 @@ Status Lister::Entries(const std::string& display, const std::string& path) {
       const Text& name = names[size_t(i)];
       if (name.nil) continue;
       bool matches = false;
-      if (Status s = EntryMatches(i, name.bytes, given, reader, &matches); !s.ok()) return s;
+      if (Status s = entryMatches(i, name.bytes, given, reader, &matches); !s.ok()) return s;
       if (!matches) continue;
       found = true;
-      if (Status s = ShowEntry(i, reader, &dates, first); !s.ok()) return s;
+      if (Status s = showEntry(i, reader, &dates, first); !s.ok()) return s;
       first = false;
     }
-    if (!found) missing.push_back("'" + DisplayText(given, true) + "'");
+    if (!found) missing.push_back("'" + displayText(given, true) + "'");
   }
   // In a partial list, an entry not found may be one that could not be read.
   if (!session_->ok()) {
-    failures_->Add(Incomplete(display, path));
+    failures_->add(incomplete(display, path));
   } else if (!missing.empty()) {
     std::string list;
     for (size_t k = 0; k < missing.size(); ++k) list += (k == 0 ? "" : ", ") + missing[k];
     const char* says = missing.size() == 1 ? ": no entry named " : ": no entries named ";
-    failures_->Add({kExitNoSuchEntry, DisplayText(display, true) + says + list});
+    failures_->add({kExitNoSuchEntry, displayText(display, true) + says + list});
   }
   return Status();
 }

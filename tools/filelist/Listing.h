@@ -25,7 +25,7 @@ namespace filelist {
 // else why the class could not list it, from the platform layer (the
 // message after "FOLDER: "). A folder that opens but whose listing was not
 // OK is listed in part.
-Status FolderOpens(const std::string& path);
+Status folderOpens(const std::string& path);
 
 // Each listing's failures that let the run go on (a folder that cannot be
 // read, a listing in part, an entry not found) go to the run's Failures as
@@ -39,7 +39,7 @@ class Lister {
 
   // Lists the folder a command-line operand names, or with --entry its
   // named entries.
-  Status ListOperand(const std::string& operand);
+  Status listOperand(const std::string& operand);
 
   int32_t listed() const { return listed_; }
   int32_t hidden() const { return hidden_; }
@@ -53,25 +53,25 @@ class Lister {
 
   // Opens the folder at path, through item when given; a failure of the
   // folder's own when the class could not list it and it does not open now.
-  Status Open(const std::string& path, const host::Value* item);
+  Status open(const std::string& path, const host::Value* item);
   // Lists the folder the session has open, whose path (links resolved) is
   // path and which the user named display; with -R every folder below it
   // too, depth first in the listing's order, as ls -R.
-  Status List(const std::string& display, const std::string& path);
+  Status list(const std::string& display, const std::string& path);
   // Lists the open folder; appends its subfolders to subs with -R.
-  Status ListOpen(const std::string& display, const std::string& path,
+  Status listOpen(const std::string& display, const std::string& path,
                   std::vector<Pending>* subs);
   // --entry: every answer of each named entry of the open folder.
-  Status Entries(const std::string& display, const std::string& path);
+  Status entries(const std::string& display, const std::string& path);
   // Whether entry i, named name, is the one the user gave as given.
-  Status EntryMatches(int32_t i, const std::string& name, const std::string& given,
+  Status entryMatches(int32_t i, const std::string& name, const std::string& given,
                       const FolderReader& reader, bool* matches);
   // Every answer of entry i, one JSON line or one "Method  value" line each.
-  Status ShowEntry(int32_t i, const FolderReader& reader, DateFormatter* dates, bool first);
+  Status showEntry(int32_t i, const FolderReader& reader, DateFormatter* dates, bool first);
   // After the entries of a listing that was not OK: how many entries could
   // not be read and why.
-  Status Incomplete(const std::string& display, const std::string& path);
-  void Heading(const std::string& display);
+  Status incomplete(const std::string& display, const std::string& path);
+  void heading(const std::string& display);
 
   Session* session_;
   const Options& options_;

@@ -53,7 +53,7 @@ const DateName kDateNames[] = {
     {"backup", kBackup},    {"attribute", kAttributeModification},
 };
 
-bool ParseDateName(const std::string& text, DateKind* kind) {
+bool parseDateName(const std::string& text, DateKind* kind) {
   for (const DateName& d : kDateNames) {
     if (text == d.name) {
       *kind = d.kind;
@@ -63,7 +63,7 @@ bool ParseDateName(const std::string& text, DateKind* kind) {
   return false;
 }
 
-SortKey SortOfDate(DateKind kind) {
+SortKey sortOfDate(DateKind kind) {
   switch (kind) {
     case kCreation: return SortKey::kCreated;
     case kModification: return SortKey::kModified;
@@ -82,7 +82,7 @@ struct Order {
   bool operator==(const Order&) const = default;
 };
 
-bool ParseOrder(const std::string& text, Order* order) {
+bool parseOrder(const std::string& text, Order* order) {
   struct Named {
     const char* name;
     SortKey key;
@@ -100,20 +100,20 @@ bool ParseOrder(const std::string& text, Order* order) {
     }
   }
   DateKind kind;
-  if (!ParseDateName(text, &kind)) return false;
-  *order = {false, SortOfDate(kind)};
+  if (!parseDateName(text, &kind)) return false;
+  *order = {false, sortOfDate(kind)};
   return true;
 }
 
 // An option's word as the user typed it, up to any "=value".
-std::string Spelled(const std::string& word) {
+std::string optionAsTyped(const std::string& word) {
   size_t eq = word.find('=');
   return word.rfind("--", 0) == 0 && eq != std::string::npos ? word.substr(0, eq) : word;
 }
 
 // Why getopt refused the long option word: unknown or ambiguous.
-std::string LongOptionError(const std::string& word) {
-  std::string name = Spelled(word).substr(2);
+std::string longOptionError(const std::string& word) {
+  std::string name = optionAsTyped(word).substr(2);
   std::string matches;
   int count = 0;
   for (const struct option* o = kLongOptions; o->name != nullptr; ++o) {
@@ -121,24 +121,24 @@ std::string LongOptionError(const std::string& word) {
       matches += std::string(count++ > 0 ? ", --" : "--") + o->name;
     }
   }
-  if (count > 1) return "option '" + DisplayText(Spelled(word), true) + "' is ambiguous (" + matches + ")";
-  return "unknown option '" + DisplayText(Spelled(word), true) + "'";
+  if (count > 1) return "option '" + displayText(optionAsTyped(word), true) + "' is ambiguous (" + matches + ")";
+  return "unknown option '" + displayText(optionAsTyped(word), true) + "'";
 }
 
 // The short option at byte pos of word, as typed: a whole UTF-8 character.
-std::string ShortOptionError(const std::string& word, size_t pos) {
+std::string shortOptionError(const std::string& word, size_t pos) {
   char32_t cp;
   size_t n = pos < word.size() ? support::decodeUtf8(word, pos, &cp) : 0;
   std::string typed = word.substr(pos, n == 0 ? 1 : n);
   if (pos == 1 && 1 + typed.size() == word.size()) {
-    return "unknown option '" + DisplayText(word, true) + "'";
+    return "unknown option '" + displayText(word, true) + "'";
   }
-  return "unknown option '" + DisplayText(typed, true) + "' in '" + DisplayText(word, true) + "'";
+  return "unknown option '" + displayText(typed, true) + "' in '" + displayText(word, true) + "'";
 }
 
 }  // namespace
 
-bool ParseHostVersion(const std::string& text, double* version) {
+bool parseHostVersion(const std::string& text, double* version) {
   if (text.empty()) return false;
   const char* begin = text.c_str();
   char* end = nullptr;
@@ -151,7 +151,7 @@ bool ParseHostVersion(const std::string& text, double* version) {
 
 namespace {
 
-Status BadOption(std::string message) { return {kExitBadOption, std::move(message)}; }
+Status badOption(std::string message) { return {kExitBadOption, std::move(message)}; }
 
 // One parse of a command line by getopt_long, in its steps: each option
 // word taken into the options, the folders after the options, the
@@ -159,20 +159,20 @@ Status BadOption(std::string message) { return {kExitBadOption, std::move(messag
 class CommandLine {
  public:
   CommandLine(const std::vector<std::string>& args, Options* options);
-  Status Parse();
+  Status parse();
 
  private:
   // The option c, spelled as typed, with its value.
-  Status Take(int c, const std::string& spelled, const std::string& value, bool isLong);
-  Status TakeSize(bool bytes, const std::string& spelled);
-  Status TakeOrder(int c, const std::string& spelled, const std::string& value, bool isLong);
-  Status TakeColour(const std::string& spelled, const std::string& value);
+  Status take(int c, const std::string& spelled, const std::string& value, bool isLong);
+  Status takeSize(bool bytes, const std::string& spelled);
+  Status takeOrder(int c, const std::string& spelled, const std::string& value, bool isLong);
+  Status takeColour(const std::string& spelled, const std::string& value);
   // A word getopt refused: an option without its value (':'), or '?'.
-  Status Refused(int c) const;
-  Status TakeFolder(const std::string& word);
-  Status RefuseConflicts() const;
+  Status refused(int c) const;
+  Status takeFolder(const std::string& word);
+  Status refuseConflicts() const;
   // The option shapes a table: the first one given is named in conflicts.
-  void ShapesTable(const std::string& spelled) {
+  void shapesTable(const std::string& spelled) {
     if (tableOnly_.empty()) tableOnly_ = spelled;
   }
 
@@ -199,7 +199,7 @@ CommandLine::CommandLine(const std::vector<std::string>& args, Options* options)
   argv_.push_back(nullptr);
 }
 
-Status CommandLine::Parse() {
+Status CommandLine::parse() {
   const int argc = static_cast<int>(words_.size());
   ::opterr = 0;
   ::optind = 0;  // a full restart of glibc's getopt
@@ -213,29 +213,29 @@ Status CommandLine::Parse() {
     int c = ::getopt_long(argc, argv_.data(), kShortOptions, kLongOptions, &longIndex);
     if (c == -1) break;
     bool isLong = longIndex >= 0;
-    std::string spelled = isLong ? Spelled(words_[size_t(word_)])
+    std::string spelled = isLong ? optionAsTyped(words_[size_t(word_)])
                                  : std::string("-") + static_cast<char>(c);
     std::string value = ::optarg != nullptr ? ::optarg : "";
     if (!isLong && c != 1 && c != '?' && c != ':') ++pos_;
-    if (Status s = Take(c, spelled, value, isLong); !s.ok()) return s;
+    if (Status s = take(c, spelled, value, isLong); !s.ok()) return s;
   }
   for (int i = ::optind; i < argc; ++i) {
-    if (Status s = TakeFolder(words_[size_t(i)]); !s.ok()) return s;
+    if (Status s = takeFolder(words_[size_t(i)]); !s.ok()) return s;
   }
   if (!folders_.empty()) options_.folders = folders_;
-  if (Status s = RefuseConflicts(); !s.ok()) return s;
-  options_.sort = order_.byTime ? SortOfDate(options_.time) : order_.key;
+  if (Status s = refuseConflicts(); !s.ok()) return s;
+  options_.sort = order_.byTime ? sortOfDate(options_.time) : order_.key;
   return Status();
 }
 
-Status CommandLine::Take(int c, const std::string& spelled, const std::string& value,
+Status CommandLine::take(int c, const std::string& spelled, const std::string& value,
                          bool isLong) {
   switch (c) {
-    case 1: return TakeFolder(value);
+    case 1: return takeFolder(value);
     case 'a': options_.all = true; break;
     case 'l':
       options_.longFormat = true;
-      ShapesTable(spelled);
+      shapesTable(spelled);
       break;
     case 'r': options_.reverse = true; break;
     case 'u': options_.utc = true; break;
@@ -244,78 +244,78 @@ Status CommandLine::Take(int c, const std::string& spelled, const std::string& v
       recursiveSpelled_ = spelled;
       break;
     case 'h':
-    case kOptBytes: return TakeSize(c == kOptBytes, spelled);
+    case kOptBytes: return takeSize(c == kOptBytes, spelled);
     case 't':
     case 'S':
     case 'U':
-    case 's': return TakeOrder(c, spelled, value, isLong);
+    case 's': return takeOrder(c, spelled, value, isLong);
     case 'o':
-      if (Status s = ParseColumns(value, &options_.columns); !s.ok()) return s;
-      ShapesTable(spelled);
+      if (Status s = parseColumns(value, &options_.columns); !s.ok()) return s;
+      shapesTable(spelled);
       break;
     case kOptJson:
       options_.mode = Mode::Json;
       jsonSpelled_ = spelled;
       break;
     case kOptEntry:
-      if (value.empty()) return BadOption(spelled + " needs a name");
+      if (value.empty()) return badOption(spelled + " needs a name");
       options_.entryNames.push_back(value);
       entrySpelled_ = spelled;
       break;
     case kOptPlugin:
-      if (value.empty()) return BadOption(spelled + " needs a path");
+      if (value.empty()) return badOption(spelled + " needs a path");
       options_.pluginPath = value;
       break;
     case kOptHostVersion:
-      if (!ParseHostVersion(value, &options_.hostVersion)) {
-        return BadOption("host version '" + DisplayText(value, true) + "' is not a number");
+      if (!parseHostVersion(value, &options_.hostVersion)) {
+        return badOption("host version '" + displayText(value, true) + "' is not a number");
       }
       break;
     case kOptTime:
-      if (!ParseDateName(value, &options_.time)) {
-        return BadOption("unknown date '" + DisplayText(value, true) + "' for " + spelled +
+      if (!parseDateName(value, &options_.time)) {
+        return badOption("unknown date '" + displayText(value, true) + "' for " + spelled +
                          " (use created, modified, accessed, backup or attribute)");
       }
       break;
     case kOptTimeStyle:
-      if (Status s = ParseTimeStyle(value, &options_.timeStyle); !s.ok()) return s;
-      ShapesTable(spelled);
+      if (Status s = parseTimeStyle(value, &options_.timeStyle); !s.ok()) return s;
+      shapesTable(spelled);
       break;
-    case kOptColor: return TakeColour(spelled, value);
+    case kOptColor: return takeColour(spelled, value);
     case kOptStats: options_.stats = true; break;
     case kOptHelp: options_.help = true; break;
     case kOptVersion: options_.version = true; break;
-    default: return Refused(c);
+    default: return refused(c);
   }
   return Status();
 }
 
-Status CommandLine::TakeSize(bool bytes, const std::string& spelled) {
+Status CommandLine::takeSize(bool bytes, const std::string& spelled) {
   if (!sizeSpelled_.empty() && human_ == bytes) {
-    return BadOption("options " + sizeSpelled_ + " and " + spelled +
+    return badOption("options " + sizeSpelled_ + " and " + spelled +
                      " conflict (human sizes or exact bytes)");
   }
   sizeSpelled_ = spelled;
   human_ = !bytes;
   options_.bytes = bytes;
-  ShapesTable(spelled);
+  shapesTable(spelled);
   return Status();
 }
 
-Status CommandLine::TakeOrder(int c, const std::string& spelled, const std::string& value,
+Status CommandLine::takeOrder(int c, const std::string& spelled, const std::string& value,
                               bool isLong) {
   Order given;
   if (c == 't') given = {true, SortKey::kModified};
   if (c == 'S') given = {false, SortKey::kSize};
   if (c == 'U') given = {false, SortKey::kNone};
-  if (c == 's' && !ParseOrder(value, &given)) {
-    return BadOption("unknown sort key '" + DisplayText(value, true) + "' for " + spelled +
+  if (c == 's' && !parseOrder(value, &given)) {
+    return badOption("unknown sort key '" + displayText(value, true) + "' for " + spelled +
                      " (use name, size, modified, created, accessed, backup, attribute, "
                      "time or none)");
   }
   std::string givenSpelled = c == 's' ? spelled + (isLong ? "=" : " ") + value : spelled;
   if (orderGiven_ && !(given == order_)) {
-    return BadOption("options " + orderSpelled_ + " and " + givenSpelled +
+    return badOption("options " + orderSpelled_ + " and " + givenSpelled +
                      " conflict (one sort order at a time)");
   }
   order_ = given;
@@ -325,7 +325,7 @@ Status CommandLine::TakeOrder(int c, const std::string& spelled, const std::stri
   return Status();
 }
 
-Status CommandLine::TakeColour(const std::string& spelled, const std::string& value) {
+Status CommandLine::takeColour(const std::string& spelled, const std::string& value) {
   if (value.empty() || value == "always") {
     options_.color = ColorWhen::kAlways;
   } else if (value == "never") {
@@ -333,44 +333,44 @@ Status CommandLine::TakeColour(const std::string& spelled, const std::string& va
   } else if (value == "auto") {
     options_.color = ColorWhen::kAuto;
   } else {
-    return BadOption("unknown colour choice '" + DisplayText(value, true) + "' for " + spelled +
+    return badOption("unknown colour choice '" + displayText(value, true) + "' for " + spelled +
                      " (use auto, always or never)");
   }
   return Status();
 }
 
-Status CommandLine::Refused(int c) const {
+Status CommandLine::refused(int c) const {
   const std::string& w = words_[size_t(word_)];
   bool isLong = w.rfind("--", 0) == 0;
   if (c == ':') {
-    if (isLong) return BadOption("option '" + Spelled(w) + "' needs a value");
-    return BadOption(std::string("option -") + static_cast<char>(::optopt) + " needs a value");
+    if (isLong) return badOption("option '" + optionAsTyped(w) + "' needs a value");
+    return badOption(std::string("option -") + static_cast<char>(::optopt) + " needs a value");
   }
   // An unknown or ambiguous long option, a long option given a value it
   // does not take, or an unknown byte of a bundle of short options.
-  if (!isLong) return BadOption(ShortOptionError(w, pos_));
-  if (::optopt == 0) return BadOption(LongOptionError(w));
-  return BadOption("option " + DisplayText(Spelled(w), true) + " takes no value");
+  if (!isLong) return badOption(shortOptionError(w, pos_));
+  if (::optopt == 0) return badOption(longOptionError(w));
+  return badOption("option " + displayText(optionAsTyped(w), true) + " takes no value");
 }
 
-Status CommandLine::TakeFolder(const std::string& word) {
-  if (word.empty()) return BadOption("the folder name is empty");
+Status CommandLine::takeFolder(const std::string& word) {
+  if (word.empty()) return badOption("the folder name is empty");
   folders_.push_back(word);
   return Status();
 }
 
-Status CommandLine::RefuseConflicts() const {
+Status CommandLine::refuseConflicts() const {
   if (!jsonSpelled_.empty() && !tableOnly_.empty()) {
-    return BadOption("options " + jsonSpelled_ + " and " + tableOnly_ +
+    return badOption("options " + jsonSpelled_ + " and " + tableOnly_ +
                      " conflict (--json gives every answer, not a table)");
   }
   if (!entrySpelled_.empty() && !recursiveSpelled_.empty()) {
-    return BadOption("options " + entrySpelled_ + " and " + recursiveSpelled_ +
+    return badOption("options " + entrySpelled_ + " and " + recursiveSpelled_ +
                      " conflict (--entry looks in the folders given)");
   }
   if (!entrySpelled_.empty() && !tableOnly_.empty() && jsonSpelled_.empty() &&
       (options_.longFormat || !options_.columns.empty())) {
-    return BadOption("options " + entrySpelled_ + " and " + tableOnly_ +
+    return badOption("options " + entrySpelled_ + " and " + tableOnly_ +
                      " conflict (--entry gives every answer, one a line)");
   }
   return Status();
@@ -378,9 +378,9 @@ Status CommandLine::RefuseConflicts() const {
 
 }  // namespace
 
-Status ParseOptions(const std::vector<std::string>& args, Options* options) {
+Status parseOptions(const std::vector<std::string>& args, Options* options) {
   Options parsed;
-  if (Status s = CommandLine(args, &parsed).Parse(); !s.ok()) return s;
+  if (Status s = CommandLine(args, &parsed).parse(); !s.ok()) return s;
   *options = std::move(parsed);
   return Status();
 }

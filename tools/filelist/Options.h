@@ -33,7 +33,7 @@ struct Options {
   std::vector<std::string> entryNames;  // --entry, in the order given
   std::vector<Column> columns;          // --columns; empty: the default ones
   DateKind time = kModification;        // --time
-  TimeStyle timeStyle = DefaultTimeStyle();
+  TimeStyle timeStyle = defaultTimeStyle();
   ColorWhen color = ColorWhen::kAuto;
   std::string pluginPath;               // empty: the bundle beside the program
   double hostVersion = 2013.03;
@@ -47,10 +47,10 @@ struct Options {
 // options by any unambiguous abbreviation with "=value" or the next word,
 // options and folders in any order, "--" ends the options. Options that
 // contradict each other are refused: kExitBadOption, with the reason.
-Status ParseOptions(const std::vector<std::string>& args, Options* options);
+Status parseOptions(const std::vector<std::string>& args, Options* options);
 
 // The host version accepts any number strtod reads whole, "nan" included.
-bool ParseHostVersion(const std::string& text, double* version);
+bool parseHostVersion(const std::string& text, double* version);
 
 }  // namespace filelist
 

@@ -7,14 +7,14 @@ namespace filelist {
 
 namespace {
 
-host::Options HostOptions(double version) {
+host::Options hostOptions(double version) {
   host::Options o = host::Options::application();
   o.version = version;
   return o;
 }
 
 // The failure of the call named what.
-Status CallFailure(const std::string& what, const host::CallResult& r) {
+Status callFailure(const std::string& what, const host::CallResult& r) {
   if (r.exception) {
     std::string text = what + " raised " + r.exception->className;
     if (!r.exception->message.empty()) text += ": " + r.exception->message;
@@ -27,9 +27,9 @@ const std::string kDateFields[] = {"Year", "Month", "Day", "Hour", "Minute", "Se
 
 }  // namespace
 
-Session::Session(double hostVersion) : host_(HostOptions(hostVersion)) {}
+Session::Session(double hostVersion) : host_(hostOptions(hostVersion)) {}
 
-Status Session::Load(const std::string& bundle) {
+Status Session::load(const std::string& bundle) {
   std::string why;
   if (host_.load(bundle, &why)) {
     if (host_.registeredClass("FileListKWT") != nullptr) return Status();
@@ -38,31 +38,31 @@ Status Session::Load(const std::string& bundle) {
   return {kExitBundle, "cannot load the plugin bundle " + bundle + ": " + why};
 }
 
-Status Session::Open(const std::string& folder) { return Open(host_.makeFolderItem(folder)); }
+Status Session::open(const std::string& folder) { return open(host_.makeFolderItem(folder)); }
 
-Status Session::Open(const host::Value& item) {
+Status Session::open(const host::Value& item) {
   list_ = host::Value();
   ok_ = false;
   count_ = 0;
   host::CallResult made = host_.newObject("FileListKWT", {item});
-  if (!made.ok()) return CallFailure("Constructor(folder as folderitem)", made);
+  if (!made.ok()) return callFailure("Constructor(folder as folderitem)", made);
   list_ = made.value;
   host::CallResult ok = host_.getProperty(list_, "OK");
-  if (!ok.ok()) return CallFailure("OK", ok);
+  if (!ok.ok()) return callFailure("OK", ok);
   host::CallResult count = host_.getProperty(list_, "Count");
-  if (!count.ok()) return CallFailure("Count", count);
+  if (!count.ok()) return callFailure("Count", count);
   ok_ = ok.value.asBoolean();
   count_ = count.value.asInteger();
   return Status();
 }
 
-Status Session::Sort(const char* method) {
+Status Session::sort(const char* method) {
   host::CallResult r = host_.call(list_, method);
-  if (!r.ok()) return CallFailure(method, r);
+  if (!r.ok()) return callFailure(method, r);
   return Status();
 }
 
-Status Session::Call(size_t slot, const char* method, int32_t index, host::Value* result,
+Status Session::call(size_t slot, const char* method, int32_t index, host::Value* result,
                      const host::Value* utc) {
   host::Value args[2] = {host::Value::integer(index), utc != nullptr ? *utc : host::Value()};
   std::span<const host::Value> given(args, utc != nullptr ? 2 : 1);
@@ -76,16 +76,16 @@ Status Session::Call(size_t slot, const char* method, int32_t index, host::Value
   }
   host::CallResult r = host_.call(bound, list_, given);
   if (!r.ok()) {
-    return CallFailure(std::string(method) + "(" + std::to_string(index) + ")", r);
+    return callFailure(std::string(method) + "(" + std::to_string(index) + ")", r);
   }
   *result = std::move(r.value);
   return Status();
 }
 
 template <typename T>
-Status Session::Scalar(Method m, int32_t index, T* out) {
+Status Session::askScalar(Method m, int32_t index, T* out) {
   host::Value v;
-  if (Status s = Call(m, kMethodNames[m], index, &v); !s.ok()) return s;
+  if (Status s = call(m, kMethodNames[m], index, &v); !s.ok()) return s;
   if constexpr (std::is_same_v<T, bool>) {
     *out = v.asBoolean();
   } else if constexpr (std::is_same_v<T, int32_t>) {
@@ -97,9 +97,9 @@ Status Session::Scalar(Method m, int32_t index, T* out) {
   return Status();
 }
 
-Status Session::String(Method m, int32_t index, Text* out) {
+Status Session::askText(Method m, int32_t index, Text* out) {
   host::Value v;
-  if (Status s = Call(m, kMethodNames[m], index, &v); !s.ok()) return s;
+  if (Status s = call(m, kMethodNames[m], index, &v); !s.ok()) return s;
   out->nil = v.isNil();
   if (out->nil) {
     out->bytes.clear();
@@ -118,15 +118,17 @@ Status Session::String(Method m, int32_t index, Text* out) {
   return Status();
 }
 
-Status Session::Date(DateKind kind, int32_t index, bool utc, EntryAnswers* e) {
+Status Session::askDate(DateKind kind, int32_t index, bool utc, EntryAnswers* e) {
   // The seconds form first: a Date holds whole seconds, so two dates with
   // the same count of seconds break down alike, and the Date method (an
   // object and six property reads) is asked once per distinct second. The
   // count 0 may still carry a fraction, so it is always asked.
   host::Value answer;
-  if (Status s = Call(kSecondsSlot + kind, kDateMethodNames[kind], index, &answer); !s.ok()) return s;
+  if (Status s = call(kSecondsSlot + kind, kDateMethodNames[kind], index, &answer); !s.ok()) {
+    return s;
+  }
   double seconds = e->seconds[kind] = answer.asDouble();
-  CachedDate& cached = DateSlot(seconds);
+  CachedDate& cached = dateSlot(seconds);
   if (seconds != 0 && cached.seconds == seconds) {
     e->hasDate[kind] = true;
     e->date[kind] = cached.parts;
@@ -134,7 +136,9 @@ Status Session::Date(DateKind kind, int32_t index, bool utc, EntryAnswers* e) {
   }
   host::Value flag = host::Value::boolean(utc);
   host::Value date;
-  if (Status s = Call(kDateSlot + kind, kDateMethodNames[kind], index, &date, &flag); !s.ok()) return s;
+  if (Status s = call(kDateSlot + kind, kDateMethodNames[kind], index, &date, &flag); !s.ok()) {
+    return s;
+  }
   e->hasDate[kind] = !date.isNil();
   if (date.isNil()) return Status();
   int32_t* parts[] = {&e->date[kind].year, &e->date[kind].month, &e->date[kind].day,
@@ -142,7 +146,7 @@ Status Session::Date(DateKind kind, int32_t index, bool utc, EntryAnswers* e) {
   for (int p = 0; p < 6; ++p) {
     host::CallResult r = host_.getProperty(date, kDateFields[p]);
     if (!r.ok()) {
-      return CallFailure(std::string("Date.") + kDateFields[p], r);
+      return callFailure(std::string("Date.") + kDateFields[p], r);
     }
     *parts[p] = r.value.asInteger();
   }
@@ -150,73 +154,77 @@ Status Session::Date(DateKind kind, int32_t index, bool utc, EntryAnswers* e) {
   return Status();
 }
 
-Session::CachedDate& Session::DateSlot(double seconds) {
+Session::CachedDate& Session::dateSlot(double seconds) {
   if (dateCache_.empty()) dateCache_.resize(size_t(1) << kDateCacheBits);
-  return dateCache_[SecondsSlot(seconds, kDateCacheBits)];
+  return dateCache_[secondsSlot(seconds, kDateCacheBits)];
 }
 
-Status Session::Visible(int32_t index, bool* visible) {
-  return Scalar(kVisible, index, visible);
+Status Session::visible(int32_t index, bool* visible) {
+  return askScalar(kVisible, index, visible);
 }
 
-Status Session::Name(int32_t index, Text* name) {
-  return String(kName, index, name);
+Status Session::name(int32_t index, Text* name) {
+  return askText(kName, index, name);
 }
 
-Status Session::Item(int32_t index, host::Value* item) {
-  return Call(kItem, kMethodNames[kItem], index, item);
+Status Session::item(int32_t index, host::Value* item) {
+  return call(kItem, kMethodNames[kItem], index, item);
 }
 
-Status Session::Length(int32_t index, double* length) {
-  return Scalar(kLogicalDataLength, index, length);
+Status Session::length(int32_t index, double* length) {
+  return askScalar(kLogicalDataLength, index, length);
 }
 
-Status Session::Seconds(DateKind kind, int32_t index, double* seconds) {
+Status Session::seconds(DateKind kind, int32_t index, double* seconds) {
   host::Value answer;
-  if (Status s = Call(kSecondsSlot + kind, kDateMethodNames[kind], index, &answer); !s.ok()) return s;
+  if (Status s = call(kSecondsSlot + kind, kDateMethodNames[kind], index, &answer); !s.ok()) {
+    return s;
+  }
   *seconds = answer.asDouble();
   return Status();
 }
 
-Status Session::Fetch(int32_t index, unsigned fields, bool utc, EntryAnswers* e) {
+Status Session::fetch(int32_t index, unsigned fields, bool utc, EntryAnswers* e) {
   e->index = index;
   auto want = [fields](uint32_t answer) { return (fields & answer) != 0; };
   Status s;
-  if (want(kAnswerName)) s = String(kName, index, &e->name);
-  if (s.ok() && want(kAnswerDirectory)) s = Scalar(kDirectory, index, &e->directory);
+  if (want(kAnswerName)) s = askText(kName, index, &e->name);
+  if (s.ok() && want(kAnswerDirectory)) s = askScalar(kDirectory, index, &e->directory);
   // Only folders are packages; unless IsBundle itself is shown, a file is
   // never asked.
   e->isBundle = false;
   if (s.ok() && (want(kAnswerIsBundle) || (want(kAnswerIsBundleOfFolders) && e->directory))) {
-    s = Scalar(kIsBundle, index, &e->isBundle);
+    s = askScalar(kIsBundle, index, &e->isBundle);
   }
-  if (s.ok() && want(kAnswerType)) s = String(kType, index, &e->type);
-  if (s.ok() && want(kAnswerLogicalData)) s = Scalar(kLogicalDataLength, index, &e->logicalData);
+  if (s.ok() && want(kAnswerType)) s = askText(kType, index, &e->type);
+  if (s.ok() && want(kAnswerLogicalData)) s = askScalar(kLogicalDataLength, index, &e->logicalData);
   for (int k = 0; s.ok() && k < kDateKinds; ++k) {
-    if (want(DateAnswer(DateKind(k)))) s = Date(DateKind(k), index, utc, e);
+    if (want(dateAnswer(DateKind(k)))) s = askDate(DateKind(k), index, utc, e);
   }
-  if (s.ok() && want(kAnswerFinderFlags)) s = Scalar(kFinderFlags, index, &e->finderFlags);
-  if (s.ok() && want(kAnswerIsHardLinked)) s = Scalar(kIsHardLinked, index, &e->hardLinked);
-  if (s.ok() && want(kAnswerCreator)) s = String(kCreator, index, &e->creator);
+  if (s.ok() && want(kAnswerFinderFlags)) s = askScalar(kFinderFlags, index, &e->finderFlags);
+  if (s.ok() && want(kAnswerIsHardLinked)) s = askScalar(kIsHardLinked, index, &e->hardLinked);
+  if (s.ok() && want(kAnswerCreator)) s = askText(kCreator, index, &e->creator);
   if (s.ok() && want(kAnswerLogicalResource)) {
-    s = Scalar(kLogicalResourceLength, index, &e->logicalResource);
+    s = askScalar(kLogicalResourceLength, index, &e->logicalResource);
   }
-  if (s.ok() && want(kAnswerNodeID)) s = Scalar(kNodeID, index, &e->nodeID);
+  if (s.ok() && want(kAnswerNodeID)) s = askScalar(kNodeID, index, &e->nodeID);
   if (s.ok() && want(kAnswerParentDirectoryID)) {
-    s = Scalar(kParentDirectoryID, index, &e->parentDirectoryID);
+    s = askScalar(kParentDirectoryID, index, &e->parentDirectoryID);
   }
-  if (s.ok() && want(kAnswerDisplayName)) s = String(kDisplayName, index, &e->displayName);
-  if (s.ok() && want(kAnswerPhysicalData)) s = Scalar(kPhysicalDataLength, index, &e->physicalData);
+  if (s.ok() && want(kAnswerDisplayName)) s = askText(kDisplayName, index, &e->displayName);
+  if (s.ok() && want(kAnswerPhysicalData)) {
+    s = askScalar(kPhysicalDataLength, index, &e->physicalData);
+  }
   if (s.ok() && want(kAnswerPhysicalResource)) {
-    s = Scalar(kPhysicalResourceLength, index, &e->physicalResource);
+    s = askScalar(kPhysicalResourceLength, index, &e->physicalResource);
   }
   if (s.ok() && want(kAnswerWinFileAttributes)) {
-    s = Scalar(kWinFileAttributes, index, &e->winFileAttributes);
+    s = askScalar(kWinFileAttributes, index, &e->winFileAttributes);
   }
-  if (s.ok() && want(kAnswerFSRef)) s = String(kFSRef, index, &e->fsref);
-  if (s.ok() && want(kAnswerHFSUniStr255)) s = String(kHFSUniStr255, index, &e->hfsName);
-  if (s.ok() && want(kAnswerItem)) s = String(kItem, index, &e->item);
-  if (s.ok() && want(kAnswerTrueItem)) s = String(kTrueItem, index, &e->trueItem);
+  if (s.ok() && want(kAnswerFSRef)) s = askText(kFSRef, index, &e->fsref);
+  if (s.ok() && want(kAnswerHFSUniStr255)) s = askText(kHFSUniStr255, index, &e->hfsName);
+  if (s.ok() && want(kAnswerItem)) s = askText(kItem, index, &e->item);
+  if (s.ok() && want(kAnswerTrueItem)) s = askText(kTrueItem, index, &e->trueItem);
   return s;
 }
 

@@ -36,35 +36,35 @@ class Session {
 
   // Loads the bundle; kExitBundle with the reason when it cannot be loaded
   // or registers no FileListKWT class.
-  Status Load(const std::string& bundle);
+  Status load(const std::string& bundle);
 
   // Creates the list with "Constructor(folder as folderitem)" and reads
   // "OK" and "Count". A failure when the host or the class failed the
   // calls themselves; a folder that cannot be listed is ok()
   // false, not a failure.
-  Status Open(const std::string& folder);
+  Status open(const std::string& folder);
   // The same for a folder item, such as an entry's "Item" answer; the list
   // before is released.
-  Status Open(const host::Value& folderItem);
+  Status open(const host::Value& folderItem);
   // The folder item of "Item(index)".
-  Status Item(int32_t index, host::Value* item);
+  Status item(int32_t index, host::Value* item);
   bool ok() const { return ok_; }
   int32_t count() const { return count_; }
 
   // "SortByModificationDate" or "SortByCreationDate".
-  Status Sort(const char* method);
+  Status sort(const char* method);
 
   // The answer of "Visible(index)".
-  Status Visible(int32_t index, bool* visible);
+  Status visible(int32_t index, bool* visible);
   // The answer of "Name(index)".
-  Status Name(int32_t index, Text* name);
+  Status name(int32_t index, Text* name);
   // "LogicalDataLength(index)" and a date's seconds ("ModificationDate(index)").
-  Status Length(int32_t index, double* length);
-  Status Seconds(DateKind kind, int32_t index, double* seconds);
+  Status length(int32_t index, double* length);
+  Status seconds(DateKind kind, int32_t index, double* seconds);
   // The answers that fields name (Answer bits), all but Visible, into e; dates as the
   // Date methods give them, in UTC or local time (the zone is the one of the
   // whole run: a Date is asked once per distinct second).
-  Status Fetch(int32_t index, unsigned fields, bool utc, EntryAnswers* e);
+  Status fetch(int32_t index, unsigned fields, bool utc, EntryAnswers* e);
 
  private:
   // The methods asked by index; each is bound on its first call, then
@@ -88,13 +88,13 @@ class Session {
 
   // The method in slot with the index (and the UTC flag when given); a
   // failure naming the call when it did not answer.
-  Status Call(size_t slot, const char* method, int32_t index, host::Value* result,
+  Status call(size_t slot, const char* method, int32_t index, host::Value* result,
               const host::Value* utc = nullptr);
   // A boolean, integer or double answer.
   template <typename T>
-  Status Scalar(Method m, int32_t index, T* out);
-  Status String(Method m, int32_t index, Text* out);
-  Status Date(DateKind kind, int32_t index, bool utc, EntryAnswers* e);
+  Status askScalar(Method m, int32_t index, T* out);
+  Status askText(Method m, int32_t index, Text* out);
+  Status askDate(DateKind kind, int32_t index, bool utc, EntryAnswers* e);
 
   host::Host host_;
   host::Value list_;
@@ -108,7 +108,7 @@ class Session {
     DateParts parts;
   };
   static constexpr int kDateCacheBits = 12;
-  CachedDate& DateSlot(double seconds);
+  CachedDate& dateSlot(double seconds);
   std::vector<CachedDate> dateCache_;
 };
 

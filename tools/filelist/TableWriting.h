@@ -17,13 +17,13 @@ namespace filelist {
 
 // Appends rows order[from..to) of table to *text, asking memory for the
 // rows ahead of each.
-void AppendRows(const Table& table, const std::vector<uint32_t>& order, size_t from, size_t to,
+void appendRows(const Table& table, const std::vector<uint32_t>& order, size_t from, size_t to,
                 std::string* text);
 
 // Writes the rows of table in order to out; the failure of out once a write
 // failed (what was written stays, and no further row is written), or
-// Status::OutOfMemory when memory ran out making the rows' text.
-Status WriteRows(const Table& table, const std::vector<uint32_t>& order, LineWriter* out);
+// Status::outOfMemory when memory ran out making the rows' text.
+Status writeRows(const Table& table, const std::vector<uint32_t>& order, LineWriter* out);
 
 }  // namespace filelist
 

@@ -101,10 +101,10 @@ const char kUsageAfterColumns[] =
     "  10 out of memory\n";
 
 // The help: the column names filled into lines after kUsageBeforeColumns.
-std::string Usage() {
+std::string usage() {
   std::string text = kUsageBeforeColumns;
   size_t lineStart = text.rfind('\n') + 1;
-  std::string names = ColumnNames();
+  std::string names = columnNames();
   for (size_t at = 0; at < names.size();) {
     size_t end = names.find(' ', at);
     if (end == std::string::npos) end = names.size();
@@ -122,7 +122,7 @@ std::string Usage() {
   return text + kUsageAfterColumns;
 }
 
-std::string Elapsed(std::chrono::steady_clock::time_point start) {
+std::string elapsed(std::chrono::steady_clock::time_point start) {
   double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   char buf[32];
   if (s < 10) {
@@ -135,7 +135,7 @@ std::string Elapsed(std::chrono::steady_clock::time_point start) {
 
 // Colour for --color: auto is a terminal, NO_COLOR empty or unset and a
 // TERM that is not dumb.
-bool Colour(ColorWhen when, bool terminal) {
+bool colour(ColorWhen when, bool terminal) {
   if (when != ColorWhen::kAuto) return when == ColorWhen::kAlways;
   const char* noColor = std::getenv("NO_COLOR");
   const char* term = std::getenv("TERM");
@@ -143,7 +143,7 @@ bool Colour(ColorWhen when, bool terminal) {
          !(term != nullptr && std::strcmp(term, "dumb") == 0);
 }
 
-ReportStyle StyleOf(const Options& o) {
+ReportStyle styleOf(const Options& o) {
   ReportStyle style;
   style.longFormat = o.longFormat;
   style.columns = o.columns;
@@ -151,50 +151,50 @@ ReportStyle StyleOf(const Options& o) {
   style.bytes = o.bytes;
   style.utc = o.utc;
   style.terminal = ::isatty(STDOUT_FILENO) == 1;
-  style.colour = Colour(o.color, style.terminal);
+  style.colour = colour(o.color, style.terminal);
   return style;
 }
 
 // The --stats line: entries listed, hidden ones left out, the time taken.
-void WriteStats(const Lister& lister, std::chrono::steady_clock::time_point start) {
+void writeStats(const Lister& lister, std::chrono::steady_clock::time_point start) {
   int32_t listed = lister.listed(), hidden = lister.hidden();
   std::string closing = std::to_string(listed) + (listed == 1 ? " entry" : " entries") +
                         " listed";
   if (hidden > 0) closing += ", " + std::to_string(hidden) + " hidden left out (-a shows them)";
-  StandardErrorLine(nullptr, closing + ", " + Elapsed(start));
+  standardErrorLine(nullptr, closing + ", " + elapsed(start));
 }
 
 // The run, up to a failure that stops it; the ones that let it go on are
 // in failures.
-Status Run(const std::vector<std::string>& args, LineWriter* out, Failures* failures) {
+Status runListings(const std::vector<std::string>& args, LineWriter* out, Failures* failures) {
   auto start = std::chrono::steady_clock::now();
   Options o;
-  if (Status s = ParseOptions(args, &o); !s.ok()) {
+  if (Status s = parseOptions(args, &o); !s.ok()) {
     return {s.code(), s.message() + " (filelist --help lists the options)"};
   }
   if (o.help || o.version) {
-    *out->buffer() += o.help ? Usage() : "filelist 1.0.0\n";
-    return out->Flush() ? Status() : OutputFailure(*out);
+    *out->buffer() += o.help ? usage() : "filelist 1.0.0\n";
+    return out->flush() ? Status() : outputFailure(*out);
   }
   Session session(o.hostVersion);
-  if (Status s = session.Load(o.pluginPath.empty() ? InstalledBundle() : o.pluginPath); !s.ok()) {
+  if (Status s = session.load(o.pluginPath.empty() ? installedBundle() : o.pluginPath); !s.ok()) {
     return s;
   }
-  Lister lister(&session, o, StyleOf(o), out, failures);
+  Lister lister(&session, o, styleOf(o), out, failures);
   for (const std::string& operand : o.folders) {
-    if (Status s = lister.ListOperand(operand); !s.ok()) return s;
+    if (Status s = lister.listOperand(operand); !s.ok()) return s;
   }
-  if (!out->Flush()) return OutputFailure(*out);
-  if (o.stats) WriteStats(lister, start);
+  if (!out->flush()) return outputFailure(*out);
+  if (o.stats) writeStats(lister, start);
   return Status();
 }
 
-int Main(int argc, char** argv) {
+int run(int argc, char** argv) {
   LineWriter out(STDOUT_FILENO);
   Failures failures(&out);
-  Status s = Run(std::vector<std::string>(argv, argv + argc), &out, &failures);
+  Status s = runListings(std::vector<std::string>(argv, argv + argc), &out, &failures);
   if (s.ok()) return failures.exitStatus();
-  ReportFailure(s, &out);
+  reportFailure(s, &out);
   return s.code();
 }
 
@@ -214,9 +214,9 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
   try {
-    return filelist::Main(argc, argv);
+    return filelist::run(argc, argv);
   } catch (const std::bad_alloc&) {
-    filelist::ReportFailure(filelist::Status::OutOfMemory(), nullptr);
+    filelist::reportFailure(filelist::Status::outOfMemory(), nullptr);
     return filelist::kExitNoMemory;
   }
 }

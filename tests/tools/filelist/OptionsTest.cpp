@@ -20,7 +20,7 @@ struct Parsed {
 Parsed Parse(std::vector<std::string> words) {
   words.insert(words.begin(), "filelist");
   Parsed p;
-  Status s = ParseOptions(words, &p.options);
+  Status s = parseOptions(words, &p.options);
   p.code = s.code();
   p.error = s.message();
   return p;
