@@ -75,7 +75,7 @@ class EarlyDateStats {
   NameAt nameAt_;
   size_t count_;
   LearnNames learnNames_;
-  size_t position_ = 0;  // of the next Mark
+  size_t position_ = 0;  // of the next mark
   int timed_ = 0;
   std::chrono::nanoseconds fastest_ = std::chrono::nanoseconds::max();
 

@@ -3,7 +3,7 @@
 // thread). The caller adds entries, which are gathered in batches; one
 // formatter thread takes the batches in order and formats every entry in
 // the order it was added. A fixed pool of batches bounds the memory: when
-// all are in flight, Add waits for the formatter to hand one back.
+// all are in flight, add waits for the formatter to hand one back.
 #ifndef FILELIST_TOOL_FORMAT_PIPELINE_H
 #define FILELIST_TOOL_FORMAT_PIPELINE_H
 
@@ -32,7 +32,7 @@ class FormatPipeline {
 
   explicit FormatPipeline(Formatter format, size_t batchSize = kBatchSize,
                           size_t batches = kBatches);
-  ~FormatPipeline();  // Finish
+  ~FormatPipeline();  // finish
   FormatPipeline(const FormatPipeline&) = delete;
   FormatPipeline& operator=(const FormatPipeline&) = delete;
 
@@ -81,7 +81,7 @@ class FormatPipeline {
   Formatter format_;
   size_t batchSize_;
   std::vector<Batch> pool_;
-  Batch* filling_ = nullptr;  // the caller's, or none until the next Add
+  Batch* filling_ = nullptr;  // the caller's, or none until the next add
 
   std::mutex mutex_;
   std::condition_variable filled_;   // the formatter: a batch is queued, or finish

@@ -316,7 +316,7 @@ Status Lister::FolderListing::fetchEntries() {
   if (headingRows_ != 0) table_.addRow(heading);
   // Each entry is formatted on the pipeline's thread while this one asks
   // the class for the next; table_ and the output belong to that thread
-  // until Finish.
+  // until finish.
   FormatPipeline pipeline(makeFormatter());
   EntryAnswers e;
   for (size_t k = 0; k < items_.size(); ++k) {

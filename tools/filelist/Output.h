@@ -1,6 +1,6 @@
 // Standard output in whole lines: lines are gathered in a buffer and
 // written only at line ends, so a reader never sees part of a line, even
-// when a write fails half-way (see Flush).
+// when a write fails half-way (see flush).
 #ifndef FILELIST_TOOL_OUTPUT_H
 #define FILELIST_TOOL_OUTPUT_H
 
@@ -12,7 +12,7 @@ class LineWriter {
  public:
   explicit LineWriter(int fd, size_t flushAt = 1 << 16);
 
-  // The buffer to append whole lines to; call Commit after each line (or
+  // The buffer to append whole lines to; call commit after each line (or
   // several), which writes once enough is gathered.
   std::string* buffer() { return &buffer_; }
   void commit() {
