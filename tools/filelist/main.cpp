@@ -216,6 +216,7 @@ int main(int argc, char** argv) {
   try {
     return filelist::run(argc, argv);
   } catch (const std::bad_alloc&) {
+    // Memory that ran out on this thread, anywhere in the run.
     filelist::reportFailure(filelist::Status::outOfMemory(), nullptr);
     return filelist::kExitNoMemory;
   }
