@@ -15,7 +15,7 @@
 #include "EarlyDateStats.h"
 #include "Environment.h"
 #include "OpenDescriptors.h"
-#include "Outside.h"
+#include "FileSystemReads.h"
 #include "RunProgram.h"
 #include "Scenarios.h"
 #include "TestFsMount.h"
@@ -179,7 +179,7 @@ TEST_F(EarlyDates, MarkedInProcessAndStoppedPartWay) {
   std::vector<std::string> names;
   for (const auto& [name, expectation] : expected_) names.push_back(name);
   uint32_t everyDate = 0;
-  for (int k = 0; k < filelist::kDateKinds; ++k) everyDate |= filelist::DateAnswer(DateKind(k));
+  for (int k = 0; k < filelist::kDateKinds; ++k) everyDate |= filelist::dateAnswer(DateKind(k));
 
   for (const Stop& stop : kStops) {
     SCOPED_TRACE(stop.label);
@@ -195,7 +195,7 @@ TEST_F(EarlyDates, MarkedInProcessAndStoppedPartWay) {
         filelist::EntryAnswers e;
         e.hasDate.fill(classDated);
         e.before1904.fill(true);  // left from an earlier entry: always reset
-        early.Mark(name, everyDate, &e);
+        early.mark(name, everyDate, &e);
         for (const DateField& d : kMarked) {
           const bool wanted = !classDated && expected_[name][d.kind] == "before 1904";
           EXPECT_EQ(e.before1904[d.kind], wanted) << name << " " << d.json;

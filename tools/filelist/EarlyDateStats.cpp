@@ -45,32 +45,32 @@ EarlyDateStats::~EarlyDateStats() {
   for (std::thread& t : workers_) t.join();
 }
 
-void EarlyDateStats::Mark(const std::string& name, uint32_t wanted, EntryAnswers* e) {
+void EarlyDateStats::mark(const std::string& name, uint32_t wanted, EntryAnswers* e) {
   size_t position = position_++;
-  bool needed = FolderReader::NeedsStat(wanted, *e);
+  bool needed = FolderReader::needsStat(wanted, *e);
   struct statx sx;
   int error = 0;
   if (!workers_.empty()) {
-    error = Take(position, name, needed, &sx);
+    error = take(position, name, needed, &sx);
   } else if (needed) {
-    error = StatHere(position, name, &sx);
+    error = statHere(position, name, &sx);
   }
-  FolderReader::MarkFrom(needed && error == 0 ? &sx : nullptr, wanted, e);
+  FolderReader::markFrom(needed && error == 0 ? &sx : nullptr, wanted, e);
 }
 
-int EarlyDateStats::StatHere(size_t position, const std::string& name, struct statx* sx) {
-  if (timed_ >= kTimedStats) return reader_.Stat(name, sx);
+int EarlyDateStats::statHere(size_t position, const std::string& name, struct statx* sx) {
+  if (timed_ >= kTimedStats) return reader_.statEntry(name, sx);
   auto start = std::chrono::steady_clock::now();
-  int error = reader_.Stat(name, sx);
+  int error = reader_.statEntry(name, sx);
   fastest_ = std::min(fastest_, nanoseconds(std::chrono::steady_clock::now() - start));
   if (++timed_ == kTimedStats && fastest_ >= kSlowStat && count_ - position - 1 >= kFewestLeft &&
       (!learnNames_ || learnNames_(position + 1))) {
-    Start(position + 1, fastest_);
+    startWorkers(position + 1, fastest_);
   }
   return error;
 }
 
-void EarlyDateStats::Start(size_t from, nanoseconds latency) {
+void EarlyDateStats::startWorkers(size_t from, nanoseconds latency) {
   size_t left = count_ - from;
   size_t n = std::clamp(size_t(latency / kStatPerWorker), kFewestWorkers, kMostWorkers);
   n = std::min(n, left / kSlotsPerWorker);
@@ -80,13 +80,13 @@ void EarlyDateStats::Start(size_t from, nanoseconds latency) {
     slots_.resize(std::min(left, n * kSlotsPerWorker));
     workers_.reserve(n);
     next_ = released_ = from;
-    for (size_t k = 0; k < n; ++k) workers_.emplace_back([this] { Work(); });
+    for (size_t k = 0; k < n; ++k) workers_.emplace_back([this] { work(); });
   } catch (const std::system_error&) {
   } catch (const std::bad_alloc&) {
   }
 }
 
-int EarlyDateStats::Take(size_t position, const std::string& name, bool needed,
+int EarlyDateStats::take(size_t position, const std::string& name, bool needed,
                          struct statx* sx) {
   std::unique_lock<std::mutex> lock(mutex_);
   // The slots before this one are free for the positions a window ahead;
@@ -97,7 +97,7 @@ int EarlyDateStats::Take(size_t position, const std::string& name, bool needed,
     // No worker took it: they go on after it.
     next_ = released_ = position + 1;
     lock.unlock();
-    return needed ? reader_.Stat(name, sx) : 0;
+    return needed ? reader_.statEntry(name, sx) : 0;
   }
   if (!needed) return 0;
   Slot& s = slots_[position % slots_.size()];
@@ -108,10 +108,10 @@ int EarlyDateStats::Take(size_t position, const std::string& name, bool needed,
     return s.error;
   }
   lock.unlock();
-  return reader_.Stat(name, sx);
+  return reader_.statEntry(name, sx);
 }
 
-void EarlyDateStats::Work() {
+void EarlyDateStats::work() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     room_.wait(lock, [this] {
@@ -128,7 +128,7 @@ void EarlyDateStats::Work() {
     lock.unlock();
     const std::string& name = nameAt_(position);
     struct statx sx;
-    int error = reader_.Stat(name, &sx);
+    int error = reader_.statEntry(name, &sx);
     lock.lock();
     s.name = &name;
     s.sx = sx;

@@ -1,4 +1,4 @@
-// The stats of FolderReader::MarkEarlyDates for one listing's entries, in
+// The stats of FolderReader::markEarlyDates for one listing's entries, in
 // the listing's order: made on the calling thread while they are cheap, and
 // ahead of it on a few threads once they prove slow (a network or FUSE file
 // system answers each one after a round trip).
@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "Outside.h"
+#include "FileSystemReads.h"
 #include "Report.h"
 
 namespace filelist {
@@ -42,10 +42,10 @@ class EarlyDateStats {
   EarlyDateStats(const EarlyDateStats&) = delete;
   EarlyDateStats& operator=(const EarlyDateStats&) = delete;
 
-  // reader.MarkEarlyDates for the next entry of the listing (the first
+  // reader.markEarlyDates for the next entry of the listing (the first
   // call is position 0), named name: the same marks, from a stat made
   // ahead when a worker has it (waiting for it if it is under way).
-  void Mark(const std::string& name, uint32_t wanted, EntryAnswers* e);
+  void mark(const std::string& name, uint32_t wanted, EntryAnswers* e);
 
   // How many workers stat ahead (0 until the stats prove slow).
   size_t workers() const { return workers_.size(); }
@@ -63,17 +63,17 @@ class EarlyDateStats {
 
   // The stat on this thread; the first few are timed, and slow ones start
   // the workers for the entries after position.
-  int StatHere(size_t position, const std::string& name, struct statx* sx);
-  void Start(size_t from, std::chrono::nanoseconds latency);
+  int statHere(size_t position, const std::string& name, struct statx* sx);
+  void startWorkers(size_t from, std::chrono::nanoseconds latency);
   // A worker's result for position, or the stat made here.
-  int Take(size_t position, const std::string& name, bool needed, struct statx* sx);
-  void Work();
+  int take(size_t position, const std::string& name, bool needed, struct statx* sx);
+  void work();
 
   const FolderReader& reader_;
   NameAt nameAt_;
   size_t count_;
   LearnNames learnNames_;
-  size_t position_ = 0;  // of the next Mark
+  size_t position_ = 0;  // of the next mark
   int timed_ = 0;
   std::chrono::nanoseconds fastest_ = std::chrono::nanoseconds::max();
 

@@ -1,10 +1,42 @@
 #include "Errors.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include <platform/MacTypes.h>
 
 namespace filelist {
 
-std::string StatusText(int32_t status) {
+void standardErrorLine(LineWriter* out, const std::string& text) {
+  if (out != nullptr) out->flush();
+  std::string line = "filelist: " + text + "\n";
+  ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
+  (void)ignored;
+}
+
+void reportFailure(const Status& failure, LineWriter* out) {
+  if (failure.code() == kExitNoMemory) {
+    static const char kLine[] = "filelist: out of memory\n";
+    ssize_t ignored = ::write(STDERR_FILENO, kLine, sizeof kLine - 1);
+    (void)ignored;
+    return;
+  }
+  if (!failure.message().empty()) standardErrorLine(out, failure.message());
+}
+
+Status outputFailure(const LineWriter& out) {
+  if (out.error() == EPIPE) return {kExitOutput, ""};
+  return {kExitOutput, std::string("cannot write standard output: ") + std::strerror(out.error())};
+}
+
+void Failures::add(const Status& failure) {
+  reportFailure(failure, out_);
+  if (first_ == kExitListed) first_ = failure.code();
+}
+
+std::string statusText(int32_t status) {
   switch (status) {
     case noErr: return "no error";
     case fnfErr: return "no such file or folder";
@@ -26,16 +58,16 @@ std::string StatusText(int32_t status) {
   return "File Manager status " + std::to_string(status);
 }
 
-Diagnosis DiagnoseFolder(int32_t makeRefStatus, bool isDirectory, int32_t openStatus) {
+Status diagnoseFolder(int32_t makeRefStatus, bool isDirectory, int32_t openStatus) {
   if (makeRefStatus == fnfErr || makeRefStatus == dirNFErr || makeRefStatus == nsvErr) {
     return {kExitNoSuchFolder, "no such folder"};
   }
   if (makeRefStatus == errFSNotAFolder) return {kExitNotAFolder, "not a folder"};
   if (makeRefStatus == kPOSIXErrorELOOP) {
-    return {kExitNoSuchFolder, StatusText(makeRefStatus)};
+    return {kExitNoSuchFolder, statusText(makeRefStatus)};
   }
   if (makeRefStatus != noErr) {
-    return {kExitUnreadable, "cannot be read: " + StatusText(makeRefStatus) +
+    return {kExitUnreadable, "cannot be read: " + statusText(makeRefStatus) +
                                  " (FSPathMakeRef " + std::to_string(makeRefStatus) + ")"};
   }
   if (!isDirectory || openStatus == errFSNotAFolder) {
@@ -43,19 +75,19 @@ Diagnosis DiagnoseFolder(int32_t makeRefStatus, bool isDirectory, int32_t openSt
   }
   if (openStatus == fnfErr) return {kExitNoSuchFolder, "no such folder"};
   if (openStatus != noErr) {
-    return {kExitUnreadable, "cannot be read: " + StatusText(openStatus) +
+    return {kExitUnreadable, "cannot be read: " + statusText(openStatus) +
                                  " (FSOpenIterator " + std::to_string(openStatus) + ")"};
   }
   return {kExitUnreadable, "cannot be read: the listing did not complete"};
 }
 
-std::string ShortfallText(const Shortfall& s, int64_t listed) {
+std::string shortfallText(const Shortfall& s, int64_t listed) {
   const std::string listedText = std::to_string(listed) + (listed == 1 ? " entry" : " entries") +
                                  " listed";
   // The names themselves could not all be read: how many are missing is
   // not known.
   if (s.namesEnd != errFSNoMoreItems && s.namesEnd != noErr) {
-    return "not every entry could be read: " + StatusText(s.namesEnd) + "; " + listedText;
+    return "not every entry could be read: " + statusText(s.namesEnd) + "; " + listedText;
   }
   int64_t unread = s.names - listed;
   if (unread <= 0) unread = s.names - s.handedOut;
@@ -64,7 +96,7 @@ std::string ShortfallText(const Shortfall& s, int64_t listed) {
     return "names longer than 255 characters are shown cut; " + listedText;
   }
   std::string why = s.fillEnd != errFSNoMoreItems && s.fillEnd != noErr
-                        ? StatusText(s.fillEnd)
+                        ? statusText(s.fillEnd)
                         : "no memory for them, or a read failure that has passed";
   if (unread <= 0) return "not every entry could be read: " + why + "; " + listedText;
   return std::to_string(unread) + (unread == 1 ? " entry" : " entries") +

@@ -9,7 +9,7 @@
 
 namespace filelist {
 
-std::string HumanSize(uint64_t bytes) {
+std::string humanSize(uint64_t bytes) {
   if (bytes < 1024) return std::to_string(bytes);
   static const char kUnits[] = "KMGTPE";
   // Tenths of the unit, rounded up, in integers so that no size is
@@ -49,33 +49,33 @@ std::string HumanSize(uint64_t bytes) {
 namespace {
 
 // Whether c is printable ASCII: one terminal cell, shown as it is.
-bool PrintableAscii(unsigned char c) { return c >= 0x20 && c < 0x7F; }
+bool printableAscii(unsigned char c) { return c >= 0x20 && c < 0x7F; }
 
 // The end of the run of printable ASCII bytes from i.
-size_t AsciiRunEnd(std::string_view bytes, size_t i) {
-  while (i < bytes.size() && PrintableAscii(static_cast<unsigned char>(bytes[i]))) ++i;
+size_t asciiRunEnd(std::string_view bytes, size_t i) {
+  while (i < bytes.size() && printableAscii(static_cast<unsigned char>(bytes[i]))) ++i;
   return i;
 }
 
 }  // namespace
 
-uint64_t ByteCount(double length) {
+uint64_t byteCount(double length) {
   if (!(length >= 0) || !std::isfinite(length)) return 0;
   if (length >= 18446744073709551616.0) return UINT64_MAX;
   return static_cast<uint64_t>(length);
 }
 
-std::string DisplayText(std::string_view bytes, bool replaceInvalid) {
+std::string displayText(std::string_view bytes, bool replaceInvalid) {
   // Most names are printable ASCII throughout: copied as they are.
-  size_t plain = AsciiRunEnd(bytes, 0);
+  size_t plain = asciiRunEnd(bytes, 0);
   if (plain == bytes.size()) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size());
   out.append(bytes.substr(0, plain));
   for (size_t i = plain; i < bytes.size();) {
     unsigned char c = static_cast<unsigned char>(bytes[i]);
-    if (PrintableAscii(c)) {
-      size_t end = AsciiRunEnd(bytes, i);
+    if (printableAscii(c)) {
+      size_t end = asciiRunEnd(bytes, i);
       out.append(bytes.substr(i, end - i));
       i = end;
       continue;
@@ -102,7 +102,7 @@ std::string DisplayText(std::string_view bytes, bool replaceInvalid) {
   return out;
 }
 
-void AppendJsonString(std::string* out, std::string_view bytes) {
+void appendJsonString(std::string* out, std::string_view bytes) {
   static const char kHex[] = "0123456789abcdef";
   out->push_back('"');
   for (size_t i = 0; i < bytes.size();) {
@@ -144,7 +144,7 @@ void AppendJsonString(std::string* out, std::string_view bytes) {
   out->push_back('"');
 }
 
-std::string Hex(const uint8_t* bytes, size_t size) {
+std::string hex(const uint8_t* bytes, size_t size) {
   static const char kHex[] = "0123456789abcdef";
   std::string out(size * 2, '0');
   for (size_t i = 0; i < size; ++i) {
@@ -154,11 +154,11 @@ std::string Hex(const uint8_t* bytes, size_t size) {
   return out;
 }
 
-size_t Table::Width(std::string_view text) {
+size_t Table::width(std::string_view text) {
   size_t w = 0;
   for (size_t i = 0; i < text.size();) {
-    if (PrintableAscii(static_cast<unsigned char>(text[i]))) {
-      size_t end = AsciiRunEnd(text, i);
+    if (printableAscii(static_cast<unsigned char>(text[i]))) {
+      size_t end = asciiRunEnd(text, i);
       w += end - i;
       i = end;
       continue;
@@ -184,26 +184,26 @@ size_t Table::Width(std::string_view text) {
   return w;
 }
 
-void Table::Reserve(size_t rows) {
+void Table::reserve(size_t rows) {
   constexpr size_t kShortCell = 8;  // bytes
   ends_.reserve(rows * align_.size());
   cellWidths_.reserve(rows * align_.size());
   cells_.reserve(rows * align_.size() * kShortCell);
 }
 
-void Table::AddRow(const std::vector<std::string>& cells) {
+void Table::addRow(const std::vector<std::string>& cells) {
   for (size_t c = 0; c < align_.size(); ++c) {
     const std::string& cell = c < cells.size() ? cells[c] : std::string();
     cells_ += cell;
     ends_.push_back(static_cast<uint32_t>(cells_.size()));
-    size_t w = c + 1 < align_.size() ? Width(cell) : 0;  // the last column is not padded
+    size_t w = c + 1 < align_.size() ? width(cell) : 0;  // the last column is not padded
     cellWidths_.push_back(static_cast<uint32_t>(w));
     if (w > widths_[c]) widths_[c] = w;
   }
   ++rowCount_;
 }
 
-void Table::Prefetch(size_t i, int step) const {
+void Table::prefetch(size_t i, int step) const {
   size_t first = i * align_.size();
   if (first >= ends_.size()) return;
   if (step == 0) {
@@ -214,7 +214,7 @@ void Table::Prefetch(size_t i, int step) const {
   }
 }
 
-void Table::AppendRow(size_t i, std::string* out) const {
+void Table::appendRow(size_t i, std::string* out) const {
   size_t columns = align_.size();
   size_t first = i * columns;
   bool wrote = false;

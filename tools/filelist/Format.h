@@ -10,15 +10,17 @@
 #include <string_view>
 #include <vector>
 
+#include "Errors.h"
+
 namespace filelist {
 
 // A size as ls -h shows it: bytes below 1024, else K, M, G, T, P or E with
 // one decimal below 10 and none from 10, rounded up.
-std::string HumanSize(uint64_t bytes);
+std::string humanSize(uint64_t bytes);
 
 // A fork length of the class (a double) as a whole number of bytes; a value
 // that is negative or not finite reads as 0.
-uint64_t ByteCount(double length);
+uint64_t byteCount(double length);
 
 // A date as the fields of a host Date object.
 struct DateParts {
@@ -27,7 +29,7 @@ struct DateParts {
 
 // The slot of an instant (seconds since 1904) in a table of 2^bits slots,
 // by a hash of the double's bits: where the date caches keep it.
-size_t SecondsSlot(double seconds, int bits);
+size_t secondsSlot(double seconds, int bits);
 
 // How dates are written (--time-style): in the locale's short form
 // (strftime "%x %X"), as ls's long-iso, full-iso and iso, or by a strftime
@@ -38,16 +40,16 @@ struct TimeStyle {
   std::string format;  // kFormat only
 };
 
-// "long-iso", "full-iso", "iso", "locale" or "+FORMAT"; false with the
-// reason otherwise.
-bool ParseTimeStyle(const std::string& text, TimeStyle* style, std::string* error);
+// "long-iso", "full-iso", "iso", "locale" or "+FORMAT"; kExitBadOption with
+// the reason otherwise.
+Status parseTimeStyle(const std::string& text, TimeStyle* style);
 
 // The program's own style: four-digit years, "%Y-%m-%d %H:%M:%S".
-TimeStyle DefaultTimeStyle();
+TimeStyle defaultTimeStyle();
 
 // Seconds east of UTC of a local date: its fields read as UTC minus the
 // instant (seconds since 1904, as the class answers).
-int64_t UtcOffset(const DateParts& local, double seconds1904);
+int64_t utcOffset(const DateParts& local, double seconds1904);
 
 // Dates in one style, UTC or local. The day part is kept for the last day
 // formatted, since a folder's entries share days. now (seconds since 1970)
@@ -59,7 +61,7 @@ class DateFormatter {
 
   // The date d, which is the instant seconds1904 (whole seconds since 1904)
   // in UTC or local time; the text stays until the next call.
-  const std::string& Format(const DateParts& d, double seconds1904 = 0);
+  const std::string& format(const DateParts& d, double seconds1904 = 0);
 
  private:
   // Dates written, kept by a hash of their instant: a row shows two dates,
@@ -72,8 +74,8 @@ class DateFormatter {
   };
   static constexpr int kWrittenBits = 8;
 
-  std::string Write(const DateParts& d, double seconds1904);
-  std::string Strftime(const std::string& format, const DateParts& d, double seconds1904);
+  std::string write(const DateParts& d, double seconds1904);
+  std::string strftimeDate(const std::string& format, const DateParts& d, double seconds1904);
 
   TimeStyle style_;
   bool utc_;
@@ -84,24 +86,24 @@ class DateFormatter {
 };
 
 // A date as ISO 8601, "YYYY-MM-DDTHH:MM:SS", with "Z" when utc.
-std::string IsoDate(const DateParts& d, bool utc);
+std::string isoDate(const DateParts& d, bool utc);
 // The same with the UTC offset of a local date ("+02:00").
-std::string IsoDate(const DateParts& d, bool utc, double seconds1904);
+std::string isoDate(const DateParts& d, bool utc, double seconds1904);
 
 // A name made safe for one line of a table: control characters become '?',
 // and so does every byte that is not part of well-formed UTF-8 when
 // replaceInvalid is set (on a terminal).
-std::string DisplayText(std::string_view bytes, bool replaceInvalid);
+std::string displayText(std::string_view bytes, bool replaceInvalid);
 
 // Appends bytes as a JSON string literal, quotes included. Well-formed UTF-8
 // passes through; '"', '\\' and control characters are escaped; a byte that
 // is not part of well-formed UTF-8 becomes the lone surrogate U+DC00 + byte
 // ("\udc80" to "\udcff"). Well-formed UTF-8 never holds a surrogate, so the
 // escape is unambiguous and the bytes are recovered exactly.
-void AppendJsonString(std::string* out, std::string_view bytes);
+void appendJsonString(std::string* out, std::string_view bytes);
 
 // Lowercase hex of bytes.
-std::string Hex(const uint8_t* bytes, size_t size);
+std::string hex(const uint8_t* bytes, size_t size);
 
 // Columns aligned to their widest cell, the last one unpadded. Cells are
 // kept in one buffer, since a table may hold a row per entry of a large
@@ -115,24 +117,24 @@ class Table {
 
   // Room for this many rows of short cells, so that a long table's
   // buffers are not copied as they grow.
-  void Reserve(size_t rows);
+  void reserve(size_t rows);
   // Cells of one row, in column order; exactly one per column.
-  void AddRow(const std::vector<std::string>& cells);
+  void addRow(const std::vector<std::string>& cells);
   size_t rows() const { return rowCount_; }
 
   // Appends row i, with the newline, to out. Columns are separated by two
   // spaces; a column whose cells are all empty is left out.
-  void AppendRow(size_t i, std::string* out) const;
+  void appendRow(size_t i, std::string* out) const;
 
-  // Asks the processor for row i ahead of AppendRow, where rows are written
+  // Asks the processor for row i ahead of appendRow, where rows are written
   // out of the order they were added: step 0 its cell offsets and widths,
   // step 1 (once those are in) its cells.
-  void Prefetch(size_t i, int step) const;
+  void prefetch(size_t i, int step) const;
 
   // Display width in terminal cells: wcwidth of each character (one cell
   // for a byte that is not UTF-8 or a character wcwidth does not know);
   // colour escapes take none.
-  static size_t Width(std::string_view text);
+  static size_t width(std::string_view text);
 
  private:
   std::vector<Align> align_;

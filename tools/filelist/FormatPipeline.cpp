@@ -14,9 +14,9 @@ FormatPipeline::FormatPipeline(Formatter format, size_t batchSize, size_t batche
   for (Batch& b : pool_) free_.push_back(&b);
 }
 
-FormatPipeline::~FormatPipeline() { Finish(); }
+FormatPipeline::~FormatPipeline() { finish(); }
 
-bool FormatPipeline::Add(const EntryAnswers& e) {
+bool FormatPipeline::add(const EntryAnswers& e) {
   if (stopped()) return false;
   if (filling_ == nullptr) {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -31,14 +31,14 @@ bool FormatPipeline::Add(const EntryAnswers& e) {
   } else {
     b.entries.push_back(e);
   }
-  if (++b.size == batchSize_) QueueFilling();
+  if (++b.size == batchSize_) queueFilling();
   return true;
 }
 
-void FormatPipeline::QueueFilling() {
+void FormatPipeline::queueFilling() {
   if (!onCaller_ && !thread_.joinable()) {
     try {
-      thread_ = std::thread(&FormatPipeline::FormatBatches, this);
+      thread_ = std::thread(&FormatPipeline::formatBatches, this);
     } catch (const std::system_error&) {
       onCaller_ = true;  // no thread to be had: the caller formats
     }
@@ -46,7 +46,7 @@ void FormatPipeline::QueueFilling() {
   if (onCaller_) {
     Batch* batch = filling_;
     filling_ = nullptr;
-    Format(batch);
+    format(batch);
     return;
   }
   {
@@ -57,8 +57,8 @@ void FormatPipeline::QueueFilling() {
   filled_.notify_one();
 }
 
-bool FormatPipeline::Finish() {
-  if (filling_ != nullptr && filling_->size > 0 && !stopped()) QueueFilling();
+bool FormatPipeline::finish() {
+  if (filling_ != nullptr && filling_->size > 0 && !stopped()) queueFilling();
   if (thread_.joinable()) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -70,7 +70,7 @@ bool FormatPipeline::Finish() {
   return !stopped();
 }
 
-void FormatPipeline::FormatBatches() {
+void FormatPipeline::formatBatches() {
   for (;;) {
     Batch* batch;
     {
@@ -80,11 +80,11 @@ void FormatPipeline::FormatBatches() {
       batch = full_.front();
       full_.pop_front();
     }
-    if (!Format(batch)) return;
+    if (!format(batch)) return;
   }
 }
 
-bool FormatPipeline::Format(Batch* batch) {
+bool FormatPipeline::format(Batch* batch) {
   bool ok = true;
   for (size_t i = 0; ok && i < batch->size; ++i) ok = format_(batch->entries[i]);
   {

@@ -3,7 +3,7 @@
 // thread). The caller adds entries, which are gathered in batches; one
 // formatter thread takes the batches in order and formats every entry in
 // the order it was added. A fixed pool of batches bounds the memory: when
-// all are in flight, Add waits for the formatter to hand one back.
+// all are in flight, add waits for the formatter to hand one back.
 #ifndef FILELIST_TOOL_FORMAT_PIPELINE_H
 #define FILELIST_TOOL_FORMAT_PIPELINE_H
 
@@ -32,18 +32,18 @@ class FormatPipeline {
 
   explicit FormatPipeline(Formatter format, size_t batchSize = kBatchSize,
                           size_t batches = kBatches);
-  ~FormatPipeline();  // Finish
+  ~FormatPipeline();  // finish
   FormatPipeline(const FormatPipeline&) = delete;
   FormatPipeline& operator=(const FormatPipeline&) = delete;
 
   // Copies e in as the next entry; the formatter thread starts with the
   // first full batch. False once the pipeline has stopped: e is dropped.
-  bool Add(const EntryAnswers& e);
+  bool add(const EntryAnswers& e);
 
   // Hands over the last batch, waits until every entry added is formatted
   // and ends the thread. False when the formatter stopped the pipeline.
   // Nothing may be added after it.
-  bool Finish();
+  bool finish();
 
   bool stopped() const { return stopped_.load(std::memory_order_acquire); }
 
@@ -72,16 +72,16 @@ class FormatPipeline {
     size_t head_ = 0, count_ = 0;
   };
 
-  void QueueFilling();
-  void FormatBatches();  // the formatter thread
+  void queueFilling();
+  void formatBatches();  // the formatter thread
   // Formats a batch and gives it back to the pool; false when the
   // formatter stopped the pipeline.
-  bool Format(Batch* batch);
+  bool format(Batch* batch);
 
   Formatter format_;
   size_t batchSize_;
   std::vector<Batch> pool_;
-  Batch* filling_ = nullptr;  // the caller's, or none until the next Add
+  Batch* filling_ = nullptr;  // the caller's, or none until the next add
 
   std::mutex mutex_;
   std::condition_variable filled_;   // the formatter: a batch is queued, or finish

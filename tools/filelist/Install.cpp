@@ -10,7 +10,7 @@
 
 namespace filelist {
 
-std::string InstalledBundle() {
+std::string installedBundle() {
   std::string beside = host::besideProgram("FileListKWT.so");
   if (::access(beside.c_str(), F_OK) == 0) return beside;
   std::string installed = host::besideProgram(FILELIST_BUNDLE_FROM_BIN);

@@ -10,7 +10,7 @@ namespace filelist {
 // FileListKWT.so beside the running program if it is there, else at the
 // installed place relative to the program (FILELIST_BUNDLE_FROM_BIN, set
 // by the build from the install folders).
-std::string InstalledBundle();
+std::string installedBundle();
 
 }  // namespace filelist
 

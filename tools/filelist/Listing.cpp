@@ -19,43 +19,20 @@
 #include "EarlyDateStats.h"
 #include "Errors.h"
 #include "FormatPipeline.h"
-#include "Outside.h"
+#include "FileSystemReads.h"
 #include "Sorting.h"
 #include "TableWriting.h"
 
 namespace filelist {
-
-void ErrorLine(LineWriter* out, const std::string& text) {
-  if (out != nullptr) out->Flush();
-  std::string line = "filelist: " + text + "\n";
-  ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
-  (void)ignored;
-}
 
 namespace {
 
 // A table of at least this many entries is sorted on a thread of its own.
 constexpr size_t kSortAsideEntries = 4096;
 
-// The folder's reference, and the status of opening an iteration over it.
-Diagnosis DiagnoseOpening(const std::string& folder, bool* opens) {
-  FSRef ref;
-  Boolean isDirectory = false;
-  OSStatus made = FSPathMakeRef(reinterpret_cast<const UInt8*>(folder.c_str()), &ref,
-                                &isDirectory);
-  OSErr opened = noErr;
-  if (made == noErr && isDirectory) {
-    FSIterator iterator = nullptr;
-    opened = FSOpenIterator(&ref, kFSIterateFlat, &iterator);
-    if (opened == noErr) FSCloseIterator(iterator);
-  }
-  *opens = made == noErr && isDirectory && opened == noErr;
-  return DiagnoseFolder(made, isDirectory != 0, opened);
-}
-
 // How far the platform layer gets with a folder whose listing was not OK:
 // an iteration as the class's fill pass makes, and one for names alone.
-Shortfall Measure(const std::string& folder) {
+Shortfall shortfallOf(const std::string& folder) {
   Shortfall s;
   s.fillEnd = s.namesEnd = errFSNoMoreItems;
   FSRef ref;
@@ -92,20 +69,10 @@ Shortfall Measure(const std::string& folder) {
   return s;
 }
 
-}  // namespace
-
-bool FolderOpens(const std::string& folder, Diagnosis* why) {
-  bool opens = false;
-  *why = DiagnoseOpening(folder, &opens);
-  return opens;
-}
-
-namespace {
-
-bool ClassSorts(SortKey key) { return key == SortKey::kModified || key == SortKey::kCreated; }
+bool classSorts(SortKey key) { return key == SortKey::kModified || key == SortKey::kCreated; }
 
 // The date kind a program-side sort reads, or kDateKinds.
-DateKind SortDate(SortKey key) {
+DateKind dateSortedBy(SortKey key) {
   switch (key) {
     case SortKey::kAccessed: return kLastAccess;
     case SortKey::kBackup: return kBackup;
@@ -114,18 +81,35 @@ DateKind SortDate(SortKey key) {
   }
 }
 
-bool HasNameColumn(const ReportStyle& style) {
-  for (Column c : StyleColumns(style)) {
+bool hasNameColumn(const ReportStyle& style) {
+  for (Column c : styleColumns(style)) {
     if (c == Column::kName) return true;
   }
   return false;
 }
 
+// The places in items of the entries, in the order they are shown: the
+// class's own sorts read newest first.
+std::vector<uint32_t> shownOrder(const std::vector<SortItem>& items, SortKey key, bool reverse) {
+  std::vector<uint32_t> places;
+  if (key == SortKey::kName) {
+    places = nameOrder(items);
+  } else if (key == SortKey::kSize || dateSortedBy(key) != kDateKinds) {
+    places = numberOrder(items);
+  } else {
+    places.resize(items.size());
+    for (size_t p = 0; p < places.size(); ++p) places[p] = uint32_t(p);
+  }
+  if (classSorts(key)) std::reverse(places.begin(), places.end());
+  if (reverse) std::reverse(places.begin(), places.end());
+  return places;
+}
+
 // The entry's name as --entry may give it: as it is, as the table shows it
 // (control characters and, on a terminal, bytes that are not UTF-8 as '?'),
 // a folder's with its '/'.
-bool NameMatches(const std::string& name, bool directory, const std::string& given) {
-  for (const std::string& form : {name, DisplayText(name, false), DisplayText(name, true)}) {
+bool nameMatches(const std::string& name, bool directory, const std::string& given) {
+  for (const std::string& form : {name, displayText(name, false), displayText(name, true)}) {
     if (form == given) return true;
     if (directory && form + "/" == given) return true;
   }
@@ -134,341 +118,418 @@ bool NameMatches(const std::string& name, bool directory, const std::string& giv
 
 }  // namespace
 
+Status folderOpens(const std::string& folder) {
+  FSRef ref;
+  Boolean isDirectory = false;
+  OSStatus made = FSPathMakeRef(reinterpret_cast<const UInt8*>(folder.c_str()), &ref,
+                                &isDirectory);
+  OSErr opened = noErr;
+  if (made == noErr && isDirectory) {
+    FSIterator iterator = nullptr;
+    opened = FSOpenIterator(&ref, kFSIterateFlat, &iterator);
+    if (opened == noErr) FSCloseIterator(iterator);
+  }
+  if (made == noErr && isDirectory && opened == noErr) return Status();
+  return diagnoseFolder(made, isDirectory != 0, opened);
+}
+
+// One folder's listing, in its steps: the order asked of the class or made
+// from the answers it needs, the entries asked for and formatted on the
+// pipeline's thread, the subfolders handed on, the table written.
+class Lister::FolderListing {
+ public:
+  FolderListing(Lister* lister, const std::string& display, const std::string& path);
+  Status run(std::vector<Pending>* subs);
+
+ private:
+  Status sortInClass();
+  // The entries shown, each with Visible and the answers the order needs,
+  // asked once.
+  Status gatherItems();
+  // The order of items, here, or for a large table on a thread of its own.
+  void startOrder();
+  // The name of each item from position from on, for the stats of
+  // EarlyDateStats when the order did not need them.
+  EarlyDateStats::LearnNames nameLearner();
+  FormatPipeline::Formatter makeFormatter();
+  // Every entry asked for, in the order visited, and handed to the pipeline.
+  Status fetchEntries();
+  Status pipelineFailure() const;
+  void handSubfolders(std::vector<Pending>* subs);
+  Status writeTable();
+  // The place in items of the k-th entry asked for: JSON lines are written as
+  // they come, in the order shown; a table's rows are asked for in the
+  // class's order and put at their places when written.
+  size_t visit(size_t k) const { return json_ ? shown_[k] : k; }
+
+  Lister& lister_;
+  Session& session_;
+  const Options& options_;
+  const std::string& display_;
+  const std::string& path_;
+  const bool json_;
+  const bool namesKnown_;  // the order asks every entry's name
+  std::vector<SortItem> items_;
+  std::vector<uint32_t> shown_;  // places in items_, in the order shown
+  std::future<std::vector<uint32_t>> sorting_;
+  Table table_;
+  size_t headingRows_ = 0;
+  // Memory that runs out on the formatter's thread stops the pipeline.
+  std::atomic<bool> formatterOutOfMemory_{false};
+  std::vector<std::pair<size_t, Pending>> found_;  // subfolders, by place in items_
+};
+
+Lister::FolderListing::FolderListing(Lister* lister, const std::string& display,
+                                     const std::string& path)
+    : lister_(*lister),
+      session_(*lister->session_),
+      options_(lister->options_),
+      display_(display),
+      path_(path),
+      json_(options_.mode == Mode::Json),
+      namesKnown_(options_.sort != SortKey::kNone && !classSorts(options_.sort)),
+      table_(tableColumns(lister->style_)) {}
+
+Status Lister::FolderListing::run(std::vector<Pending>* subs) {
+  if (Status s = sortInClass(); !s.ok()) return s;
+  if (Status s = gatherItems(); !s.ok()) return s;
+  startOrder();
+  if (Status s = fetchEntries(); !s.ok()) return s;
+  if (sorting_.valid()) shown_ = sorting_.get();
+  handSubfolders(subs);
+  if (Status s = writeTable(); !s.ok()) return s;
+  if (!session_.ok()) lister_.failures_->add(lister_.incomplete(display_, path_));
+  return Status();
+}
+
+Status Lister::FolderListing::sortInClass() {
+  SortKey key = options_.sort;
+  if (!classSorts(key)) return Status();
+  return session_.sort(key == SortKey::kModified ? "SortByModificationDate"
+                                                 : "SortByCreationDate");
+}
+
+Status Lister::FolderListing::gatherItems() {
+  const SortKey key = options_.sort;
+  const DateKind sortDate = dateSortedBy(key);
+  int32_t count = session_.count();
+  items_.reserve(size_t(count > 0 ? count : 0));
+  for (int32_t i = 0; i < count; ++i) {
+    bool visible = false;
+    if (Status s = session_.visible(i, &visible); !s.ok()) return s;
+    if (!visible && !options_.all) {
+      ++lister_.hidden_;
+      continue;
+    }
+    SortItem& item = items_.emplace_back();
+    item.index = i;
+    item.visible = visible;
+    if (!namesKnown_) continue;
+    Text name;
+    if (Status s = session_.name(item.index, &name); !s.ok()) return s;
+    item.name = std::move(name.bytes);
+    item.nameNil = name.nil;
+    Status s;
+    if (key == SortKey::kSize) s = session_.length(item.index, &item.number);
+    if (sortDate != kDateKinds) s = session_.seconds(sortDate, item.index, &item.number);
+    if (!s.ok()) return s;
+  }
+  return Status();
+}
+
+void Lister::FolderListing::startOrder() {
+  // A table is written whole once every row is in, so a large one's sort
+  // runs on a thread of its own while the entries are asked for; nothing
+  // changes items_ until it is done.
+  if (!json_ && namesKnown_ && items_.size() >= kSortAsideEntries) {
+    try {
+      sorting_ = std::async(std::launch::async, shownOrder, std::cref(items_), options_.sort,
+                            options_.reverse);
+      return;
+    } catch (const std::system_error&) {
+      // No thread: sorted here.
+    }
+  }
+  shown_ = shownOrder(items_, options_.sort, options_.reverse);
+}
+
+EarlyDateStats::LearnNames Lister::FolderListing::nameLearner() {
+  if (namesKnown_) return {};
+  return [this](size_t from) {
+    for (size_t k = from; k < items_.size(); ++k) {
+      Text name;
+      // A call that fails here fails again for its entry in fetchEntries,
+      // and is reported there.
+      SortItem& item = items_[visit(k)];
+      if (!session_.name(item.index, &name).ok()) return false;
+      item.name = std::move(name.bytes);
+    }
+    return true;
+  };
+}
+
+FormatPipeline::Formatter Lister::FolderListing::makeFormatter() {
+  FormatPipeline::Formatter format;
+  if (json_) {
+    format = [out = lister_.out_, utc = options_.utc](const EntryAnswers& a) {
+      appendJson(a, utc, out->buffer());
+      out->commit();
+      return !out->failed();
+    };
+  } else {
+    DateFormatter dates(options_.timeStyle, options_.utc, int64_t(std::time(nullptr)));
+    format = [&table = table_, style = lister_.style_, columns = styleColumns(lister_.style_),
+              dates, cells = std::vector<std::string>()](const EntryAnswers& a) mutable {
+      fillTableCells(a, style, columns, &dates, &cells);
+      table.addRow(cells);
+      return true;
+    };
+  }
+  return [&outOfMemory = formatterOutOfMemory_, format = std::move(format)](const EntryAnswers& a) {
+    try {
+      return format(a);
+    } catch (const std::bad_alloc&) {
+      outOfMemory.store(true);
+      return false;
+    }
+  };
+}
+
+Status Lister::FolderListing::fetchEntries() {
+  uint32_t fields = json_ ? uint32_t(kFieldsAll) : styleAnswers(lister_.style_);
+  if (options_.recursive) fields |= kAnswerDirectory;
+  // Link targets and dates before 1904 need the entry's name.
+  fields |= kAnswerName;
+  const uint32_t asked = namesKnown_ ? fields & ~uint32_t(kAnswerName) : fields;
+  const bool linkTargets = !json_ && hasNameColumn(lister_.style_);
+  FolderReader reader(path_);
+  // The dates before 1904 take a stat per entry; on a slow file system
+  // they are made ahead of this loop, by the names of the items.
+  EarlyDateStats early(
+      reader, [this](size_t k) -> const std::string& { return items_[visit(k)].name; },
+      items_.size(), nameLearner());
+
+  lister_.heading(display_);
+  table_.reserve(items_.size() + 1);
+  std::vector<std::string> heading = tableHeading(lister_.style_);
+  headingRows_ = !json_ && !heading.empty() ? 1 : 0;
+  if (headingRows_ != 0) table_.addRow(heading);
+  // Each entry is formatted on the pipeline's thread while this one asks
+  // the class for the next; table_ and the output belong to that thread
+  // until finish.
+  FormatPipeline pipeline(makeFormatter());
+  EntryAnswers e;
+  for (size_t k = 0; k < items_.size(); ++k) {
+    SortItem& item = items_[visit(k)];
+    e.visible = item.visible;
+    if (namesKnown_) e.name = Text{item.nameNil, item.name};
+    Status s = session_.fetch(item.index, asked, options_.utc, &e);
+    if (s.ok()) {
+      early.mark(e.name.bytes, fields, &e);
+      e.hasLinkTarget = linkTargets && kindLetter(e) == 'l';
+      e.linkTarget = e.hasLinkTarget ? reader.linkTarget(e.name.bytes) : std::string();
+    }
+    if (s.ok() && options_.recursive && e.directory) {
+      Pending sub;
+      s = session_.item(item.index, &sub.item);
+      sub.display = (display_ == "/" ? "" : display_) + "/" + e.name.bytes;
+      if (s.ok() && !sub.item.isNil()) found_.emplace_back(visit(k), std::move(sub));
+    }
+    // A failed call ends the listing after the entries before it are
+    // formatted: JSON lines written by then stay, the table is not written.
+    if (!s.ok()) return pipeline.finish() ? s : pipelineFailure();
+    ++lister_.listed_;
+    if (!pipeline.add(e)) break;  // a write failed
+  }
+  if (!pipeline.finish()) return pipelineFailure();
+  return Status();
+}
+
+Status Lister::FolderListing::pipelineFailure() const {
+  if (formatterOutOfMemory_.load()) return Status::outOfMemory();
+  return outputFailure(*lister_.out_);
+}
+
+void Lister::FolderListing::handSubfolders(std::vector<Pending>* subs) {
+  if (found_.empty()) return;
+  std::vector<uint32_t> placeShown(items_.size());
+  for (size_t p = 0; p < shown_.size(); ++p) placeShown[shown_[p]] = uint32_t(p);
+  std::sort(found_.begin(), found_.end(), [&placeShown](const auto& a, const auto& b) {
+    return placeShown[a.first] < placeShown[b.first];
+  });
+  for (auto& [place, sub] : found_) subs->push_back(std::move(sub));
+}
+
+Status Lister::FolderListing::writeTable() {
+  // Every row is in once the entries ran to their end; row headingRows_ + p
+  // is the entry at place p of items_.
+  bool placed = table_.rows() == headingRows_ + items_.size();
+  std::vector<uint32_t> rowOrder(table_.rows());
+  for (size_t r = 0; r < rowOrder.size(); ++r) {
+    rowOrder[r] =
+        uint32_t(r < headingRows_ || !placed ? r : headingRows_ + shown_[r - headingRows_]);
+  }
+  return writeRows(table_, rowOrder, lister_.out_);
+}
+
 Lister::Lister(Session* session, const Options& options, const ReportStyle& style,
-               LineWriter* out)
+               LineWriter* out, Failures* failures)
     : session_(session),
-      o_(options),
+      options_(options),
       style_(style),
       out_(out),
+      failures_(failures),
       headings_(options.folders.size() > 1 || options.recursive) {}
 
-int Lister::ClassFailed(const std::string& error, bool* fatal) {
-  *fatal = true;
-  ErrorLine(out_, error);
-  return kExitClassFailed;
+Status Lister::listOperand(const std::string& operand) {
+  std::string path;
+  Status s = locateFolder(operand, &path);
+  if (s.ok()) s = open(path, nullptr);
+  if (s.ok() && !options_.entryNames.empty()) return entries(operand, path);
+  if (s.ok()) return list(operand, path);
+  if (s.stopsRun()) return s;
+  failures_->add(s.prefixed(displayText(operand, true) + ": "));
+  return Status();
 }
 
-int Lister::Incomplete(const std::string& display, const std::string& path) {
-  ErrorLine(out_, DisplayText(display, true) + ": " +
-                      ShortfallText(Measure(path), session_->count()));
-  return kExitIncomplete;
+Status Lister::open(const std::string& path, const host::Value* item) {
+  Status s = item != nullptr ? session_->open(*item) : session_->open(path);
+  if (!s.ok()) return s;
+  // Not for a folder that gave entries and no longer opens (a file system
+  // whose server died part-way): that one is listed in part, as is one
+  // that opens but whose listing is not OK.
+  if (session_->ok() || session_->count() != 0) return Status();
+  return folderOpens(path);
 }
 
-int Lister::OutputFailed(bool* fatal) {
-  *fatal = true;
-  // A reader that has gone away (a pipe into head) is no fault to report.
-  if (out_->error() != EPIPE) {
-    ErrorLine(nullptr,
-              std::string("cannot write standard output: ") + std::strerror(out_->error()));
-  }
-  return kExitOutput;
+Status Lister::incomplete(const std::string& display, const std::string& path) {
+  return {kExitIncomplete,
+          displayText(display, true) + ": " + shortfallText(shortfallOf(path), session_->count())};
 }
 
-void Lister::Heading(const std::string& display) {
-  if (!headings_ || o_.mode == Mode::Json) return;
+void Lister::heading(const std::string& display) {
+  if (!headings_ || options_.mode == Mode::Json) return;
   if (!firstSection_) *out_->buffer() += '\n';
   firstSection_ = false;
-  *out_->buffer() += DisplayText(display, style_.terminal) + ":\n";
-  out_->Commit();
+  *out_->buffer() += displayText(display, style_.terminal) + ":\n";
+  out_->commit();
 }
 
-int Lister::List(const std::string& display, const std::string& path, bool* fatal) {
-  std::vector<Pending> stack;
+Status Lister::list(const std::string& display, const std::string& path) {
   struct stat st;
-  if (o_.recursive && ::stat(path.c_str(), &st) == 0) seen_.insert({st.st_dev, st.st_ino});
-  std::vector<Pending> subs;
-  int status = ListOpen(display, path, &subs, fatal);
-  if (*fatal) return status;
-  // Depth first, in the listing's order, as ls -R.
+  if (options_.recursive && ::stat(path.c_str(), &st) == 0) seen_.insert({st.st_dev, st.st_ino});
+  std::vector<Pending> stack, subs;
+  if (Status s = listOpen(display, path, &subs); !s.ok()) return s;
   for (auto it = subs.rbegin(); it != subs.rend(); ++it) stack.push_back(std::move(*it));
   while (!stack.empty()) {
     Pending next = std::move(stack.back());
     stack.pop_back();
     std::string subPath = next.item.path();
+    Status s;
     if (::stat(subPath.c_str(), &st) == 0 && !seen_.insert({st.st_dev, st.st_ino}).second) {
-      ErrorLine(out_, DisplayText(next.display, true) + ": not listing a folder already listed");
-      if (status == kExitListed) status = kExitUnreadable;
-      continue;
-    }
-    std::string error;
-    if (!session_->Open(next.item, &error)) return ClassFailed(error, fatal);
-    Diagnosis unlisted;
-    if (!session_->ok() && session_->count() == 0 && !FolderOpens(subPath, &unlisted)) {
-      ErrorLine(out_, DisplayText(next.display, true) + ": " + unlisted.reason);
-      if (status == kExitListed) status = unlisted.status;
-      continue;
-    }
-    subs.clear();
-    int s = ListOpen(next.display, subPath, &subs, fatal);
-    if (*fatal) return s;
-    if (status == kExitListed) status = s;
-    for (auto it = subs.rbegin(); it != subs.rend(); ++it) stack.push_back(std::move(*it));
-  }
-  return status;
-}
-
-int Lister::ListOpen(const std::string& display, const std::string& path,
-                     std::vector<Pending>* subs, bool* fatal) {
-  std::string error;
-  SortKey key = o_.sort;
-  if (ClassSorts(key) &&
-      !session_->Sort(key == SortKey::kModified ? "SortByModificationDate" : "SortByCreationDate",
-                      &error)) {
-    return ClassFailed(error, fatal);
-  }
-  // The order: the class's own sorts read newest first; the others from
-  // the answers they need, asked once, with Visible.
-  bool namesKnown = key != SortKey::kNone && !ClassSorts(key);
-  DateKind sortDate = SortDate(key);
-  int32_t count = session_->count();
-  std::vector<SortItem> items;
-  items.reserve(size_t(count > 0 ? count : 0));
-  for (int32_t i = 0; i < count; ++i) {
-    bool visible = false;
-    if (!session_->Visible(i, &visible, &error)) return ClassFailed(error, fatal);
-    if (!visible && !o_.all) {
-      ++hidden_;
-      continue;
-    }
-    items.emplace_back();
-    SortItem& item = items.back();
-    item.index = i;
-    item.visible = visible;
-    if (!namesKnown) continue;
-    Text name;
-    if (!session_->Name(item.index, &name, &error)) return ClassFailed(error, fatal);
-    item.name = std::move(name.bytes);
-    item.nameNil = name.nil;
-    if (key == SortKey::kSize && !session_->Length(item.index, &item.number, &error)) {
-      return ClassFailed(error, fatal);
-    }
-    if (sortDate != kDateKinds && !session_->Seconds(sortDate, item.index, &item.number, &error)) {
-      return ClassFailed(error, fatal);
-    }
-  }
-  bool json = o_.mode == Mode::Json;
-  // shown: the places in items of the entries, in the order they are shown.
-  auto order = [this, &items, key, sortDate] {
-    std::vector<uint32_t> places;
-    if (key == SortKey::kName) {
-      places = NameOrder(items);
-    } else if (key == SortKey::kSize || sortDate != kDateKinds) {
-      places = NumberOrder(items);
+      s = {kExitUnreadable, "not listing a folder already listed"};
     } else {
-      places.resize(items.size());
-      for (size_t p = 0; p < places.size(); ++p) places[p] = uint32_t(p);
+      s = open(subPath, &next.item);
     }
-    if (ClassSorts(key)) std::reverse(places.begin(), places.end());
-    if (o_.reverse) std::reverse(places.begin(), places.end());
-    return places;
-  };
-  // JSON lines are written as they come, so their entries are asked for
-  // in the order shown. A table is written whole once every row is in:
-  // its entries are asked for in the class's order, which reads the
-  // records in the order they were made rather than all over memory, and
-  // each row is written at its place at the end. So a large table's sort
-  // runs on a thread of its own while the entries are asked for; nothing
-  // changes items until it is done.
-  std::vector<uint32_t> shown;
-  std::future<std::vector<uint32_t>> sorting;
-  if (!json && namesKnown && items.size() >= kSortAsideEntries) {
-    try {
-      sorting = std::async(std::launch::async, order);
-    } catch (const std::system_error&) {
-      // No thread: sorted here.
+    if (s.ok()) {
+      subs.clear();
+      s = listOpen(next.display, subPath, &subs);
+      for (auto it = subs.rbegin(); it != subs.rend(); ++it) stack.push_back(std::move(*it));
+    } else if (!s.stopsRun()) {
+      failures_->add(s.prefixed(displayText(next.display, true) + ": "));
+      s = Status();
     }
+    if (!s.ok()) return s;
   }
-  if (!sorting.valid()) shown = order();
-  auto visit = [json, &shown](size_t k) -> size_t { return json ? shown[k] : k; };
-  uint32_t fields = json ? uint32_t(kFieldsAll) : StyleAnswers(style_);
-  if (o_.recursive) fields |= kAnswerDirectory;
-  bool linkTargets = !json && HasNameColumn(style_);
-  // Link targets and dates before 1904 need the entry's name.
-  fields |= kAnswerName;
-  uint32_t asked = namesKnown ? fields & ~uint32_t(kAnswerName) : fields;
-  FolderReader reader(path);
-  // The dates before 1904 take a stat per entry; on a slow file system
-  // they are made ahead of this loop, by the names of the items, asked of
-  // the class then when the order did not need them.
-  EarlyDateStats::LearnNames learnNames;
-  if (!namesKnown) {
-    learnNames = [this, &items, &visit](size_t from) {
-      std::string ignored;
-      for (size_t k = from; k < items.size(); ++k) {
-        Text name;
-        // A call that fails here fails again for its entry in the loop,
-        // and is reported there.
-        SortItem& item = items[visit(k)];
-        if (!session_->Name(item.index, &name, &ignored)) return false;
-        item.name = std::move(name.bytes);
-      }
-      return true;
-    };
-  }
-  EarlyDateStats early(
-      reader, [&items, &visit](size_t k) -> const std::string& { return items[visit(k)].name; },
-      items.size(), std::move(learnNames));
-
-  Heading(display);
-  Table table(TableColumns(style_));
-  table.Reserve(items.size() + 1);
-  std::vector<std::string> heading = TableHeading(style_);
-  size_t headingRows = !json && !heading.empty() ? 1 : 0;
-  if (headingRows != 0) table.AddRow(heading);
-  // Each entry is formatted on the pipeline's thread while this one asks
-  // the class for the next; table and out belong to that thread until
-  // Finish.
-  FormatPipeline::Formatter format;
-  LineWriter* out = out_;
-  if (json) {
-    format = [out, utc = o_.utc](const EntryAnswers& a) {
-      AppendJson(a, utc, out->buffer());
-      out->Commit();
-      return !out->failed();
-    };
-  } else {
-    DateFormatter dates(o_.timeStyle, o_.utc, int64_t(std::time(nullptr)));
-    format = [&table, style = style_, columns = StyleColumns(style_), dates,
-              cells = std::vector<std::string>()](const EntryAnswers& a) mutable {
-      FillTableCells(a, style, columns, &dates, &cells);
-      table.AddRow(cells);
-      return true;
-    };
-  }
-  // Memory that runs out on the formatter's thread stops the pipeline; this
-  // thread then throws it on, as its own would be (main reports it).
-  std::atomic<bool> formatterOutOfMemory{false};
-  FormatPipeline pipeline([&formatterOutOfMemory, format = std::move(format)](const EntryAnswers& a) {
-    try {
-      return format(a);
-    } catch (const std::bad_alloc&) {
-      formatterOutOfMemory.store(true);
-      return false;
-    }
-  });
-  auto pipelineFailed = [&] {
-    if (formatterOutOfMemory.load()) throw std::bad_alloc();
-    return OutputFailed(fatal);
-  };
-  // A failed call ends the listing after the entries before it are
-  // formatted: JSON lines written by then stay, the table is not written.
-  auto classFailed = [&] {
-    return pipeline.Finish() ? ClassFailed(error, fatal) : pipelineFailed();
-  };
-  EntryAnswers e;
-  std::vector<std::pair<size_t, Pending>> found;  // subfolders, by place in items
-  for (size_t k = 0; k < items.size(); ++k) {
-    SortItem& item = items[visit(k)];
-    e.visible = item.visible;
-    if (namesKnown) e.name = Text{item.nameNil, item.name};
-    if (!session_->Fetch(item.index, asked, o_.utc, &e, &error)) return classFailed();
-    early.Mark(e.name.bytes, fields, &e);
-    e.hasLinkTarget = linkTargets && KindLetter(e) == 'l';
-    e.linkTarget = e.hasLinkTarget ? reader.LinkTarget(e.name.bytes) : std::string();
-    if (o_.recursive && e.directory) {
-      Pending sub;
-      if (!session_->Item(item.index, &sub.item, &error)) return classFailed();
-      sub.display = (display == "/" ? "" : display) + "/" + e.name.bytes;
-      if (!sub.item.isNil()) found.emplace_back(visit(k), std::move(sub));
-    }
-    ++listed_;
-    if (!pipeline.Add(e)) break;  // a write failed
-  }
-  if (!pipeline.Finish()) return pipelineFailed();
-  if (sorting.valid()) shown = sorting.get();
-  if (!found.empty()) {
-    std::vector<uint32_t> placeShown(items.size());
-    for (size_t p = 0; p < shown.size(); ++p) placeShown[shown[p]] = uint32_t(p);
-    std::sort(found.begin(), found.end(), [&placeShown](const auto& a, const auto& b) {
-      return placeShown[a.first] < placeShown[b.first];
-    });
-    for (auto& [place, sub] : found) subs->push_back(std::move(sub));
-  }
-  // Every row is in once the loop ran to its end; row headingRows + p is
-  // the entry at place p of items.
-  bool placed = table.rows() == headingRows + items.size();
-  std::vector<uint32_t> rowOrder(table.rows());
-  for (size_t r = 0; r < rowOrder.size(); ++r) {
-    rowOrder[r] = uint32_t(r < headingRows || !placed ? r : headingRows + shown[r - headingRows]);
-  }
-  if (!WriteRows(table, rowOrder, out_)) return OutputFailed(fatal);
-  return session_->ok() ? kExitListed : Incomplete(display, path);
+  return Status();
 }
 
-int Lister::Entries(const std::string& display, const std::string& path, bool* fatal) {
-  std::string error;
+Status Lister::listOpen(const std::string& display, const std::string& path,
+                        std::vector<Pending>* subs) {
+  return FolderListing(this, display, path).run(subs);
+}
+
+Status Lister::entryMatches(int32_t i, const std::string& name, const std::string& given,
+                            const FolderReader& reader, bool* matches) {
+  // Directory is asked only when the name could match with its '/'.
+  bool directory = false;
+  if (!given.empty() && given.back() == '/' && nameMatches(name + "/", false, given)) {
+    EntryAnswers probe;
+    if (Status s = session_->fetch(i, kAnswerDirectory, options_.utc, &probe); !s.ok()) return s;
+    directory = probe.directory;
+  }
+  *matches = nameMatches(name, directory, given);
+  // A symbolic link as the table shows it: "name -> target".
+  for (size_t arrow = given.find(" -> "); !*matches && arrow != std::string::npos;
+       arrow = given.find(" -> ", arrow + 1)) {
+    if (!nameMatches(name, false, given.substr(0, arrow))) continue;
+    EntryAnswers probe;
+    if (Status s = session_->fetch(i, kAnswerType | kAnswerDirectory, options_.utc, &probe);
+        !s.ok()) {
+      return s;
+    }
+    std::string target = given.substr(arrow + 4);
+    std::string onDisk = reader.linkTarget(name);
+    *matches = kindLetter(probe) == 'l' &&
+               (onDisk == target || displayText(onDisk, false) == target ||
+                displayText(onDisk, true) == target);
+  }
+  return Status();
+}
+
+Status Lister::showEntry(int32_t i, const FolderReader& reader, DateFormatter* dates,
+                         bool first) {
+  EntryAnswers e;
+  Status s = session_->visible(i, &e.visible);
+  if (s.ok()) s = session_->fetch(i, kFieldsAll, options_.utc, &e);
+  if (!s.ok()) return s;
+  reader.markEarlyDates(e.name.bytes, kFieldsAll, &e);
+  if (options_.mode == Mode::Json) {
+    appendJson(e, options_.utc, out_->buffer());
+  } else {
+    if (!first) *out_->buffer() += '\n';
+    appendEntryLines(e, style_, dates, out_->buffer());
+  }
+  ++listed_;
+  out_->commit();
+  return out_->failed() ? outputFailure(*out_) : Status();
+}
+
+Status Lister::entries(const std::string& display, const std::string& path) {
   int32_t count = session_->count();
   std::vector<Text> names(size_t(count > 0 ? count : 0));
   for (int32_t i = 0; i < count; ++i) {
-    if (!session_->Name(i, &names[size_t(i)], &error)) return ClassFailed(error, fatal);
+    if (Status s = session_->name(i, &names[size_t(i)]); !s.ok()) return s;
   }
   FolderReader reader(path);
-  Heading(display);
-  DateFormatter dates(o_.timeStyle, o_.utc, int64_t(std::time(nullptr)));
+  heading(display);
+  DateFormatter dates(options_.timeStyle, options_.utc, int64_t(std::time(nullptr)));
   std::vector<std::string> missing;
   bool first = true;
-  for (const std::string& given : o_.entryNames) {
+  for (const std::string& given : options_.entryNames) {
     bool found = false;
     for (int32_t i = 0; i < count; ++i) {
       const Text& name = names[size_t(i)];
       if (name.nil) continue;
-      // Directory is asked only when the name could match with its '/'.
-      bool directory = false;
-      if (!given.empty() && given.back() == '/' && NameMatches(name.bytes + "/", false, given)) {
-        EntryAnswers probe;
-        if (!session_->Fetch(i, kAnswerDirectory, o_.utc, &probe, &error)) {
-          return ClassFailed(error, fatal);
-        }
-        directory = probe.directory;
-      }
-      bool matches = NameMatches(name.bytes, directory, given);
-      if (!matches && given.find(" -> ") != std::string::npos) {
-        // A symbolic link as the table shows it: "name -> target".
-        size_t arrow = given.find(" -> ");
-        while (!matches && arrow != std::string::npos) {
-          if (NameMatches(name.bytes, false, given.substr(0, arrow))) {
-            EntryAnswers probe;
-            if (!session_->Fetch(i, kAnswerType | kAnswerDirectory, o_.utc, &probe, &error)) {
-              return ClassFailed(error, fatal);
-            }
-            std::string target = given.substr(arrow + 4);
-            std::string onDisk = reader.LinkTarget(name.bytes);
-            matches = KindLetter(probe) == 'l' &&
-                      (onDisk == target || DisplayText(onDisk, false) == target ||
-                       DisplayText(onDisk, true) == target);
-          }
-          arrow = given.find(" -> ", arrow + 1);
-        }
-      }
+      bool matches = false;
+      if (Status s = entryMatches(i, name.bytes, given, reader, &matches); !s.ok()) return s;
       if (!matches) continue;
       found = true;
-      EntryAnswers e;
-      if (!session_->Visible(i, &e.visible, &error) ||
-          !session_->Fetch(i, kFieldsAll, o_.utc, &e, &error)) {
-        return ClassFailed(error, fatal);
-      }
-      reader.MarkEarlyDates(e.name.bytes, kFieldsAll, &e);
-      if (o_.mode == Mode::Json) {
-        AppendJson(e, o_.utc, out_->buffer());
-      } else {
-        if (!first) *out_->buffer() += '\n';
-        AppendEntryLines(e, style_, &dates, out_->buffer());
-      }
+      if (Status s = showEntry(i, reader, &dates, first); !s.ok()) return s;
       first = false;
-      ++listed_;
-      out_->Commit();
-      if (out_->failed()) return OutputFailed(fatal);
     }
-    if (!found) missing.push_back("'" + DisplayText(given, true) + "'");
+    if (!found) missing.push_back("'" + displayText(given, true) + "'");
   }
   // In a partial list, an entry not found may be one that could not be read.
-  if (!session_->ok()) return Incomplete(display, path);
-  if (missing.empty()) return kExitListed;
-  std::string list;
-  for (size_t k = 0; k < missing.size(); ++k) list += (k == 0 ? "" : ", ") + missing[k];
-  const char* says = missing.size() == 1 ? ": no entry named " : ": no entries named ";
-  ErrorLine(out_, DisplayText(display, true) + says + list);
-  return kExitNoSuchEntry;
+  if (!session_->ok()) {
+    failures_->add(incomplete(display, path));
+  } else if (!missing.empty()) {
+    std::string list;
+    for (size_t k = 0; k < missing.size(); ++k) list += (k == 0 ? "" : ", ") + missing[k];
+    const char* says = missing.size() == 1 ? ": no entry named " : ": no entries named ";
+    failures_->add({kExitNoSuchEntry, displayText(display, true) + says + list});
+  }
+  return Status();
 }
 
 }  // namespace filelist

@@ -1,7 +1,7 @@
-// One run's listings: each folder in the order and the columns asked for,
-// with -R the folders below through the class's own constructor, and
-// --entry's answers for named entries. The session is open on the folder
-// when a listing starts.
+// One run's listings: each operand's folder, made by the class's
+// constructor, in the order and the columns asked for; with -R the folders
+// below through the constructor too, from their entries' items; and
+// --entry's answers for named entries.
 #ifndef FILELIST_TOOL_LISTING_H
 #define FILELIST_TOOL_LISTING_H
 
@@ -9,8 +9,11 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "Errors.h"
+#include "FileSystemReads.h"
+#include "Format.h"
 #include "Options.h"
 #include "Output.h"
 #include "Report.h"
@@ -18,28 +21,25 @@
 
 namespace filelist {
 
-// One whole line on standard error, "filelist: " and text, in one write;
-// standard output's lines gathered so far are written first.
-void ErrorLine(LineWriter* out, const std::string& text);
+// Whether the folder at path opens for an iteration now: OK when it does,
+// else why the class could not list it, from the platform layer (the
+// message after "FOLDER: "). A folder that opens but whose listing was not
+// OK is listed in part.
+Status folderOpens(const std::string& path);
 
-// Whether the folder at path opens for an iteration now; *why says, from
-// the platform layer, why the class could not list it when it does not.
-// A folder that opens but whose listing was not OK is listed in part.
-bool FolderOpens(const std::string& path, Diagnosis* why);
-
+// Each listing's failures that let the run go on (a folder that cannot be
+// read, a listing in part, an entry not found) go to the run's Failures as
+// they happen; a Status that is not OK is one that stops the run (a call
+// failed, output cannot be written, memory ran out) and is not yet
+// reported.
 class Lister {
  public:
-  Lister(Session* session, const Options& options, const ReportStyle& style, LineWriter* out);
+  Lister(Session* session, const Options& options, const ReportStyle& style, LineWriter* out,
+         Failures* failures);
 
-  // Lists the folder the session has open, whose path (links resolved) is
-  // path and which the user named display; with -R every folder below it
-  // too. Returns the exit status: kExitListed, or the status of the first
-  // failure (reported already) that let the run go on; *fatal is set when
-  // the run must stop (a call failed, output cannot be written).
-  int List(const std::string& display, const std::string& path, bool* fatal);
-
-  // --entry: every answer of each named entry of the open folder.
-  int Entries(const std::string& display, const std::string& path, bool* fatal);
+  // Lists the folder a command-line operand names, or with --entry its
+  // named entries.
+  Status listOperand(const std::string& operand);
 
   int32_t listed() const { return listed_; }
   int32_t hidden() const { return hidden_; }
@@ -49,20 +49,35 @@ class Lister {
     std::string display;
     host::Value item;
   };
+  class FolderListing;
+
+  // Opens the folder at path, through item when given; a failure of the
+  // folder's own when the class could not list it and it does not open now.
+  Status open(const std::string& path, const host::Value* item);
+  // Lists the folder the session has open, whose path (links resolved) is
+  // path and which the user named display; with -R every folder below it
+  // too, depth first in the listing's order, as ls -R.
+  Status list(const std::string& display, const std::string& path);
   // Lists the open folder; appends its subfolders to subs with -R.
-  int ListOpen(const std::string& display, const std::string& path,
-               std::vector<Pending>* subs, bool* fatal);
-  int ClassFailed(const std::string& error, bool* fatal);
-  // After the entries of a listing that was not OK: one line with how many
-  // entries could not be read and why, and kExitIncomplete.
-  int Incomplete(const std::string& display, const std::string& path);
-  int OutputFailed(bool* fatal);
-  void Heading(const std::string& display);
+  Status listOpen(const std::string& display, const std::string& path,
+                  std::vector<Pending>* subs);
+  // --entry: every answer of each named entry of the open folder.
+  Status entries(const std::string& display, const std::string& path);
+  // Whether entry i, named name, is the one the user gave as given.
+  Status entryMatches(int32_t i, const std::string& name, const std::string& given,
+                      const FolderReader& reader, bool* matches);
+  // Every answer of entry i, one JSON line or one "Method  value" line each.
+  Status showEntry(int32_t i, const FolderReader& reader, DateFormatter* dates, bool first);
+  // After the entries of a listing that was not OK: how many entries could
+  // not be read and why.
+  Status incomplete(const std::string& display, const std::string& path);
+  void heading(const std::string& display);
 
   Session* session_;
-  const Options& o_;
+  const Options& options_;
   ReportStyle style_;
   LineWriter* out_;
+  Failures* failures_;
   bool headings_;
   bool firstSection_ = true;
   int32_t listed_ = 0, hidden_ = 0;

@@ -53,7 +53,7 @@ const DateName kDateNames[] = {
     {"backup", kBackup},    {"attribute", kAttributeModification},
 };
 
-bool ParseDateName(const std::string& text, DateKind* kind) {
+bool parseDateName(const std::string& text, DateKind* kind) {
   for (const DateName& d : kDateNames) {
     if (text == d.name) {
       *kind = d.kind;
@@ -63,7 +63,7 @@ bool ParseDateName(const std::string& text, DateKind* kind) {
   return false;
 }
 
-SortKey SortOfDate(DateKind kind) {
+SortKey sortOfDate(DateKind kind) {
   switch (kind) {
     case kCreation: return SortKey::kCreated;
     case kModification: return SortKey::kModified;
@@ -82,7 +82,7 @@ struct Order {
   bool operator==(const Order&) const = default;
 };
 
-bool ParseOrder(const std::string& text, Order* order) {
+bool parseOrder(const std::string& text, Order* order) {
   struct Named {
     const char* name;
     SortKey key;
@@ -100,20 +100,20 @@ bool ParseOrder(const std::string& text, Order* order) {
     }
   }
   DateKind kind;
-  if (!ParseDateName(text, &kind)) return false;
-  *order = {false, SortOfDate(kind)};
+  if (!parseDateName(text, &kind)) return false;
+  *order = {false, sortOfDate(kind)};
   return true;
 }
 
 // An option's word as the user typed it, up to any "=value".
-std::string Spelled(const std::string& word) {
+std::string optionAsTyped(const std::string& word) {
   size_t eq = word.find('=');
   return word.rfind("--", 0) == 0 && eq != std::string::npos ? word.substr(0, eq) : word;
 }
 
 // Why getopt refused the long option word: unknown or ambiguous.
-std::string LongOptionError(const std::string& word) {
-  std::string name = Spelled(word).substr(2);
+std::string longOptionError(const std::string& word) {
+  std::string name = optionAsTyped(word).substr(2);
   std::string matches;
   int count = 0;
   for (const struct option* o = kLongOptions; o->name != nullptr; ++o) {
@@ -121,24 +121,24 @@ std::string LongOptionError(const std::string& word) {
       matches += std::string(count++ > 0 ? ", --" : "--") + o->name;
     }
   }
-  if (count > 1) return "option '" + DisplayText(Spelled(word), true) + "' is ambiguous (" + matches + ")";
-  return "unknown option '" + DisplayText(Spelled(word), true) + "'";
+  if (count > 1) return "option '" + displayText(optionAsTyped(word), true) + "' is ambiguous (" + matches + ")";
+  return "unknown option '" + displayText(optionAsTyped(word), true) + "'";
 }
 
 // The short option at byte pos of word, as typed: a whole UTF-8 character.
-std::string ShortOptionError(const std::string& word, size_t pos) {
+std::string shortOptionError(const std::string& word, size_t pos) {
   char32_t cp;
   size_t n = pos < word.size() ? support::decodeUtf8(word, pos, &cp) : 0;
   std::string typed = word.substr(pos, n == 0 ? 1 : n);
   if (pos == 1 && 1 + typed.size() == word.size()) {
-    return "unknown option '" + DisplayText(word, true) + "'";
+    return "unknown option '" + displayText(word, true) + "'";
   }
-  return "unknown option '" + DisplayText(typed, true) + "' in '" + DisplayText(word, true) + "'";
+  return "unknown option '" + displayText(typed, true) + "' in '" + displayText(word, true) + "'";
 }
 
 }  // namespace
 
-bool ParseHostVersion(const std::string& text, double* version) {
+bool parseHostVersion(const std::string& text, double* version) {
   if (text.empty()) return false;
   const char* begin = text.c_str();
   char* end = nullptr;
@@ -149,187 +149,240 @@ bool ParseHostVersion(const std::string& text, double* version) {
   return true;
 }
 
-ParseResult ParseOptions(const std::vector<std::string>& args) {
-  ParseResult r;
-  Options& o = r.options;
-  std::vector<std::string> words(args);
-  if (words.empty()) words.push_back("filelist");
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  int argc = static_cast<int>(words.size());
+namespace {
 
-  std::vector<std::string> folders;
+Status badOption(std::string message) { return {kExitBadOption, std::move(message)}; }
+
+// One parse of a command line by getopt_long, in its steps: each option
+// word taken into the options, the folders after the options, the
+// conflicts between the options given.
+class CommandLine {
+ public:
+  CommandLine(const std::vector<std::string>& args, Options* options);
+  Status parse();
+
+ private:
+  // The option c, spelled as typed, with its value.
+  Status take(int c, const std::string& spelled, const std::string& value, bool isLong);
+  Status takeSize(bool bytes, const std::string& spelled);
+  Status takeOrder(int c, const std::string& spelled, const std::string& value, bool isLong);
+  Status takeColour(const std::string& spelled, const std::string& value);
+  // A word getopt refused: an option without its value (':'), or '?'.
+  Status refused(int c) const;
+  Status takeFolder(const std::string& word);
+  Status refuseConflicts() const;
+  // The option shapes a table: the first one given is named in conflicts.
+  void shapesTable(const std::string& spelled) {
+    if (tableOnly_.empty()) tableOnly_ = spelled;
+  }
+
+  Options& options_;
+  std::vector<std::string> words_;
+  std::vector<char*> argv_;
+  std::vector<std::string> folders_;
   // The options that shape a table, and the ones that conflict, as spelled.
-  std::string tableOnly, jsonSpelled, entrySpelled, recursiveSpelled, orderSpelled;
-  std::string sizeSpelled;  // -h or --bytes
-  bool human = false;
-  Order order;
-  bool orderGiven = false;
-  auto fail = [&](const std::string& error) {
-    r.error = error;
-    return r;
-  };
-
+  std::string tableOnly_, jsonSpelled_, entrySpelled_, recursiveSpelled_, orderSpelled_;
+  std::string sizeSpelled_;  // -h or --bytes
+  bool human_ = false;
+  Order order_;
+  bool orderGiven_ = false;
   // Where getopt is in a bundle of short options: it reads the word at
   // optind until the bundle ends, one byte per call.
-  int word = -1;
-  size_t pos = 0;
+  int word_ = -1;
+  size_t pos_ = 0;
+};
+
+CommandLine::CommandLine(const std::vector<std::string>& args, Options* options)
+    : options_(*options), words_(args) {
+  if (words_.empty()) words_.push_back("filelist");
+  for (std::string& w : words_) argv_.push_back(w.data());
+  argv_.push_back(nullptr);
+}
+
+Status CommandLine::parse() {
+  const int argc = static_cast<int>(words_.size());
   ::opterr = 0;
   ::optind = 0;  // a full restart of glibc's getopt
   for (;;) {
     int before = ::optind == 0 ? 1 : ::optind;
-    if (before != word) {
-      word = before;
-      pos = 1;
+    if (before != word_) {
+      word_ = before;
+      pos_ = 1;
     }
     int longIndex = -1;
-    int c = ::getopt_long(argc, argv.data(), kShortOptions, kLongOptions, &longIndex);
+    int c = ::getopt_long(argc, argv_.data(), kShortOptions, kLongOptions, &longIndex);
     if (c == -1) break;
     bool isLong = longIndex >= 0;
-    std::string spelled = isLong ? Spelled(words[size_t(word)])
+    std::string spelled = isLong ? optionAsTyped(words_[size_t(word_)])
                                  : std::string("-") + static_cast<char>(c);
     std::string value = ::optarg != nullptr ? ::optarg : "";
-    if (!isLong && c != 1 && c != '?' && c != ':') ++pos;
-    switch (c) {
-      case 1:
-        if (value.empty()) return fail("the folder name is empty");
-        folders.push_back(value);
-        break;
-      case 'a': o.all = true; break;
-      case 'l':
-        o.longFormat = true;
-        if (tableOnly.empty()) tableOnly = spelled;
-        break;
-      case 'r': o.reverse = true; break;
-      case 'u': o.utc = true; break;
-      case 'R':
-        o.recursive = true;
-        recursiveSpelled = spelled;
-        break;
-      case 'h':
-      case kOptBytes: {
-        bool bytes = c == kOptBytes;
-        if (!sizeSpelled.empty() && human == bytes) {
-          return fail("options " + sizeSpelled + " and " + spelled +
-                      " conflict (human sizes or exact bytes)");
-        }
-        sizeSpelled = spelled;
-        human = !bytes;
-        o.bytes = bytes;
-        if (tableOnly.empty()) tableOnly = spelled;
-        break;
-      }
-      case 't':
-      case 'S':
-      case 'U':
-      case 's': {
-        Order given;
-        if (c == 't') given = {true, SortKey::kModified};
-        if (c == 'S') given = {false, SortKey::kSize};
-        if (c == 'U') given = {false, SortKey::kNone};
-        if (c == 's' && !ParseOrder(value, &given)) {
-          return fail("unknown sort key '" + DisplayText(value, true) + "' for " + spelled +
-                      " (use name, size, modified, created, accessed, backup, attribute, "
-                      "time or none)");
-        }
-        std::string givenSpelled = c == 's' ? spelled + (isLong ? "=" : " ") + value : spelled;
-        if (orderGiven && !(given == order)) {
-          return fail("options " + orderSpelled + " and " + givenSpelled +
-                      " conflict (one sort order at a time)");
-        }
-        order = given;
-        orderGiven = true;
-        orderSpelled = givenSpelled;
-        if (!isLong && c == 's') pos = std::string::npos;
-        break;
-      }
-      case 'o':
-        if (!ParseColumns(value, &o.columns, &r.error)) return r;
-        if (tableOnly.empty()) tableOnly = spelled;
-        break;
-      case kOptJson:
-        o.mode = Mode::Json;
-        jsonSpelled = spelled;
-        break;
-      case kOptEntry:
-        if (value.empty()) return fail(spelled + " needs a name");
-        o.entryNames.push_back(value);
-        entrySpelled = spelled;
-        break;
-      case kOptPlugin:
-        if (value.empty()) return fail(spelled + " needs a path");
-        o.pluginPath = value;
-        break;
-      case kOptHostVersion:
-        if (!ParseHostVersion(value, &o.hostVersion)) {
-          return fail("host version '" + DisplayText(value, true) + "' is not a number");
-        }
-        break;
-      case kOptTime:
-        if (!ParseDateName(value, &o.time)) {
-          return fail("unknown date '" + DisplayText(value, true) + "' for " + spelled +
-                      " (use created, modified, accessed, backup or attribute)");
-        }
-        break;
-      case kOptTimeStyle:
-        if (!ParseTimeStyle(value, &o.timeStyle, &r.error)) return r;
-        if (tableOnly.empty()) tableOnly = spelled;
-        break;
-      case kOptColor:
-        if (value.empty() || value == "always") {
-          o.color = ColorWhen::kAlways;
-        } else if (value == "never") {
-          o.color = ColorWhen::kNever;
-        } else if (value == "auto") {
-          o.color = ColorWhen::kAuto;
-        } else {
-          return fail("unknown colour choice '" + DisplayText(value, true) + "' for " + spelled +
-                      " (use auto, always or never)");
-        }
-        break;
-      case kOptStats: o.stats = true; break;
-      case kOptHelp: o.help = true; break;
-      case kOptVersion: o.version = true; break;
-      case ':': {
-        const std::string& w = words[size_t(word)];
-        if (w.rfind("--", 0) == 0) return fail("option '" + Spelled(w) + "' needs a value");
-        return fail(std::string("option -") + static_cast<char>(::optopt) + " needs a value");
-      }
-      case '?':
-      default: {
-        // An unknown or ambiguous long option, a long option given a value
-        // it does not take, or an unknown byte of a bundle of short options.
-        const std::string& w = words[size_t(word)];
-        if (w.rfind("--", 0) == 0) {
-          if (::optopt == 0) return fail(LongOptionError(w));
-          return fail("option " + DisplayText(Spelled(w), true) + " takes no value");
-        }
-        return fail(ShortOptionError(w, pos));
-      }
-    }
+    if (!isLong && c != 1 && c != '?' && c != ':') ++pos_;
+    if (Status s = take(c, spelled, value, isLong); !s.ok()) return s;
   }
   for (int i = ::optind; i < argc; ++i) {
-    if (words[size_t(i)].empty()) return fail("the folder name is empty");
-    folders.push_back(words[size_t(i)]);
+    if (Status s = takeFolder(words_[size_t(i)]); !s.ok()) return s;
   }
-  if (!folders.empty()) o.folders = folders;
+  if (!folders_.empty()) options_.folders = folders_;
+  if (Status s = refuseConflicts(); !s.ok()) return s;
+  options_.sort = order_.byTime ? sortOfDate(options_.time) : order_.key;
+  return Status();
+}
 
-  if (!jsonSpelled.empty() && !tableOnly.empty()) {
-    return fail("options " + jsonSpelled + " and " + tableOnly +
-                " conflict (--json gives every answer, not a table)");
+Status CommandLine::take(int c, const std::string& spelled, const std::string& value,
+                         bool isLong) {
+  switch (c) {
+    case 1: return takeFolder(value);
+    case 'a': options_.all = true; break;
+    case 'l':
+      options_.longFormat = true;
+      shapesTable(spelled);
+      break;
+    case 'r': options_.reverse = true; break;
+    case 'u': options_.utc = true; break;
+    case 'R':
+      options_.recursive = true;
+      recursiveSpelled_ = spelled;
+      break;
+    case 'h':
+    case kOptBytes: return takeSize(c == kOptBytes, spelled);
+    case 't':
+    case 'S':
+    case 'U':
+    case 's': return takeOrder(c, spelled, value, isLong);
+    case 'o':
+      if (Status s = parseColumns(value, &options_.columns); !s.ok()) return s;
+      shapesTable(spelled);
+      break;
+    case kOptJson:
+      options_.mode = Mode::Json;
+      jsonSpelled_ = spelled;
+      break;
+    case kOptEntry:
+      if (value.empty()) return badOption(spelled + " needs a name");
+      options_.entryNames.push_back(value);
+      entrySpelled_ = spelled;
+      break;
+    case kOptPlugin:
+      if (value.empty()) return badOption(spelled + " needs a path");
+      options_.pluginPath = value;
+      break;
+    case kOptHostVersion:
+      if (!parseHostVersion(value, &options_.hostVersion)) {
+        return badOption("host version '" + displayText(value, true) + "' is not a number");
+      }
+      break;
+    case kOptTime:
+      if (!parseDateName(value, &options_.time)) {
+        return badOption("unknown date '" + displayText(value, true) + "' for " + spelled +
+                         " (use created, modified, accessed, backup or attribute)");
+      }
+      break;
+    case kOptTimeStyle:
+      if (Status s = parseTimeStyle(value, &options_.timeStyle); !s.ok()) return s;
+      shapesTable(spelled);
+      break;
+    case kOptColor: return takeColour(spelled, value);
+    case kOptStats: options_.stats = true; break;
+    case kOptHelp: options_.help = true; break;
+    case kOptVersion: options_.version = true; break;
+    default: return refused(c);
   }
-  if (!entrySpelled.empty() && !recursiveSpelled.empty()) {
-    return fail("options " + entrySpelled + " and " + recursiveSpelled +
-                " conflict (--entry looks in the folders given)");
+  return Status();
+}
+
+Status CommandLine::takeSize(bool bytes, const std::string& spelled) {
+  if (!sizeSpelled_.empty() && human_ == bytes) {
+    return badOption("options " + sizeSpelled_ + " and " + spelled +
+                     " conflict (human sizes or exact bytes)");
   }
-  if (!entrySpelled.empty() && !tableOnly.empty() && jsonSpelled.empty() &&
-      (o.longFormat || !o.columns.empty())) {
-    return fail("options " + entrySpelled + " and " + tableOnly +
-                " conflict (--entry gives every answer, one a line)");
+  sizeSpelled_ = spelled;
+  human_ = !bytes;
+  options_.bytes = bytes;
+  shapesTable(spelled);
+  return Status();
+}
+
+Status CommandLine::takeOrder(int c, const std::string& spelled, const std::string& value,
+                              bool isLong) {
+  Order given;
+  if (c == 't') given = {true, SortKey::kModified};
+  if (c == 'S') given = {false, SortKey::kSize};
+  if (c == 'U') given = {false, SortKey::kNone};
+  if (c == 's' && !parseOrder(value, &given)) {
+    return badOption("unknown sort key '" + displayText(value, true) + "' for " + spelled +
+                     " (use name, size, modified, created, accessed, backup, attribute, "
+                     "time or none)");
   }
-  o.sort = order.byTime ? SortOfDate(o.time) : order.key;
-  return r;
+  std::string givenSpelled = c == 's' ? spelled + (isLong ? "=" : " ") + value : spelled;
+  if (orderGiven_ && !(given == order_)) {
+    return badOption("options " + orderSpelled_ + " and " + givenSpelled +
+                     " conflict (one sort order at a time)");
+  }
+  order_ = given;
+  orderGiven_ = true;
+  orderSpelled_ = givenSpelled;
+  if (!isLong && c == 's') pos_ = std::string::npos;
+  return Status();
+}
+
+Status CommandLine::takeColour(const std::string& spelled, const std::string& value) {
+  if (value.empty() || value == "always") {
+    options_.color = ColorWhen::kAlways;
+  } else if (value == "never") {
+    options_.color = ColorWhen::kNever;
+  } else if (value == "auto") {
+    options_.color = ColorWhen::kAuto;
+  } else {
+    return badOption("unknown colour choice '" + displayText(value, true) + "' for " + spelled +
+                     " (use auto, always or never)");
+  }
+  return Status();
+}
+
+Status CommandLine::refused(int c) const {
+  const std::string& w = words_[size_t(word_)];
+  bool isLong = w.rfind("--", 0) == 0;
+  if (c == ':') {
+    if (isLong) return badOption("option '" + optionAsTyped(w) + "' needs a value");
+    return badOption(std::string("option -") + static_cast<char>(::optopt) + " needs a value");
+  }
+  // An unknown or ambiguous long option, a long option given a value it
+  // does not take, or an unknown byte of a bundle of short options.
+  if (!isLong) return badOption(shortOptionError(w, pos_));
+  if (::optopt == 0) return badOption(longOptionError(w));
+  return badOption("option " + displayText(optionAsTyped(w), true) + " takes no value");
+}
+
+Status CommandLine::takeFolder(const std::string& word) {
+  if (word.empty()) return badOption("the folder name is empty");
+  folders_.push_back(word);
+  return Status();
+}
+
+Status CommandLine::refuseConflicts() const {
+  if (!jsonSpelled_.empty() && !tableOnly_.empty()) {
+    return badOption("options " + jsonSpelled_ + " and " + tableOnly_ +
+                     " conflict (--json gives every answer, not a table)");
+  }
+  if (!entrySpelled_.empty() && !recursiveSpelled_.empty()) {
+    return badOption("options " + entrySpelled_ + " and " + recursiveSpelled_ +
+                     " conflict (--entry looks in the folders given)");
+  }
+  if (!entrySpelled_.empty() && !tableOnly_.empty() && jsonSpelled_.empty() &&
+      (options_.longFormat || !options_.columns.empty())) {
+    return badOption("options " + entrySpelled_ + " and " + tableOnly_ +
+                     " conflict (--entry gives every answer, one a line)");
+  }
+  return Status();
+}
+
+}  // namespace
+
+Status parseOptions(const std::vector<std::string>& args, Options* options) {
+  Options parsed;
+  if (Status s = CommandLine(args, &parsed).parse(); !s.ok()) return s;
+  *options = std::move(parsed);
+  return Status();
 }
 
 }  // namespace filelist

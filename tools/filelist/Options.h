@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Columns.h"
+#include "Errors.h"
 #include "Format.h"
 #include "Report.h"
 
@@ -32,7 +33,7 @@ struct Options {
   std::vector<std::string> entryNames;  // --entry, in the order given
   std::vector<Column> columns;          // --columns; empty: the default ones
   DateKind time = kModification;        // --time
-  TimeStyle timeStyle = DefaultTimeStyle();
+  TimeStyle timeStyle = defaultTimeStyle();
   ColorWhen color = ColorWhen::kAuto;
   std::string pluginPath;               // empty: the bundle beside the program
   double hostVersion = 2013.03;
@@ -41,20 +42,15 @@ struct Options {
   bool version = false;
 };
 
-struct ParseResult {
-  Options options;
-  std::string error;  // empty when the command line is good
-};
-
 // argv[0] is the program name and is skipped. getopt_long's rules: short
 // options bundle ("-la"), a value attached or as the next word, long
 // options by any unambiguous abbreviation with "=value" or the next word,
 // options and folders in any order, "--" ends the options. Options that
-// contradict each other are refused.
-ParseResult ParseOptions(const std::vector<std::string>& args);
+// contradict each other are refused: kExitBadOption, with the reason.
+Status parseOptions(const std::vector<std::string>& args, Options* options);
 
 // The host version accepts any number strtod reads whole, "nan" included.
-bool ParseHostVersion(const std::string& text, double* version);
+bool parseHostVersion(const std::string& text, double* version);
 
 }  // namespace filelist
 

@@ -12,7 +12,7 @@ LineWriter::LineWriter(int fd, size_t flushAt) : fd_(fd), flushAt_(flushAt) {
   if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) initialSize_ = st.st_size;
 }
 
-bool LineWriter::Flush() {
+bool LineWriter::flush() {
   if (errno_ != 0) {
     buffer_.clear();
     return false;

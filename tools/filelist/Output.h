@@ -1,6 +1,6 @@
 // Standard output in whole lines: lines are gathered in a buffer and
 // written only at line ends, so a reader never sees part of a line, even
-// when a write fails half-way (see Flush).
+// when a write fails half-way (see flush).
 #ifndef FILELIST_TOOL_OUTPUT_H
 #define FILELIST_TOOL_OUTPUT_H
 
@@ -12,11 +12,11 @@ class LineWriter {
  public:
   explicit LineWriter(int fd, size_t flushAt = 1 << 16);
 
-  // The buffer to append whole lines to; call Commit after each line (or
+  // The buffer to append whole lines to; call commit after each line (or
   // several), which writes once enough is gathered.
   std::string* buffer() { return &buffer_; }
-  void Commit() {
-    if (buffer_.size() >= flushAt_) Flush();
+  void commit() {
+    if (buffer_.size() >= flushAt_) flush();
   }
 
   // Writes what is gathered; a descriptor that is non-blocking is waited
@@ -26,7 +26,7 @@ class LineWriter {
   // the end of the last whole line, but only where every byte cut is one
   // this writer added beyond the file's end as it found it: bytes of an
   // existing file written over (output through "1<>") are never removed.
-  bool Flush();
+  bool flush();
 
   bool failed() const { return errno_ != 0; }
   int error() const { return errno_; }  // errno of the failure, or 0

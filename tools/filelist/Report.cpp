@@ -18,53 +18,15 @@ const char* const kDateMethodNames[kDateKinds] = {
 
 namespace {
 
-const char kBlue[] = "\033[1;34m";
-const char kMagenta[] = "\033[1;35m";
-const char kCyan[] = "\033[36m";
-const char kDim[] = "\033[2m";
-const char kReset[] = "\033[0m";
-
-std::string SizeCell(const EntryAnswers& e, double length, bool bytes) {
-  if (e.directory) return "-";
-  uint64_t n = ByteCount(length);
-  return bytes ? std::to_string(n) : HumanSize(n);
-}
-
 // The heading and the hard-link mark come with the long and the chosen
 // columns, not with the short default.
-bool MarksHardLinks(const ReportStyle& style) {
+bool marksHardLinks(const ReportStyle& style) {
   return style.longFormat || !style.columns.empty();
-}
-
-std::string Code(const Text& t) {
-  return t.nil ? "----" : DisplayText(t.bytes, true);
-}
-
-std::string NameCell(const EntryAnswers& e, const ReportStyle& style) {
-  std::string text = DisplayText(e.name.bytes, style.terminal);
-  if (e.directory) text += '/';
-  std::string target;
-  if (e.hasLinkTarget) target = " -> " + DisplayText(e.linkTarget, style.terminal);
-  if (!style.colour) return text + target;
-  const char* colour = nullptr;
-  switch (KindLetter(e)) {
-    case 'd': colour = kBlue; break;
-    case 'p': colour = kMagenta; break;
-    case 'l': colour = kCyan; break;
-    default: break;
-  }
-  std::string out;
-  if (!e.visible) out += kDim;
-  if (colour != nullptr) out += colour;
-  if (out.empty()) return text + target;
-  out += text;
-  out += kReset;
-  return out + target;
 }
 
 // A number of the class as JSON: integers exactly, other values with
 // enough digits to read back the same double, null for NaN and infinities.
-void AppendNumber(double v, std::string* out) {
+void appendNumber(double v, std::string* out) {
   char buf[40];
   if (!std::isfinite(v)) {
     *out += "null";
@@ -78,64 +40,64 @@ void AppendNumber(double v, std::string* out) {
   *out += buf;
 }
 
-void AppendKey(const char* key, std::string* out) {
+void appendKey(const char* key, std::string* out) {
   *out += '"';
   *out += key;
   *out += "\":";
 }
 
-void AppendText(const char* key, const Text& t, std::string* out) {
-  AppendKey(key, out);
+void appendText(const char* key, const Text& t, std::string* out) {
+  appendKey(key, out);
   if (t.nil) {
     *out += "null";
   } else {
-    AppendJsonString(out, t.bytes);
+    appendJsonString(out, t.bytes);
   }
   *out += ',';
 }
 
 // A name or path, and when it is not well-formed UTF-8 its bytes in hex
 // under key + "Bytes": tools that replace lone surrogates (jq) keep those.
-void AppendPath(const char* key, const Text& t, std::string* out) {
-  AppendText(key, t, out);
+void appendPath(const char* key, const Text& t, std::string* out) {
+  appendText(key, t, out);
   if (t.nil || support::isValidUtf8(t.bytes)) return;
-  AppendKey((std::string(key) + "Bytes").c_str(), out);
+  appendKey((std::string(key) + "Bytes").c_str(), out);
   *out += '"';
-  *out += Hex(reinterpret_cast<const uint8_t*>(t.bytes.data()), t.bytes.size());
+  *out += hex(reinterpret_cast<const uint8_t*>(t.bytes.data()), t.bytes.size());
   *out += "\",";
 }
 
-void AppendBool(const char* key, bool v, std::string* out) {
-  AppendKey(key, out);
+void appendBool(const char* key, bool v, std::string* out) {
+  appendKey(key, out);
   *out += v ? "true," : "false,";
 }
 
-void AppendInt(const char* key, int64_t v, std::string* out) {
-  AppendKey(key, out);
+void appendInt(const char* key, int64_t v, std::string* out) {
+  appendKey(key, out);
   *out += std::to_string(v);
   *out += ',';
 }
 
-void AppendDouble(const char* key, double v, std::string* out) {
-  AppendKey(key, out);
-  AppendNumber(v, out);
+void appendDouble(const char* key, double v, std::string* out) {
+  appendKey(key, out);
+  appendNumber(v, out);
   *out += ',';
 }
 
-void AppendHex(const char* key, const Text& t, std::string* out) {
-  AppendKey(key, out);
+void appendHex(const char* key, const Text& t, std::string* out) {
+  appendKey(key, out);
   if (t.nil) {
     *out += "null,";
     return;
   }
   *out += '"';
-  *out += Hex(reinterpret_cast<const uint8_t*>(t.bytes.data()), t.bytes.size());
+  *out += hex(reinterpret_cast<const uint8_t*>(t.bytes.data()), t.bytes.size());
   *out += "\",";
 }
 
 // The used part of an HFSUniStr255 block: the 16-bit length and that many
 // code units; the rest of the 512 bytes is unused.
-Text UsedHfsName(const Text& block) {
+Text usedHfsName(const Text& block) {
   if (block.nil || block.bytes.size() < 2) return block;
   uint16_t length;
   std::memcpy(&length, block.bytes.data(), 2);
@@ -147,20 +109,20 @@ Text UsedHfsName(const Text& block) {
 
 }  // namespace
 
-char KindLetter(const EntryAnswers& e) {
+char kindLetter(const EntryAnswers& e) {
   if (e.directory) return e.isBundle ? 'p' : 'd';
   if (!e.type.nil && e.type.bytes == "slnk") return 'l';
   return '-';
 }
 
-std::vector<Column> StyleColumns(const ReportStyle& style) {
-  return style.columns.empty() ? DefaultColumns(style.longFormat, style.time) : style.columns;
+std::vector<Column> styleColumns(const ReportStyle& style) {
+  return style.columns.empty() ? defaultColumns(style.longFormat, style.time) : style.columns;
 }
 
-uint32_t StyleAnswers(const ReportStyle& style) {
-  std::vector<Column> columns = StyleColumns(style);
-  uint32_t answers = AnswersFor(columns);
-  if (MarksHardLinks(style)) {
+uint32_t styleAnswers(const ReportStyle& style) {
+  std::vector<Column> columns = styleColumns(style);
+  uint32_t answers = answersFor(columns);
+  if (marksHardLinks(style)) {
     for (Column c : columns) {
       if (c == Column::kKind) answers |= kAnswerIsHardLinked;
     }
@@ -168,106 +130,63 @@ uint32_t StyleAnswers(const ReportStyle& style) {
   return answers;
 }
 
-std::vector<Table::Align> TableColumns(const ReportStyle& style) {
+std::vector<Table::Align> tableColumns(const ReportStyle& style) {
   std::vector<Table::Align> align;
-  for (Column c : StyleColumns(style)) {
-    bool left = c == Column::kKind || c == Column::kFlags || c == Column::kType ||
-                c == Column::kCreator || c == Column::kDisplayName || c == Column::kName ||
-                ColumnDate(c) != kDateKinds;
-    align.push_back(left ? Table::Align::Left : Table::Align::Right);
-  }
+  for (Column c : styleColumns(style)) align.push_back(columnRowOf(c).align);
   return align;
 }
 
-std::vector<std::string> TableHeading(const ReportStyle& style) {
-  if (!MarksHardLinks(style)) return {};
+std::vector<std::string> tableHeading(const ReportStyle& style) {
+  if (!marksHardLinks(style)) return {};
   std::vector<std::string> heading;
-  for (Column c : StyleColumns(style)) {
-    std::string name = ColumnName(c);
+  for (Column c : styleColumns(style)) {
+    std::string name = columnName(c);
     for (char& ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     heading.push_back(name);
   }
   return heading;
 }
 
-std::vector<std::string> TableCells(const EntryAnswers& e, const ReportStyle& style,
+std::vector<std::string> tableCells(const EntryAnswers& e, const ReportStyle& style,
                                     DateFormatter* dates) {
   std::vector<std::string> cells;
-  FillTableCells(e, style, StyleColumns(style), dates, &cells);
+  fillTableCells(e, style, styleColumns(style), dates, &cells);
   return cells;
 }
 
-void FillTableCells(const EntryAnswers& e, const ReportStyle& style,
+void fillTableCells(const EntryAnswers& e, const ReportStyle& style,
                     const std::vector<Column>& columns, DateFormatter* dates,
                     std::vector<std::string>* cells) {
+  const CellContext context{style, marksHardLinks(style), dates};
   cells->resize(columns.size());
   for (size_t p = 0; p < columns.size(); ++p) {
-    Column c = columns[p];
-    std::string& cell = (*cells)[p];
-    DateKind date = ColumnDate(c);
-    if (date != kDateKinds) {
-      if (e.hasDate[date]) {
-        cell.assign(dates->Format(e.date[date], e.seconds[date]));
-      } else {
-        cell.assign(e.before1904[date] ? "before 1904" : "-");
-      }
-      continue;
-    }
-    switch (c) {
-      case Column::kKind:
-        cell.assign(1, KindLetter(e));
-        if (!e.visible) cell += 'h';
-        if (e.hardLinked && MarksHardLinks(style)) cell += '+';
-        break;
-      case Column::kFlags: {
-        char flags[8];
-        std::snprintf(flags, sizeof flags, "%04x", unsigned(e.finderFlags) & 0xFFFFu);
-        cell.assign(flags);
-        break;
-      }
-      case Column::kType: cell = Code(e.type); break;
-      case Column::kCreator: cell = Code(e.creator); break;
-      case Column::kData: cell = SizeCell(e, e.logicalData, style.bytes); break;
-      case Column::kPhysicalData: cell = SizeCell(e, e.physicalData, style.bytes); break;
-      case Column::kRsrc: cell = SizeCell(e, e.logicalResource, style.bytes); break;
-      case Column::kPhysicalRsrc: cell = SizeCell(e, e.physicalResource, style.bytes); break;
-      case Column::kNode: cell = std::to_string(uint32_t(e.nodeID)); break;
-      case Column::kParent: cell = std::to_string(uint32_t(e.parentDirectoryID)); break;
-      case Column::kDisplayName:
-        cell = e.displayName.nil ? "-" : DisplayText(e.displayName.bytes, style.terminal);
-        break;
-      case Column::kBundle: cell.assign(e.isBundle ? "yes" : "no"); break;
-      case Column::kHardLink: cell.assign(e.hardLinked ? "yes" : "no"); break;
-      case Column::kVisible: cell.assign(e.visible ? "yes" : "no"); break;
-      case Column::kName: cell = NameCell(e, style); break;
-      default: cell.clear(); break;
-    }
+    columnRowOf(columns[p]).cell(e, context, &(*cells)[p]);
   }
 }
 
-void AppendJson(const EntryAnswers& e, bool utc, std::string* out) {
+void appendJson(const EntryAnswers& e, bool utc, std::string* out) {
   *out += '{';
-  AppendInt("index", e.index, out);
-  AppendPath("Name", e.name, out);
-  AppendText("DisplayName", e.displayName, out);
-  AppendBool("Visible", e.visible, out);
-  AppendBool("Directory", e.directory, out);
-  AppendBool("IsBundle", e.isBundle, out);
-  AppendBool("IsHardLinked", e.hardLinked, out);
-  AppendInt("FinderFlags", e.finderFlags, out);
-  AppendText("Type", e.type, out);
-  AppendText("Creator", e.creator, out);
-  AppendDouble("LogicalDataLength", e.logicalData, out);
-  AppendDouble("PhysicalDataLength", e.physicalData, out);
-  AppendDouble("LogicalResourceLength", e.logicalResource, out);
-  AppendDouble("PhysicalResourceLength", e.physicalResource, out);
-  for (int k = 0; k < kDateKinds; ++k) AppendDouble(kDateMethodNames[k], e.seconds[k], out);
+  appendInt("index", e.index, out);
+  appendPath("Name", e.name, out);
+  appendText("DisplayName", e.displayName, out);
+  appendBool("Visible", e.visible, out);
+  appendBool("Directory", e.directory, out);
+  appendBool("IsBundle", e.isBundle, out);
+  appendBool("IsHardLinked", e.hardLinked, out);
+  appendInt("FinderFlags", e.finderFlags, out);
+  appendText("Type", e.type, out);
+  appendText("Creator", e.creator, out);
+  appendDouble("LogicalDataLength", e.logicalData, out);
+  appendDouble("PhysicalDataLength", e.physicalData, out);
+  appendDouble("LogicalResourceLength", e.logicalResource, out);
+  appendDouble("PhysicalResourceLength", e.physicalResource, out);
+  for (int k = 0; k < kDateKinds; ++k) appendDouble(kDateMethodNames[k], e.seconds[k], out);
   for (int k = 0; k < kDateKinds; ++k) {
     std::string key = std::string(kDateMethodNames[k]) + "AsDate";
-    AppendKey(key.c_str(), out);
+    appendKey(key.c_str(), out);
     if (e.hasDate[k]) {
       *out += '"';
-      *out += IsoDate(e.date[k], utc, e.seconds[k]);
+      *out += isoDate(e.date[k], utc, e.seconds[k]);
       *out += "\",";
     } else if (e.before1904[k]) {
       *out += "\"before 1904\",";
@@ -275,32 +194,32 @@ void AppendJson(const EntryAnswers& e, bool utc, std::string* out) {
       *out += "null,";
     }
   }
-  AppendInt("NodeID", e.nodeID, out);
-  AppendInt("ParentDirectoryID", e.parentDirectoryID, out);
-  AppendInt("WinFileAttributes", e.winFileAttributes, out);
-  AppendHex("FSRef", e.fsref, out);
-  AppendHex("HFSUniStr255", UsedHfsName(e.hfsName), out);
-  AppendPath("Item", e.item, out);
-  AppendPath("TrueItem", e.trueItem, out);
+  appendInt("NodeID", e.nodeID, out);
+  appendInt("ParentDirectoryID", e.parentDirectoryID, out);
+  appendInt("WinFileAttributes", e.winFileAttributes, out);
+  appendHex("FSRef", e.fsref, out);
+  appendHex("HFSUniStr255", usedHfsName(e.hfsName), out);
+  appendPath("Item", e.item, out);
+  appendPath("TrueItem", e.trueItem, out);
   out->back() = '}';
   *out += '\n';
 }
 
-void AppendEntryLines(const EntryAnswers& e, const ReportStyle& style,
+void appendEntryLines(const EntryAnswers& e, const ReportStyle& style,
                       DateFormatter* dates, std::string* out) {
   std::vector<std::pair<std::string, std::string>> lines;
   auto text = [&](const Text& t) {
-    return t.nil ? std::string("nil") : DisplayText(t.bytes, style.terminal);
+    return t.nil ? std::string("nil") : displayText(t.bytes, style.terminal);
   };
   auto flag = [](bool v) { return std::string(v ? "true" : "false"); };
   auto number = [](double v) {
     std::string s;
-    AppendNumber(v, &s);
+    appendNumber(v, &s);
     return s;
   };
-  auto hex = [](const Text& t) {
+  auto hexOrNil = [](const Text& t) {
     return t.nil ? std::string("nil")
-                 : Hex(reinterpret_cast<const uint8_t*>(t.bytes.data()), t.bytes.size());
+                 : hex(reinterpret_cast<const uint8_t*>(t.bytes.data()), t.bytes.size());
   };
   lines.emplace_back("index", std::to_string(e.index));
   lines.emplace_back("Name", text(e.name));
@@ -322,15 +241,15 @@ void AppendEntryLines(const EntryAnswers& e, const ReportStyle& style,
   for (int k = 0; k < kDateKinds; ++k) {
     lines.emplace_back(kDateMethodNames[k], number(e.seconds[k]));
     lines.emplace_back(std::string(kDateMethodNames[k]) + zone,
-                       e.hasDate[k]      ? dates->Format(e.date[k], e.seconds[k])
+                       e.hasDate[k]      ? dates->format(e.date[k], e.seconds[k])
                        : e.before1904[k] ? std::string("before 1904")
                                          : std::string("nil"));
   }
   lines.emplace_back("NodeID", std::to_string(e.nodeID));
   lines.emplace_back("ParentDirectoryID", std::to_string(e.parentDirectoryID));
   lines.emplace_back("WinFileAttributes", std::to_string(e.winFileAttributes));
-  lines.emplace_back("FSRef", hex(e.fsref));
-  lines.emplace_back("HFSUniStr255", hex(UsedHfsName(e.hfsName)));
+  lines.emplace_back("FSRef", hexOrNil(e.fsref));
+  lines.emplace_back("HFSUniStr255", hexOrNil(usedHfsName(e.hfsName)));
   lines.emplace_back("Item", text(e.item));
   lines.emplace_back("TrueItem", text(e.trueItem));
 

@@ -32,7 +32,7 @@ enum Answer : uint32_t {
   // shows kinds does not ask.
   kAnswerIsBundleOfFolders = kAnswerDate0 << kDateKinds,
 };
-constexpr uint32_t DateAnswer(DateKind kind) { return kAnswerDate0 << kind; }
+constexpr uint32_t dateAnswer(DateKind kind) { return kAnswerDate0 << kind; }
 
 // A string answer of the class; nil is distinct from empty.
 struct Text {
@@ -64,7 +64,7 @@ enum class Column;
 
 struct ReportStyle {
   bool longFormat = false;
-  std::vector<Column> columns;  // empty: DefaultColumns(longFormat, time)
+  std::vector<Column> columns;  // empty: defaultColumns(longFormat, time)
   DateKind time = kModification;  // the date of the default columns
   bool bytes = false;     // exact sizes
   bool utc = false;
@@ -73,24 +73,24 @@ struct ReportStyle {
 };
 
 // The kind letter: d folder, p package, l symbolic link, - anything else.
-char KindLetter(const EntryAnswers& e);
+char kindLetter(const EntryAnswers& e);
 
 // The columns of the style.
-std::vector<Column> StyleColumns(const ReportStyle& style);
+std::vector<Column> styleColumns(const ReportStyle& style);
 
 // The alignment of the style's columns, and its heading (empty cells when
 // the style has none: the default columns without -l).
-std::vector<Table::Align> TableColumns(const ReportStyle& style);
+std::vector<Table::Align> tableColumns(const ReportStyle& style);
 // The answers the style's columns need (Visible aside).
-uint32_t StyleAnswers(const ReportStyle& style);
-std::vector<std::string> TableHeading(const ReportStyle& style);
+uint32_t styleAnswers(const ReportStyle& style);
+std::vector<std::string> tableHeading(const ReportStyle& style);
 
 // The cells of one entry's row.
-std::vector<std::string> TableCells(const EntryAnswers& e, const ReportStyle& style,
+std::vector<std::string> tableCells(const EntryAnswers& e, const ReportStyle& style,
                                     DateFormatter* dates);
-// The same into *cells, one per column of columns (StyleColumns(style)):
+// The same into *cells, one per column of columns (styleColumns(style)):
 // a formatter of many rows keeps its cells, and their room, from row to row.
-void FillTableCells(const EntryAnswers& e, const ReportStyle& style,
+void fillTableCells(const EntryAnswers& e, const ReportStyle& style,
                     const std::vector<Column>& columns, DateFormatter* dates,
                     std::vector<std::string>* cells);
 
@@ -99,10 +99,10 @@ void FillTableCells(const EntryAnswers& e, const ReportStyle& style,
 // offset otherwise, null for no date and "before 1904" for a time the class
 // cannot give. A name or path that is not well-formed UTF-8 also has its
 // bytes in hex under "<Key>Bytes".
-void AppendJson(const EntryAnswers& e, bool utc, std::string* out);
+void appendJson(const EntryAnswers& e, bool utc, std::string* out);
 
 // Every answer, one "Method  value" line each.
-void AppendEntryLines(const EntryAnswers& e, const ReportStyle& style,
+void appendEntryLines(const EntryAnswers& e, const ReportStyle& style,
                       DateFormatter* dates, std::string* out);
 
 }  // namespace filelist

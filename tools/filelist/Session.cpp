@@ -7,84 +7,63 @@ namespace filelist {
 
 namespace {
 
-host::Options HostOptions(double version) {
+host::Options hostOptions(double version) {
   host::Options o = host::Options::application();
   o.version = version;
   return o;
 }
 
-std::string Describe(const std::string& what, const host::CallResult& r) {
+// The failure of the call named what.
+Status callFailure(const std::string& what, const host::CallResult& r) {
   if (r.exception) {
     std::string text = what + " raised " + r.exception->className;
     if (!r.exception->message.empty()) text += ": " + r.exception->message;
-    return text;
+    return {kExitClassFailed, text};
   }
-  return what + ": " + r.error;
+  return {kExitClassFailed, what + ": " + r.error};
 }
 
 const std::string kDateFields[] = {"Year", "Month", "Day", "Hour", "Minute", "Second"};
 
 }  // namespace
 
-const char* const Session::kMethodNames[] = {
-    "Visible", "Name", "Directory", "IsBundle", "Type", "LogicalDataLength", "FinderFlags",
-    "IsHardLinked", "Creator", "LogicalResourceLength", "NodeID", "ParentDirectoryID",
-    "DisplayName", "PhysicalDataLength", "PhysicalResourceLength", "WinFileAttributes", "FSRef",
-    "HFSUniStr255", "Item", "TrueItem"};
+Session::Session(double hostVersion) : host_(hostOptions(hostVersion)) {}
 
-Session::Session(double hostVersion) : host_(HostOptions(hostVersion)) {
-  static_assert(std::size(kMethodNames) == kMethodCount, "a name for every method");
-}
-
-bool Session::Load(const std::string& bundle, std::string* error) {
-  if (!host_.load(bundle, error)) return false;
-  if (host_.registeredClass("FileListKWT") == nullptr) {
-    *error = "it registers no class FileListKWT";
-    return false;
+Status Session::load(const std::string& bundle) {
+  std::string why;
+  if (host_.load(bundle, &why)) {
+    if (host_.registeredClass("FileListKWT") != nullptr) return Status();
+    why = "it registers no class FileListKWT";
   }
-  return true;
+  return {kExitBundle, "cannot load the plugin bundle " + bundle + ": " + why};
 }
 
-bool Session::Open(const std::string& folder, std::string* error) {
-  return Open(host_.makeFolderItem(folder), error);
-}
+Status Session::open(const std::string& folder) { return open(host_.makeFolderItem(folder)); }
 
-bool Session::Open(const host::Value& item, std::string* error) {
+Status Session::open(const host::Value& item) {
   list_ = host::Value();
   ok_ = false;
   count_ = 0;
   host::CallResult made = host_.newObject("FileListKWT", {item});
-  if (!made.ok()) {
-    *error = Describe("Constructor(folder as folderitem)", made);
-    return false;
-  }
+  if (!made.ok()) return callFailure("Constructor(folder as folderitem)", made);
   list_ = made.value;
   host::CallResult ok = host_.getProperty(list_, "OK");
-  if (!ok.ok()) {
-    *error = Describe("OK", ok);
-    return false;
-  }
+  if (!ok.ok()) return callFailure("OK", ok);
   host::CallResult count = host_.getProperty(list_, "Count");
-  if (!count.ok()) {
-    *error = Describe("Count", count);
-    return false;
-  }
+  if (!count.ok()) return callFailure("Count", count);
   ok_ = ok.value.asBoolean();
   count_ = count.value.asInteger();
-  return true;
+  return Status();
 }
 
-bool Session::Sort(const char* method, std::string* error) {
+Status Session::sort(const char* method) {
   host::CallResult r = host_.call(list_, method);
-  if (!r.ok()) {
-    *error = Describe(method, r);
-    return false;
-  }
-  return true;
+  if (!r.ok()) return callFailure(method, r);
+  return Status();
 }
 
-bool Session::Call(size_t slot, const char* method, int32_t index, host::Value* result,
-                   std::string* error, const host::Value* utc) {
+Status Session::call(size_t slot, const char* method, int32_t index, host::Value* result,
+                     const host::Value* utc) {
   host::Value args[2] = {host::Value::integer(index), utc != nullptr ? *utc : host::Value()};
   std::span<const host::Value> given(args, utc != nullptr ? 2 : 1);
   host::BoundMethod& bound = bound_[slot];
@@ -92,23 +71,21 @@ bool Session::Call(size_t slot, const char* method, int32_t index, host::Value* 
     std::string why;
     bound = host_.bind(list_, method, {given.begin(), given.end()}, &why);
     if (!bound.valid()) {
-      *error = std::string(method) + "(" + std::to_string(index) + "): " + why;
-      return false;
+      return {kExitClassFailed, std::string(method) + "(" + std::to_string(index) + "): " + why};
     }
   }
   host::CallResult r = host_.call(bound, list_, given);
   if (!r.ok()) {
-    *error = Describe(std::string(method) + "(" + std::to_string(index) + ")", r);
-    return false;
+    return callFailure(std::string(method) + "(" + std::to_string(index) + ")", r);
   }
   *result = std::move(r.value);
-  return true;
+  return Status();
 }
 
 template <typename T>
-bool Session::Scalar(Method m, int32_t index, T* out, std::string* error) {
+Status Session::askScalar(Method m, int32_t index, T* out) {
   host::Value v;
-  if (!Call(m, kMethodNames[m], index, &v, error)) return false;
+  if (Status s = call(m, kMethodNames[m], index, &v); !s.ok()) return s;
   if constexpr (std::is_same_v<T, bool>) {
     *out = v.asBoolean();
   } else if constexpr (std::is_same_v<T, int32_t>) {
@@ -117,16 +94,16 @@ bool Session::Scalar(Method m, int32_t index, T* out, std::string* error) {
     static_assert(std::is_same_v<T, double>);
     *out = v.asDouble();
   }
-  return true;
+  return Status();
 }
 
-bool Session::String(Method m, int32_t index, Text* out, std::string* error) {
+Status Session::askText(Method m, int32_t index, Text* out) {
   host::Value v;
-  if (!Call(m, kMethodNames[m], index, &v, error)) return false;
+  if (Status s = call(m, kMethodNames[m], index, &v); !s.ok()) return s;
   out->nil = v.isNil();
   if (out->nil) {
     out->bytes.clear();
-    return true;
+    return Status();
   }
   // Four-character codes with bytes from 0x80 come in Mac OS Roman; show
   // them as UTF-8, converted by the host as script code would.
@@ -138,126 +115,117 @@ bool Session::String(Method m, int32_t index, Text* out, std::string* error) {
     }
   }
   out->bytes = v.type() == host::Value::Type::FolderItem ? v.path() : v.bytes();
-  return true;
+  return Status();
 }
 
-bool Session::Date(DateKind kind, int32_t index, bool utc, EntryAnswers* e,
-                   std::string* error) {
+Status Session::askDate(DateKind kind, int32_t index, bool utc, EntryAnswers* e) {
   // The seconds form first: a Date holds whole seconds, so two dates with
   // the same count of seconds break down alike, and the Date method (an
   // object and six property reads) is asked once per distinct second. The
   // count 0 may still carry a fraction, so it is always asked.
   host::Value answer;
-  if (!Call(kSecondsSlot + kind, kDateMethodNames[kind], index, &answer, error)) return false;
+  if (Status s = call(kSecondsSlot + kind, kDateMethodNames[kind], index, &answer); !s.ok()) {
+    return s;
+  }
   double seconds = e->seconds[kind] = answer.asDouble();
-  CachedDate& cached = DateSlot(seconds);
+  CachedDate& cached = dateSlot(seconds);
   if (seconds != 0 && cached.seconds == seconds) {
     e->hasDate[kind] = true;
     e->date[kind] = cached.parts;
-    return true;
+    return Status();
   }
   host::Value flag = host::Value::boolean(utc);
   host::Value date;
-  if (!Call(kDateSlot + kind, kDateMethodNames[kind], index, &date, error, &flag)) return false;
+  if (Status s = call(kDateSlot + kind, kDateMethodNames[kind], index, &date, &flag); !s.ok()) {
+    return s;
+  }
   e->hasDate[kind] = !date.isNil();
-  if (date.isNil()) return true;
+  if (date.isNil()) return Status();
   int32_t* parts[] = {&e->date[kind].year, &e->date[kind].month, &e->date[kind].day,
                       &e->date[kind].hour, &e->date[kind].minute, &e->date[kind].second};
   for (int p = 0; p < 6; ++p) {
     host::CallResult r = host_.getProperty(date, kDateFields[p]);
     if (!r.ok()) {
-      *error = Describe(std::string("Date.") + kDateFields[p], r);
-      return false;
+      return callFailure(std::string("Date.") + kDateFields[p], r);
     }
     *parts[p] = r.value.asInteger();
   }
   if (seconds != 0) cached = {seconds, e->date[kind]};
-  return true;
+  return Status();
 }
 
-Session::CachedDate& Session::DateSlot(double seconds) {
+Session::CachedDate& Session::dateSlot(double seconds) {
   if (dateCache_.empty()) dateCache_.resize(size_t(1) << kDateCacheBits);
-  return dateCache_[SecondsSlot(seconds, kDateCacheBits)];
+  return dateCache_[secondsSlot(seconds, kDateCacheBits)];
 }
 
-bool Session::Visible(int32_t index, bool* visible, std::string* error) {
-  return Scalar(kVisible, index, visible, error);
+Status Session::visible(int32_t index, bool* visible) {
+  return askScalar(kVisible, index, visible);
 }
 
-bool Session::Name(int32_t index, Text* name, std::string* error) {
-  return String(kName, index, name, error);
+Status Session::name(int32_t index, Text* name) {
+  return askText(kName, index, name);
 }
 
-bool Session::Item(int32_t index, host::Value* item, std::string* error) {
-  return Call(kItem, kMethodNames[kItem], index, item, error);
+Status Session::item(int32_t index, host::Value* item) {
+  return call(kItem, kMethodNames[kItem], index, item);
 }
 
-bool Session::Length(int32_t index, double* length, std::string* error) {
-  return Scalar(kLogicalDataLength, index, length, error);
+Status Session::length(int32_t index, double* length) {
+  return askScalar(kLogicalDataLength, index, length);
 }
 
-bool Session::Seconds(DateKind kind, int32_t index, double* seconds, std::string* error) {
+Status Session::seconds(DateKind kind, int32_t index, double* seconds) {
   host::Value answer;
-  if (!Call(kSecondsSlot + kind, kDateMethodNames[kind], index, &answer, error)) return false;
+  if (Status s = call(kSecondsSlot + kind, kDateMethodNames[kind], index, &answer); !s.ok()) {
+    return s;
+  }
   *seconds = answer.asDouble();
-  return true;
+  return Status();
 }
 
-bool Session::Fetch(int32_t index, unsigned fields, bool utc, EntryAnswers* e,
-                    std::string* error) {
+Status Session::fetch(int32_t index, unsigned fields, bool utc, EntryAnswers* e) {
   e->index = index;
   auto want = [fields](uint32_t answer) { return (fields & answer) != 0; };
-  if (want(kAnswerName) && !String(kName, index, &e->name, error)) return false;
-  if (want(kAnswerDirectory) && !Scalar(kDirectory, index, &e->directory, error)) return false;
+  Status s;
+  if (want(kAnswerName)) s = askText(kName, index, &e->name);
+  if (s.ok() && want(kAnswerDirectory)) s = askScalar(kDirectory, index, &e->directory);
   // Only folders are packages; unless IsBundle itself is shown, a file is
   // never asked.
   e->isBundle = false;
-  if ((want(kAnswerIsBundle) || (want(kAnswerIsBundleOfFolders) && e->directory)) &&
-      !Scalar(kIsBundle, index, &e->isBundle, error)) {
-    return false;
+  if (s.ok() && (want(kAnswerIsBundle) || (want(kAnswerIsBundleOfFolders) && e->directory))) {
+    s = askScalar(kIsBundle, index, &e->isBundle);
   }
-  if (want(kAnswerType) && !String(kType, index, &e->type, error)) return false;
-  if (want(kAnswerLogicalData) && !Scalar(kLogicalDataLength, index, &e->logicalData, error)) {
-    return false;
+  if (s.ok() && want(kAnswerType)) s = askText(kType, index, &e->type);
+  if (s.ok() && want(kAnswerLogicalData)) s = askScalar(kLogicalDataLength, index, &e->logicalData);
+  for (int k = 0; s.ok() && k < kDateKinds; ++k) {
+    if (want(dateAnswer(DateKind(k)))) s = askDate(DateKind(k), index, utc, e);
   }
-  for (int k = 0; k < kDateKinds; ++k) {
-    if (want(DateAnswer(DateKind(k))) && !Date(DateKind(k), index, utc, e, error)) return false;
+  if (s.ok() && want(kAnswerFinderFlags)) s = askScalar(kFinderFlags, index, &e->finderFlags);
+  if (s.ok() && want(kAnswerIsHardLinked)) s = askScalar(kIsHardLinked, index, &e->hardLinked);
+  if (s.ok() && want(kAnswerCreator)) s = askText(kCreator, index, &e->creator);
+  if (s.ok() && want(kAnswerLogicalResource)) {
+    s = askScalar(kLogicalResourceLength, index, &e->logicalResource);
   }
-  if (want(kAnswerFinderFlags) && !Scalar(kFinderFlags, index, &e->finderFlags, error)) {
-    return false;
+  if (s.ok() && want(kAnswerNodeID)) s = askScalar(kNodeID, index, &e->nodeID);
+  if (s.ok() && want(kAnswerParentDirectoryID)) {
+    s = askScalar(kParentDirectoryID, index, &e->parentDirectoryID);
   }
-  if (want(kAnswerIsHardLinked) && !Scalar(kIsHardLinked, index, &e->hardLinked, error)) {
-    return false;
+  if (s.ok() && want(kAnswerDisplayName)) s = askText(kDisplayName, index, &e->displayName);
+  if (s.ok() && want(kAnswerPhysicalData)) {
+    s = askScalar(kPhysicalDataLength, index, &e->physicalData);
   }
-  if (want(kAnswerCreator) && !String(kCreator, index, &e->creator, error)) return false;
-  if (want(kAnswerLogicalResource) &&
-      !Scalar(kLogicalResourceLength, index, &e->logicalResource, error)) {
-    return false;
+  if (s.ok() && want(kAnswerPhysicalResource)) {
+    s = askScalar(kPhysicalResourceLength, index, &e->physicalResource);
   }
-  if (want(kAnswerNodeID) && !Scalar(kNodeID, index, &e->nodeID, error)) return false;
-  if (want(kAnswerParentDirectoryID) &&
-      !Scalar(kParentDirectoryID, index, &e->parentDirectoryID, error)) {
-    return false;
+  if (s.ok() && want(kAnswerWinFileAttributes)) {
+    s = askScalar(kWinFileAttributes, index, &e->winFileAttributes);
   }
-  if (want(kAnswerDisplayName) && !String(kDisplayName, index, &e->displayName, error)) {
-    return false;
-  }
-  if (want(kAnswerPhysicalData) && !Scalar(kPhysicalDataLength, index, &e->physicalData, error)) {
-    return false;
-  }
-  if (want(kAnswerPhysicalResource) &&
-      !Scalar(kPhysicalResourceLength, index, &e->physicalResource, error)) {
-    return false;
-  }
-  if (want(kAnswerWinFileAttributes) &&
-      !Scalar(kWinFileAttributes, index, &e->winFileAttributes, error)) {
-    return false;
-  }
-  if (want(kAnswerFSRef) && !String(kFSRef, index, &e->fsref, error)) return false;
-  if (want(kAnswerHFSUniStr255) && !String(kHFSUniStr255, index, &e->hfsName, error)) return false;
-  if (want(kAnswerItem) && !String(kItem, index, &e->item, error)) return false;
-  if (want(kAnswerTrueItem) && !String(kTrueItem, index, &e->trueItem, error)) return false;
-  return true;
+  if (s.ok() && want(kAnswerFSRef)) s = askText(kFSRef, index, &e->fsref);
+  if (s.ok() && want(kAnswerHFSUniStr255)) s = askText(kHFSUniStr255, index, &e->hfsName);
+  if (s.ok() && want(kAnswerItem)) s = askText(kItem, index, &e->item);
+  if (s.ok() && want(kAnswerTrueItem)) s = askText(kTrueItem, index, &e->trueItem);
+  return s;
 }
 
 }  // namespace filelist

@@ -14,19 +14,19 @@ namespace {
 
 // Room for the key of a name of `length` bytes that most keys fit: a
 // letter's key is a few bytes per collation level.
-size_t KeyRoom(size_t length) { return 8 * length + 16; }
+size_t keyRoom(size_t length) { return 8 * length + 16; }
 
 // The strxfrm key of every name, made once, so that a sort compares keys
 // with memcmp instead of collating names again at each comparison. Each key
 // is made in one pass into a buffer that it most likely fits, and made again
 // only when it did not (strxfrm then answers the size it needs). A name with
 // a NUL byte (which no file name holds) is cut there by the C library.
-std::vector<std::string> CollationKeys(const std::vector<SortItem>& items) {
+std::vector<std::string> collationKeys(const std::vector<SortItem>& items) {
   std::vector<std::string> keys(items.size());
   std::string buf;
   for (size_t i = 0; i < items.size(); ++i) {
     const std::string& name = items[i].name;
-    if (buf.size() < KeyRoom(name.size())) buf.resize(KeyRoom(name.size()));
+    if (buf.size() < keyRoom(name.size())) buf.resize(keyRoom(name.size()));
     size_t n = std::strxfrm(buf.data(), name.c_str(), buf.size());
     if (n >= buf.size()) {
       buf.resize(n + 1);
@@ -39,14 +39,14 @@ std::vector<std::string> CollationKeys(const std::vector<SortItem>& items) {
 
 // Whether the locale collates by bytes (C, POSIX, C.UTF-8): the C library
 // has no collation rules then, and strcoll is strcmp.
-bool CollatesByBytes() {
+bool collatesByBytes() {
   return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(::nl_langinfo(_NL_COLLATE_NRULES))) == 0;
 }
 
-std::vector<uint32_t> OrderBy(const std::vector<SortItem>& v, bool byNumber) {
+std::vector<uint32_t> orderBy(const std::vector<SortItem>& v, bool byNumber) {
   // Keys only where they differ from the names themselves.
-  const bool byBytes = CollatesByBytes();
-  std::vector<std::string> keys = byBytes ? std::vector<std::string>() : CollationKeys(v);
+  const bool byBytes = collatesByBytes();
+  std::vector<std::string> keys = byBytes ? std::vector<std::string>() : collationKeys(v);
   // Sorted as small records (the number, a view of the bytes compared, the
   // entry's place), so that the sort moves little.
   struct Key {
@@ -75,12 +75,12 @@ std::vector<uint32_t> OrderBy(const std::vector<SortItem>& v, bool byNumber) {
 
 }  // namespace
 
-std::vector<uint32_t> NameOrder(const std::vector<SortItem>& items) {
-  return OrderBy(items, false);
+std::vector<uint32_t> nameOrder(const std::vector<SortItem>& items) {
+  return orderBy(items, false);
 }
 
-std::vector<uint32_t> NumberOrder(const std::vector<SortItem>& items) {
-  return OrderBy(items, true);
+std::vector<uint32_t> numberOrder(const std::vector<SortItem>& items) {
+  return orderBy(items, true);
 }
 
 }  // namespace filelist

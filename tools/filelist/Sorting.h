@@ -22,11 +22,11 @@ struct SortItem {
 
 // By name as strcoll orders them in the current LC_COLLATE (as ls), names
 // that collate alike by their bytes; stable.
-std::vector<uint32_t> NameOrder(const std::vector<SortItem>& items);
+std::vector<uint32_t> nameOrder(const std::vector<SortItem>& items);
 
 // By number, largest first (NaN as the smallest), equal numbers by name as
-// NameOrder; stable.
-std::vector<uint32_t> NumberOrder(const std::vector<SortItem>& items);
+// nameOrder; stable.
+std::vector<uint32_t> numberOrder(const std::vector<SortItem>& items);
 
 }  // namespace filelist
 

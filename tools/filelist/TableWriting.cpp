@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 #include <future>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -22,23 +23,25 @@ constexpr size_t kRunsAhead = 4;
 
 }  // namespace
 
-void AppendRows(const Table& table, const std::vector<uint32_t>& order, size_t from, size_t to,
+void appendRows(const Table& table, const std::vector<uint32_t>& order, size_t from, size_t to,
                 std::string* text) {
   const size_t end = order.size();
   for (size_t r = from; r < to; ++r) {
-    if (r + 2 * kAhead < end) table.Prefetch(order[r + 2 * kAhead], 0);
-    if (r + kAhead < end) table.Prefetch(order[r + kAhead], 1);
-    table.AppendRow(order[r], text);
+    if (r + 2 * kAhead < end) table.prefetch(order[r + 2 * kAhead], 0);
+    if (r + kAhead < end) table.prefetch(order[r + kAhead], 1);
+    table.appendRow(order[r], text);
   }
 }
 
-bool WriteRows(const Table& table, const std::vector<uint32_t>& order, LineWriter* out) {
+namespace {
+
+bool writeAll(const Table& table, const std::vector<uint32_t>& order, LineWriter* out) {
   const size_t rows = order.size();
   size_t threads = std::min<size_t>(kRunsAhead, std::thread::hardware_concurrency());
   if (rows < kThreadedRows || threads < 2) {
     for (size_t r = 0; r < rows; ++r) {
-      AppendRows(table, order, r, r + 1, out->buffer());
-      out->Commit();
+      appendRows(table, order, r, r + 1, out->buffer());
+      out->commit();
       if (out->failed()) return false;
     }
     return true;
@@ -47,7 +50,7 @@ bool WriteRows(const Table& table, const std::vector<uint32_t>& order, LineWrite
   auto make = [&table, &order, rows](size_t run) {
     std::string text;
     size_t from = run * kRunRows;
-    AppendRows(table, order, from, std::min(rows, from + kRunRows), &text);
+    appendRows(table, order, from, std::min(rows, from + kRunRows), &text);
     return text;
   };
   // Runs in the order they are written; a run that gets no thread is made
@@ -68,11 +71,22 @@ bool WriteRows(const Table& table, const std::vector<uint32_t>& order, LineWrite
     ahead.pop_front();
     if (next < runs) start();
     out->buffer()->append(text);
-    out->Commit();
+    out->commit();
     // The runs still being made are waited for as they are dropped.
     if (out->failed()) return false;
   }
   return true;
+}
+
+}  // namespace
+
+Status writeRows(const Table& table, const std::vector<uint32_t>& order, LineWriter* out) {
+  try {
+    return writeAll(table, order, out) ? Status() : outputFailure(*out);
+  } catch (const std::bad_alloc&) {
+    // Here, or on a thread that made a run of rows.
+    return Status::outOfMemory();
+  }
 }
 
 }  // namespace filelist

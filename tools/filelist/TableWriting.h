@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Errors.h"
 #include "Format.h"
 #include "Output.h"
 
@@ -16,13 +17,13 @@ namespace filelist {
 
 // Appends rows order[from..to) of table to *text, asking memory for the
 // rows ahead of each.
-void AppendRows(const Table& table, const std::vector<uint32_t>& order, size_t from, size_t to,
+void appendRows(const Table& table, const std::vector<uint32_t>& order, size_t from, size_t to,
                 std::string* text);
 
-// Writes the rows of table in order to out; false once a write failed (what
-// was written stays, and no further row is written). Memory that runs out
-// on a writing thread is thrown on here, as std::bad_alloc.
-bool WriteRows(const Table& table, const std::vector<uint32_t>& order, LineWriter* out);
+// Writes the rows of table in order to out; the failure of out once a write
+// failed (what was written stays, and no further row is written), or
+// Status::outOfMemory when memory ran out making the rows' text.
+Status writeRows(const Table& table, const std::vector<uint32_t>& order, LineWriter* out);
 
 }  // namespace filelist
 

@@ -15,14 +15,14 @@ namespace {
 constexpr int64_t kUnixFrom1904 = (support::daysFromCivil(1970, 1, 1) - support::kDays1904) * 86400;
 constexpr int64_t kSixMonths = (365 * 86400 + 86400 / 4) / 2;  // ls's "recent"
 
-int64_t LocalAsUtc(const DateParts& d) {
+int64_t localAsUtc(const DateParts& d) {
   return support::daysFromCivil(d.year, d.month, d.day) * 86400 + int64_t(d.hour) * 3600 +
          int64_t(d.minute) * 60 + d.second;
 }
 
 }  // namespace
 
-bool ParseTimeStyle(const std::string& text, TimeStyle* style, std::string* error) {
+Status parseTimeStyle(const std::string& text, TimeStyle* style) {
   TimeStyle s;
   if (text == "long-iso") {
     s.kind = TimeStyle::kLongIso;
@@ -36,23 +36,23 @@ bool ParseTimeStyle(const std::string& text, TimeStyle* style, std::string* erro
     s.kind = TimeStyle::kFormat;
     s.format = text.substr(1);
   } else {
-    *error = "unknown time style '" + text + "' (use long-iso, full-iso, iso, locale or +FORMAT)";
-    return false;
+    return {kExitBadOption,
+            "unknown time style '" + text + "' (use long-iso, full-iso, iso, locale or +FORMAT)"};
   }
   *style = s;
-  return true;
+  return Status();
 }
 
-TimeStyle DefaultTimeStyle() { return {TimeStyle::kFormat, "%Y-%m-%d %H:%M:%S"}; }
+TimeStyle defaultTimeStyle() { return {TimeStyle::kFormat, "%Y-%m-%d %H:%M:%S"}; }
 
-int64_t UtcOffset(const DateParts& local, double seconds1904) {
-  return LocalAsUtc(local) - (static_cast<int64_t>(seconds1904) - kUnixFrom1904);
+int64_t utcOffset(const DateParts& local, double seconds1904) {
+  return localAsUtc(local) - (static_cast<int64_t>(seconds1904) - kUnixFrom1904);
 }
 
 DateFormatter::DateFormatter(TimeStyle style, bool utc, int64_t now)
     : style_(std::move(style)), utc_(utc), now_(now) {}
 
-std::string DateFormatter::Strftime(const std::string& format, const DateParts& d,
+std::string DateFormatter::strftimeDate(const std::string& format, const DateParts& d,
                                     double seconds1904) {
   struct tm t = {};
   t.tm_year = d.year - 1900;
@@ -67,7 +67,7 @@ std::string DateFormatter::Strftime(const std::string& format, const DateParts& 
   // glibc writes %z only for a known daylight flag; the offset is what
   // it prints, and it is known.
   t.tm_isdst = 0;
-  t.tm_gmtoff = utc_ ? 0 : static_cast<long>(UtcOffset(d, seconds1904));
+  t.tm_gmtoff = utc_ ? 0 : static_cast<long>(utcOffset(d, seconds1904));
   t.tm_zone = "UTC";
   if (!utc_ && format.find("%Z") != std::string::npos) {
     // The zone's abbreviation is the C library's, for the same instant.
@@ -82,78 +82,78 @@ std::string DateFormatter::Strftime(const std::string& format, const DateParts& 
   std::string buf(128, '\0');
   for (;;) {
     size_t n = std::strftime(buf.data(), buf.size(), format.c_str(), &t);
-    if (n > 0 || buf.size() >= 65536) return DisplayText(std::string_view(buf.data(), n), false);
+    if (n > 0 || buf.size() >= 65536) return displayText(std::string_view(buf.data(), n), false);
     buf.resize(buf.size() * 4);
   }
 }
 
-size_t SecondsSlot(double seconds, int bits) {
+size_t secondsSlot(double seconds, int bits) {
   uint64_t word;
   std::memcpy(&word, &seconds, sizeof word);
   return size_t((word * 0x9E3779B97F4A7C15ull) >> (64 - bits));
 }
 
-const std::string& DateFormatter::Format(const DateParts& d, double seconds1904) {
+const std::string& DateFormatter::format(const DateParts& d, double seconds1904) {
   // What a date writes depends on its fields and its instant alone.
   if (written_.empty()) written_.resize(size_t(1) << kWrittenBits);
-  Written& w = written_[SecondsSlot(seconds1904, kWrittenBits)];
+  Written& w = written_[secondsSlot(seconds1904, kWrittenBits)];
   if (w.used && w.seconds == seconds1904 && w.d.year == d.year && w.d.month == d.month &&
       w.d.day == d.day && w.d.hour == d.hour && w.d.minute == d.minute &&
       w.d.second == d.second) {
     return w.text;
   }
-  w.text = Write(d, seconds1904);
+  w.text = write(d, seconds1904);
   w.d = d;
   w.seconds = seconds1904;
   w.used = true;
   return w.text;
 }
 
-std::string DateFormatter::Write(const DateParts& d, double seconds1904) {
+std::string DateFormatter::write(const DateParts& d, double seconds1904) {
   switch (style_.kind) {
     case TimeStyle::kLocale: {
       if (d.year != lastYear_ || d.month != lastMonth_ || d.day != lastDay_) {
         lastYear_ = d.year;
         lastMonth_ = d.month;
         lastDay_ = d.day;
-        lastDayText_ = Strftime("%x", d, seconds1904);
+        lastDayText_ = strftimeDate("%x", d, seconds1904);
       }
-      return lastDayText_ + ' ' + Strftime("%X", d, seconds1904);
+      return lastDayText_ + ' ' + strftimeDate("%X", d, seconds1904);
     }
     case TimeStyle::kLongIso:
-      return Strftime("%Y-%m-%d %H:%M", d, seconds1904);
+      return strftimeDate("%Y-%m-%d %H:%M", d, seconds1904);
     case TimeStyle::kFullIso:
-      return Strftime("%Y-%m-%d %H:%M:%S %z", d, seconds1904);
+      return strftimeDate("%Y-%m-%d %H:%M:%S %z", d, seconds1904);
     case TimeStyle::kIso: {
       int64_t unixSeconds = static_cast<int64_t>(seconds1904) - kUnixFrom1904;
       bool recent = unixSeconds <= now_ && now_ - unixSeconds < kSixMonths;
-      return Strftime(recent ? "%m-%d %H:%M" : "%Y-%m-%d ", d, seconds1904);
+      return strftimeDate(recent ? "%m-%d %H:%M" : "%Y-%m-%d ", d, seconds1904);
     }
     case TimeStyle::kFormat: {
       // "+OLD\nRECENT", as ls: the second format for dates of the last six
       // months.
       size_t newline = style_.format.find('\n');
-      if (newline == std::string::npos) return Strftime(style_.format, d, seconds1904);
+      if (newline == std::string::npos) return strftimeDate(style_.format, d, seconds1904);
       int64_t unixSeconds = static_cast<int64_t>(seconds1904) - kUnixFrom1904;
       bool recent = unixSeconds <= now_ && now_ - unixSeconds < kSixMonths;
-      return Strftime(recent ? style_.format.substr(newline + 1) : style_.format.substr(0, newline),
+      return strftimeDate(recent ? style_.format.substr(newline + 1) : style_.format.substr(0, newline),
                       d, seconds1904);
     }
   }
   return {};
 }
 
-std::string IsoDate(const DateParts& d, bool utc) {
+std::string isoDate(const DateParts& d, bool utc) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d%s", int(d.year), int(d.month),
                 int(d.day), int(d.hour), int(d.minute), int(d.second), utc ? "Z" : "");
   return buf;
 }
 
-std::string IsoDate(const DateParts& d, bool utc, double seconds1904) {
-  std::string text = IsoDate(d, utc);
+std::string isoDate(const DateParts& d, bool utc, double seconds1904) {
+  std::string text = isoDate(d, utc);
   if (utc) return text;
-  int64_t offset = UtcOffset(d, seconds1904);
+  int64_t offset = utcOffset(d, seconds1904);
   int64_t minutes = (offset < 0 ? -offset : offset) / 60;
   char buf[16];
   std::snprintf(buf, sizeof buf, "%c%02d:%02d", offset < 0 ? '-' : '+', int(minutes / 60),

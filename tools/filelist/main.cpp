@@ -16,29 +16,34 @@
 #include <new>
 #include <vector>
 
+#include "Columns.h"
 #include "Errors.h"
 #include "Install.h"
 #include "Listing.h"
 #include "Options.h"
 #include "Output.h"
-#include "Outside.h"
+#include "FileSystemReads.h"
 #include "Report.h"
 #include "Session.h"
 
 namespace filelist {
 namespace {
 
-const char kUsage[] =
+// The help, in two parts around the list of column names (from the
+// columns' table).
+const char kUsageBeforeColumns[] =
     "Usage: filelist [options] [FOLDER...]\n"
     "Lists each FOLDER (default: the current folder) through the FileListKWT plugin.\n"
     "\n"
     "  -a, --all             include entries that are not visible\n"
     "  -l, --long            kind, Finder flags, type, creator, data and resource sizes,\n"
     "                        creation and --time dates, node and parent IDs, name\n"
-    "  -o, --columns=LIST    the columns, in order, from: kind flags type creator data\n"
-    "                        physical-data rsrc physical-rsrc created modified accessed\n"
-    "                        backup attribute node parent display-name bundle hard-link\n"
-    "                        visible name\n"
+    "  -o, --columns=LIST    the columns, in order, from:";
+// Help lines end by this width; continued ones are indented to the
+// options' descriptions.
+constexpr size_t kUsageWidth = 82;
+constexpr size_t kUsageIndent = 24;
+const char kUsageAfterColumns[] =
     "      --time=DATE       the date shown and sorted by (-t): created, modified\n"
     "                        (default), accessed, backup or attribute\n"
     "      --time-style=S    long-iso, full-iso, iso, locale or +FORMAT (strftime);\n"
@@ -95,12 +100,29 @@ const char kUsage[] =
     "  9  listed in part: some entries could not be read (the others are listed)\n"
     "  10 out of memory\n";
 
-int Fail(ExitStatus status, const std::string& text) {
-  ErrorLine(nullptr, text);
-  return status;
+// The help: the column names filled into lines after kUsageBeforeColumns.
+std::string usage() {
+  std::string text = kUsageBeforeColumns;
+  size_t lineStart = text.rfind('\n') + 1;
+  std::string names = columnNames();
+  for (size_t at = 0; at < names.size();) {
+    size_t end = names.find(' ', at);
+    if (end == std::string::npos) end = names.size();
+    if (text.size() - lineStart + 1 + (end - at) > kUsageWidth) {
+      text += '\n';
+      lineStart = text.size();
+      text.append(kUsageIndent, ' ');
+    } else {
+      text += ' ';
+    }
+    text.append(names, at, end - at);
+    at = end + 1;
+  }
+  text += '\n';
+  return text + kUsageAfterColumns;
 }
 
-std::string Elapsed(std::chrono::steady_clock::time_point start) {
+std::string elapsed(std::chrono::steady_clock::time_point start) {
   double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   char buf[32];
   if (s < 10) {
@@ -111,16 +133,9 @@ std::string Elapsed(std::chrono::steady_clock::time_point start) {
   return buf;
 }
 
-int OutputFailed(const LineWriter& out) {
-  // A reader that has gone away (a pipe into head) is no fault to report.
-  if (out.error() == EPIPE) return kExitOutput;
-  return Fail(kExitOutput, std::string("cannot write standard output: ") +
-                               std::strerror(out.error()));
-}
-
 // Colour for --color: auto is a terminal, NO_COLOR empty or unset and a
 // TERM that is not dumb.
-bool Colour(ColorWhen when, bool terminal) {
+bool colour(ColorWhen when, bool terminal) {
   if (when != ColorWhen::kAuto) return when == ColorWhen::kAlways;
   const char* noColor = std::getenv("NO_COLOR");
   const char* term = std::getenv("TERM");
@@ -128,26 +143,7 @@ bool Colour(ColorWhen when, bool terminal) {
          !(term != nullptr && std::strcmp(term, "dumb") == 0);
 }
 
-int Run(int argc, char** argv) {
-  auto start = std::chrono::steady_clock::now();
-  ParseResult parsed = ParseOptions(std::vector<std::string>(argv, argv + argc));
-  if (!parsed.error.empty()) {
-    return Fail(kExitBadOption, parsed.error + " (filelist --help lists the options)");
-  }
-  const Options& o = parsed.options;
-  LineWriter out(STDOUT_FILENO);
-  if (o.help || o.version) {
-    *out.buffer() += o.help ? kUsage : "filelist 1.0.0\n";
-    return out.Flush() ? kExitListed : OutputFailed(out);
-  }
-
-  std::string bundle = o.pluginPath.empty() ? InstalledBundle() : o.pluginPath;
-  Session session(o.hostVersion);
-  std::string error;
-  if (!session.Load(bundle, &error)) {
-    return Fail(kExitBundle, "cannot load the plugin bundle " + bundle + ": " + error);
-  }
-
+ReportStyle styleOf(const Options& o) {
   ReportStyle style;
   style.longFormat = o.longFormat;
   style.columns = o.columns;
@@ -155,45 +151,51 @@ int Run(int argc, char** argv) {
   style.bytes = o.bytes;
   style.utc = o.utc;
   style.terminal = ::isatty(STDOUT_FILENO) == 1;
-  style.colour = Colour(o.color, style.terminal);
+  style.colour = colour(o.color, style.terminal);
+  return style;
+}
 
-  Lister lister(&session, o, style, &out);
-  int status = kExitListed;
-  bool fatal = false;
+// The --stats line: entries listed, hidden ones left out, the time taken.
+void writeStats(const Lister& lister, std::chrono::steady_clock::time_point start) {
+  int32_t listed = lister.listed(), hidden = lister.hidden();
+  std::string closing = std::to_string(listed) + (listed == 1 ? " entry" : " entries") +
+                        " listed";
+  if (hidden > 0) closing += ", " + std::to_string(hidden) + " hidden left out (-a shows them)";
+  standardErrorLine(nullptr, closing + ", " + elapsed(start));
+}
+
+// The run, up to a failure that stops it; the ones that let it go on are
+// in failures.
+Status runListings(const std::vector<std::string>& args, LineWriter* out, Failures* failures) {
+  auto start = std::chrono::steady_clock::now();
+  Options o;
+  if (Status s = parseOptions(args, &o); !s.ok()) {
+    return {s.code(), s.message() + " (filelist --help lists the options)"};
+  }
+  if (o.help || o.version) {
+    *out->buffer() += o.help ? usage() : "filelist 1.0.0\n";
+    return out->flush() ? Status() : outputFailure(*out);
+  }
+  Session session(o.hostVersion);
+  if (Status s = session.load(o.pluginPath.empty() ? installedBundle() : o.pluginPath); !s.ok()) {
+    return s;
+  }
+  Lister lister(&session, o, styleOf(o), out, failures);
   for (const std::string& operand : o.folders) {
-    Located folder = LocateFolder(operand);
-    int s = kExitListed;
-    Diagnosis unlisted;
-    if (!folder.ok) {
-      ErrorLine(&out, DisplayText(operand, true) + ": " + folder.reason);
-      s = folder.status;
-    } else if (!session.Open(folder.path, &error)) {
-      ErrorLine(&out, error);
-      return kExitClassFailed;
-    } else if (!session.ok() && session.count() == 0 && !FolderOpens(folder.path, &unlisted)) {
-      // Not for a folder that gave entries and no longer opens (a file
-      // system whose server died part-way): that one is listed in part.
-      ErrorLine(&out, DisplayText(operand, true) + ": " + unlisted.reason);
-      s = unlisted.status;
-    } else if (!o.entryNames.empty()) {
-      // A folder that opens but whose listing is not OK is listed in part:
-      // the lister gives what the class holds, then says what is missing.
-      s = lister.Entries(operand, folder.path, &fatal);
-    } else {
-      s = lister.List(operand, folder.path, &fatal);
-    }
-    if (fatal) return s;
-    if (status == kExitListed) status = s;
+    if (Status s = lister.listOperand(operand); !s.ok()) return s;
   }
-  if (!out.Flush()) return OutputFailed(out);
-  if (o.stats) {
-    int32_t listed = lister.listed(), hidden = lister.hidden();
-    std::string closing = std::to_string(listed) + (listed == 1 ? " entry" : " entries") +
-                          " listed";
-    if (hidden > 0) closing += ", " + std::to_string(hidden) + " hidden left out (-a shows them)";
-    ErrorLine(nullptr, closing + ", " + Elapsed(start));
-  }
-  return status;
+  if (!out->flush()) return outputFailure(*out);
+  if (o.stats) writeStats(lister, start);
+  return Status();
+}
+
+int run(int argc, char** argv) {
+  LineWriter out(STDOUT_FILENO);
+  Failures failures(&out);
+  Status s = runListings(std::vector<std::string>(argv, argv + argc), &out, &failures);
+  if (s.ok()) return failures.exitStatus();
+  reportFailure(s, &out);
+  return s.code();
 }
 
 }  // namespace
@@ -212,12 +214,10 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
   try {
-    return filelist::Run(argc, argv);
+    return filelist::run(argc, argv);
   } catch (const std::bad_alloc&) {
-    // Written without allocating: memory is what ran out.
-    static const char kLine[] = "filelist: out of memory\n";
-    ssize_t ignored = ::write(STDERR_FILENO, kLine, sizeof kLine - 1);
-    (void)ignored;
+    // Memory that ran out on this thread, anywhere in the run.
+    filelist::reportFailure(filelist::Status::outOfMemory(), nullptr);
     return filelist::kExitNoMemory;
   }
 }

@@ -12,14 +12,14 @@ namespace {
 
 TEST(Columns, DefaultSets) {
   using C = Column;
-  EXPECT_EQ(DefaultColumns(false, kModification),
+  EXPECT_EQ(defaultColumns(false, kModification),
             (std::vector<Column>{C::kKind, C::kData, C::kModified, C::kName}));
-  EXPECT_EQ(DefaultColumns(false, kBackup),
+  EXPECT_EQ(defaultColumns(false, kBackup),
             (std::vector<Column>{C::kKind, C::kData, C::kBackup, C::kName}));
-  EXPECT_EQ(DefaultColumns(true, kLastAccess),
+  EXPECT_EQ(defaultColumns(true, kLastAccess),
             (std::vector<Column>{C::kKind, C::kFlags, C::kType, C::kCreator, C::kData, C::kRsrc,
                                  C::kCreated, C::kAccessed, C::kNode, C::kParent, C::kName}));
-  EXPECT_EQ(DefaultColumns(true, kCreation).size(), 10u) << "the creation date once";
+  EXPECT_EQ(defaultColumns(true, kCreation).size(), 10u) << "the creation date once";
 }
 
 // Each column asks for its own answer and no other date.
@@ -36,11 +36,11 @@ TEST(Columns, EachColumnAsksItsAnswer) {
       {Column::kPhysicalData, kAnswerPhysicalData},
       {Column::kRsrc, kAnswerLogicalResource},
       {Column::kPhysicalRsrc, kAnswerPhysicalResource},
-      {Column::kCreated, DateAnswer(kCreation)},
-      {Column::kModified, DateAnswer(kModification)},
-      {Column::kAccessed, DateAnswer(kLastAccess)},
-      {Column::kBackup, DateAnswer(kBackup)},
-      {Column::kAttribute, DateAnswer(kAttributeModification)},
+      {Column::kCreated, dateAnswer(kCreation)},
+      {Column::kModified, dateAnswer(kModification)},
+      {Column::kAccessed, dateAnswer(kLastAccess)},
+      {Column::kBackup, dateAnswer(kBackup)},
+      {Column::kAttribute, dateAnswer(kAttributeModification)},
       {Column::kNode, kAnswerNodeID},
       {Column::kParent, kAnswerParentDirectoryID},
       {Column::kDisplayName, kAnswerDisplayName},
@@ -49,20 +49,20 @@ TEST(Columns, EachColumnAsksItsAnswer) {
       {Column::kName, kAnswerName},
   };
   uint32_t allDates = 0;
-  for (int k = 0; k < kDateKinds; ++k) allDates |= DateAnswer(DateKind(k));
+  for (int k = 0; k < kDateKinds; ++k) allDates |= dateAnswer(DateKind(k));
   for (const Case& c : kCases) {
-    uint32_t asks = AnswersFor({c.column});
-    EXPECT_EQ(asks & c.asks, c.asks) << ColumnName(c.column);
-    EXPECT_EQ(asks & allDates & ~c.asks, 0u) << ColumnName(c.column) << " asks another date";
+    uint32_t asks = answersFor({c.column});
+    EXPECT_EQ(asks & c.asks, c.asks) << columnName(c.column);
+    EXPECT_EQ(asks & allDates & ~c.asks, 0u) << columnName(c.column) << " asks another date";
   }
-  EXPECT_EQ(AnswersFor({Column::kVisible}), 0u) << "Visible is asked of every entry first";
+  EXPECT_EQ(answersFor({Column::kVisible}), 0u) << "Visible is asked of every entry first";
 }
 
 TEST(Columns, ParsedNamesRoundTrip) {
   for (int c = 0; c < int(Column::kCount); ++c) {
     std::vector<Column> parsed;
-    std::string error;
-    ASSERT_TRUE(ParseColumns(ColumnName(Column(c)), &parsed, &error)) << error;
+    Status s = parseColumns(columnName(Column(c)), &parsed);
+    ASSERT_TRUE(s.ok()) << s.message();
     EXPECT_EQ(parsed, std::vector<Column>{Column(c)});
   }
 }
@@ -83,7 +83,7 @@ TEST(Columns, WidthInDisplayCells) {
       {"bad\xFF", 4},                            // a byte that is not UTF-8: one
       {"\xF0\x9F\x98\x80", 2},                   // an emoji
   };
-  for (const Case& c : kCases) EXPECT_EQ(Table::Width(c.text), c.cells) << c.text;
+  for (const Case& c : kCases) EXPECT_EQ(Table::width(c.text), c.cells) << c.text;
   std::setlocale(LC_CTYPE, "C");
 }
 

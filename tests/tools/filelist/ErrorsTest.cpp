@@ -34,9 +34,9 @@ const DiagnosisCase kCases[] = {
 
 TEST(Errors, FolderDiagnoses) {
   for (const DiagnosisCase& c : kCases) {
-    Diagnosis d = DiagnoseFolder(c.made, c.isDirectory, c.opened);
-    EXPECT_EQ(d.status, c.status) << c.label;
-    EXPECT_NE(d.reason.find(c.says), std::string::npos) << c.label << ": " << d.reason;
+    Status d = diagnoseFolder(c.made, c.isDirectory, c.opened);
+    EXPECT_EQ(d.code(), c.status) << c.label;
+    EXPECT_NE(d.message().find(c.says), std::string::npos) << c.label << ": " << d.message();
   }
 }
 
@@ -64,7 +64,7 @@ TEST(Errors, ShortfallLines) {
        "names longer than 255 characters are shown cut; 6 entries listed"},
   };
   for (const Case& c : cases) {
-    const std::string text = ShortfallText(c.found, c.listed);
+    const std::string text = shortfallText(c.found, c.listed);
     EXPECT_NE(text.find(c.says), std::string::npos) << c.label << ": " << text;
   }
 }

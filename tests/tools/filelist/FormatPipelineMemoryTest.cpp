@@ -37,8 +37,8 @@ TEST(FormatPipelineMemory, TheFormatterThreadNeverAllocatesToHandBatchesBack) {
       },
       /*batchSize=*/2, /*batches=*/3);
   EntryAnswers e;
-  for (int k = 0; k < kEntries; ++k) ASSERT_TRUE(pipeline.Add(e));
-  EXPECT_TRUE(pipeline.Finish());
+  for (int k = 0; k < kEntries; ++k) ASSERT_TRUE(pipeline.add(e));
+  EXPECT_TRUE(pipeline.finish());
   EXPECT_EQ(formatted, kEntries);
 }
 

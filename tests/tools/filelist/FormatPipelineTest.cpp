@@ -33,7 +33,7 @@ EntryAnswers Entry(int32_t k) {
 
 std::string Rendered(const Table& table) {
   std::string out;
-  for (size_t r = 0; r < table.rows(); ++r) table.AppendRow(r, &out);
+  for (size_t r = 0; r < table.rows(); ++r) table.appendRow(r, &out);
   return out;
 }
 
@@ -61,15 +61,15 @@ TEST(FormatPipeline, FormatsEveryEntryInOrderOnItsOwnThread) {
   std::setlocale(LC_ALL, "C");
   ReportStyle style = LongStyle();
   for (const OrderCase& c : kOrderCases) {
-    Table serialTable(TableColumns(style));
+    Table serialTable(tableColumns(style));
     std::string serialJson;
     DateFormatter serialDates;
     for (int32_t k = 0; k < c.count; ++k) {
-      serialTable.AddRow(TableCells(Entry(k), style, &serialDates));
-      AppendJson(Entry(k), false, &serialJson);
+      serialTable.addRow(tableCells(Entry(k), style, &serialDates));
+      appendJson(Entry(k), false, &serialJson);
     }
 
-    Table table(TableColumns(style));
+    Table table(tableColumns(style));
     std::string json;
     std::set<std::thread::id> threads;
     DateFormatter dates;
@@ -77,13 +77,13 @@ TEST(FormatPipeline, FormatsEveryEntryInOrderOnItsOwnThread) {
       FormatPipeline pipeline(
           [&](const EntryAnswers& e) {
             threads.insert(std::this_thread::get_id());
-            table.AddRow(TableCells(e, style, &dates));
-            AppendJson(e, false, &json);
+            table.addRow(tableCells(e, style, &dates));
+            appendJson(e, false, &json);
             return true;
           },
           c.batchSize, c.batches);
-      for (int32_t k = 0; k < c.count; ++k) ASSERT_TRUE(pipeline.Add(Entry(k))) << c.label;
-      EXPECT_TRUE(pipeline.Finish()) << c.label;
+      for (int32_t k = 0; k < c.count; ++k) ASSERT_TRUE(pipeline.add(Entry(k))) << c.label;
+      EXPECT_TRUE(pipeline.finish()) << c.label;
     }
     EXPECT_EQ(table.rows(), size_t(c.count)) << c.label;
     EXPECT_EQ(Rendered(table), Rendered(serialTable)) << c.label;
@@ -125,8 +125,8 @@ TEST(FormatPipeline, StopsAtTheFormattersFailure) {
         },
         c.batchSize, c.batches);
     int32_t accepted = 0;
-    while (accepted < kStopCount && pipeline.Add(Entry(accepted))) ++accepted;
-    EXPECT_FALSE(pipeline.Finish()) << c.label;
+    while (accepted < kStopCount && pipeline.add(Entry(accepted))) ++accepted;
+    EXPECT_FALSE(pipeline.finish()) << c.label;
     EXPECT_TRUE(pipeline.stopped()) << c.label;
     EXPECT_EQ(formatted, c.failAt + 1) << c.label;
     EXPECT_EQ(last, c.failAt) << c.label;

@@ -26,33 +26,33 @@ const SizeCase kSizes[] = {
 };
 
 TEST(Format, HumanSizesRoundUpAsLsDoes) {
-  for (const SizeCase& c : kSizes) EXPECT_EQ(HumanSize(c.bytes), c.text) << c.bytes;
+  for (const SizeCase& c : kSizes) EXPECT_EQ(humanSize(c.bytes), c.text) << c.bytes;
 }
 
 TEST(Format, ByteCountOfTheClassLengths) {
-  EXPECT_EQ(ByteCount(0.0), 0u);
-  EXPECT_EQ(ByteCount(4096.0), 4096u);
-  EXPECT_EQ(ByteCount(9007199254740992.0), 9007199254740992ull);
-  EXPECT_EQ(ByteCount(-1.0), 0u);
-  EXPECT_EQ(ByteCount(0.0 / 0.0), 0u);
-  EXPECT_EQ(ByteCount(1e300), UINT64_MAX);
+  EXPECT_EQ(byteCount(0.0), 0u);
+  EXPECT_EQ(byteCount(4096.0), 4096u);
+  EXPECT_EQ(byteCount(9007199254740992.0), 9007199254740992ull);
+  EXPECT_EQ(byteCount(-1.0), 0u);
+  EXPECT_EQ(byteCount(0.0 / 0.0), 0u);
+  EXPECT_EQ(byteCount(1e300), UINT64_MAX);
 }
 
 TEST(Format, DatesInTheLocalesShortForm) {
   std::setlocale(LC_ALL, "C");
   DateFormatter f;
   // LC_ALL=C date -d '2024-12-22 16:18:03' '+%x %X'
-  EXPECT_EQ(f.Format({2024, 12, 22, 16, 18, 3}), "12/22/24 16:18:03");
+  EXPECT_EQ(f.format({2024, 12, 22, 16, 18, 3}), "12/22/24 16:18:03");
   // The kept day part must follow a change of day, month or year.
-  EXPECT_EQ(f.Format({2024, 12, 22, 0, 0, 0}), "12/22/24 00:00:00");
-  EXPECT_EQ(f.Format({2024, 12, 23, 9, 5, 59}), "12/23/24 09:05:59");
-  EXPECT_EQ(f.Format({2024, 11, 23, 9, 5, 59}), "11/23/24 09:05:59");
-  EXPECT_EQ(f.Format({1904, 11, 23, 9, 5, 59}), "11/23/04 09:05:59");
+  EXPECT_EQ(f.format({2024, 12, 22, 0, 0, 0}), "12/22/24 00:00:00");
+  EXPECT_EQ(f.format({2024, 12, 23, 9, 5, 59}), "12/23/24 09:05:59");
+  EXPECT_EQ(f.format({2024, 11, 23, 9, 5, 59}), "11/23/24 09:05:59");
+  EXPECT_EQ(f.format({1904, 11, 23, 9, 5, 59}), "11/23/04 09:05:59");
 }
 
 TEST(Format, IsoDates) {
-  EXPECT_EQ(IsoDate({1904, 1, 1, 0, 0, 0}, true), "1904-01-01T00:00:00Z");
-  EXPECT_EQ(IsoDate({2040, 2, 6, 6, 28, 16}, false), "2040-02-06T06:28:16");
+  EXPECT_EQ(isoDate({1904, 1, 1, 0, 0, 0}, true), "1904-01-01T00:00:00Z");
+  EXPECT_EQ(isoDate({2040, 2, 6, 6, 28, 16}, false), "2040-02-06T06:28:16");
 }
 
 struct DisplayCase {
@@ -76,12 +76,12 @@ const DisplayCase kDisplay[] = {
 
 TEST(Format, NamesForOneTableLine) {
   for (const DisplayCase& c : kDisplay) {
-    EXPECT_EQ(DisplayText(c.bytes, true), c.onTerminal) << c.label;
-    EXPECT_EQ(DisplayText(c.bytes, false), c.elsewhere) << c.label;
+    EXPECT_EQ(displayText(c.bytes, true), c.onTerminal) << c.label;
+    EXPECT_EQ(displayText(c.bytes, false), c.elsewhere) << c.label;
   }
 }
 
-// Reads back a JSON string literal written by AppendJsonString, with the
+// Reads back a JSON string literal written by appendJsonString, with the
 // documented rule: \udc80 to \udcff stand for one byte each; other escapes
 // give their code point as UTF-8.
 std::string ReadJsonString(const std::string& literal) {
@@ -142,7 +142,7 @@ const JsonCase kJson[] = {
 TEST(Format, JsonStringsAreValidAndLossless) {
   for (const JsonCase& c : kJson) {
     std::string out;
-    AppendJsonString(&out, c.bytes);
+    appendJsonString(&out, c.bytes);
     EXPECT_EQ(out, c.literal) << c.label;
     EXPECT_EQ(ReadJsonString(out), c.bytes) << c.label;
   }
@@ -152,26 +152,26 @@ TEST(Format, JsonRoundTripsEveryByte) {
   std::string all;
   for (int b = 1; b < 256; ++b) all += static_cast<char>(b);
   std::string out;
-  AppendJsonString(&out, all);
+  appendJsonString(&out, all);
   for (unsigned char c : out) EXPECT_GE(c, 0x20) << "raw control character";
   EXPECT_EQ(ReadJsonString(out), all);
 }
 
-TEST(Format, Hex) {
+TEST(Format, hex) {
   const uint8_t bytes[] = {0x00, 0x0f, 0xa5, 0xff};
-  EXPECT_EQ(Hex(bytes, 4), "000fa5ff");
-  EXPECT_EQ(Hex(bytes, 0), "");
+  EXPECT_EQ(hex(bytes, 4), "000fa5ff");
+  EXPECT_EQ(hex(bytes, 0), "");
 }
 
 TEST(Format, TableAlignsColumnsAndLeavesTheLastUnpadded) {
   using A = Table::Align;
   Table t({A::Left, A::Right, A::Left});
-  t.AddRow({"d", "4", "docs/"});
-  t.AddRow({"-h", "1.5K", "caf\xC3\xA9"});
-  t.AddRow({"-", "12", "x"});
+  t.addRow({"d", "4", "docs/"});
+  t.addRow({"-h", "1.5K", "caf\xC3\xA9"});
+  t.addRow({"-", "12", "x"});
   ASSERT_EQ(t.rows(), 3u);
   std::string out;
-  for (size_t r = 0; r < t.rows(); ++r) t.AppendRow(r, &out);
+  for (size_t r = 0; r < t.rows(); ++r) t.appendRow(r, &out);
   EXPECT_EQ(out,
             "d      4  docs/\n"
             "-h  1.5K  caf\xC3\xA9\n"
@@ -181,11 +181,11 @@ TEST(Format, TableAlignsColumnsAndLeavesTheLastUnpadded) {
 TEST(Format, TableWidthCountsCodePointsAndSkipsEmptyColumns) {
   using A = Table::Align;
   Table t({A::Left, A::Left, A::Left});
-  t.AddRow({"\xC3\xA9t\xC3\xA9", "", "a"});
-  t.AddRow({"x", "", "b"});
+  t.addRow({"\xC3\xA9t\xC3\xA9", "", "a"});
+  t.addRow({"x", "", "b"});
   std::string out;
-  t.AppendRow(0, &out);
-  t.AppendRow(1, &out);
+  t.appendRow(0, &out);
+  t.appendRow(1, &out);
   EXPECT_EQ(out, "\xC3\xA9t\xC3\xA9  a\nx    b\n");
 }
 
@@ -203,9 +203,9 @@ TEST(Format, TableWidthOfMixedText) {
       {"a control character", "a\tb", 3},
       {"empty", "", 0},
   };
-  for (const Case& c : kCases) EXPECT_EQ(Table::Width(c.text), c.width) << c.label;
+  for (const Case& c : kCases) EXPECT_EQ(Table::width(c.text), c.width) << c.label;
   if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) GTEST_SKIP() << "no C.UTF-8 locale";
-  EXPECT_EQ(Table::Width("a\xE4\xB8\xAD" "b"), 4u) << "a wide character takes two cells";
+  EXPECT_EQ(Table::width("a\xE4\xB8\xAD" "b"), 4u) << "a wide character takes two cells";
   std::setlocale(LC_CTYPE, "C");
 }
 

@@ -9,9 +9,21 @@
 namespace filelist {
 namespace {
 
-ParseResult Parse(std::vector<std::string> words) {
+// A parse's outcome: the options when it succeeds, else its exit status and
+// message.
+struct Parsed {
+  Options options;
+  ExitStatus code;
+  std::string error;
+};
+
+Parsed Parse(std::vector<std::string> words) {
   words.insert(words.begin(), "filelist");
-  return ParseOptions(words);
+  Parsed p;
+  Status s = parseOptions(words, &p.options);
+  p.code = s.code();
+  p.error = s.message();
+  return p;
 }
 
 std::string Words(const std::vector<std::string>& words) {
@@ -21,7 +33,7 @@ std::string Words(const std::vector<std::string>& words) {
 }
 
 TEST(Options, DefaultsListTheCurrentFolderInATableByName) {
-  ParseResult r = Parse({});
+  Parsed r = Parse({});
   ASSERT_EQ(r.error, "");
   EXPECT_EQ(r.options.folders, std::vector<std::string>{"."});
   EXPECT_EQ(r.options.mode, Mode::Table);
@@ -57,14 +69,14 @@ const Spelling kFlags[] = {
 
 TEST(Options, EachFlagSetsItsField) {
   for (const Spelling& s : kFlags) {
-    ParseResult r = Parse(s.words);
+    Parsed r = Parse(s.words);
     ASSERT_EQ(r.error, "") << Words(s.words);
     EXPECT_TRUE(r.options.*s.flag) << Words(s.words);
   }
 }
 
 TEST(Options, ShortOptionsBundleAndFoldersMayComeAnywhere) {
-  ParseResult r = Parse({"/tmp", "-laru", "/usr", "-h"});
+  Parsed r = Parse({"/tmp", "-laru", "/usr", "-h"});
   ASSERT_EQ(r.error, "");
   EXPECT_TRUE(r.options.longFormat && r.options.all && r.options.reverse && r.options.utc);
   EXPECT_FALSE(r.options.help) << "-h is human sizes";
@@ -100,14 +112,14 @@ const SortCase kSorts[] = {
 
 TEST(Options, SortKeyInEverySpelling) {
   for (const SortCase& c : kSorts) {
-    ParseResult r = Parse(c.words);
+    Parsed r = Parse(c.words);
     ASSERT_EQ(r.error, "") << Words(c.words);
     EXPECT_EQ(r.options.sort, c.key) << Words(c.words);
   }
 }
 
 TEST(Options, ValuedLongOptions) {
-  ParseResult r = Parse({"--entry=a b", "--plugin", "/x/P.so", "--host-version=2012.5", "--json",
+  Parsed r = Parse({"--entry=a b", "--plugin", "/x/P.so", "--host-version=2012.5", "--json",
                          "--entry", "sub dir/", "--time=backup", "--color"});
   ASSERT_EQ(r.error, "");
   EXPECT_EQ(r.options.mode, Mode::Json);
@@ -138,7 +150,7 @@ const ColumnsCase kColumns[] = {
 
 TEST(Options, ColumnListsInOrder) {
   for (const ColumnsCase& c : kColumns) {
-    ParseResult r = Parse(c.words);
+    Parsed r = Parse(c.words);
     ASSERT_EQ(r.error, "") << Words(c.words);
     EXPECT_EQ(r.options.columns, c.columns) << Words(c.words);
   }
@@ -157,7 +169,7 @@ const StyleCase kStyles[] = {
 
 TEST(Options, TimeStyles) {
   for (const StyleCase& c : kStyles) {
-    ParseResult r = Parse({"--time-style=" + c.given});
+    Parsed r = Parse({"--time-style=" + c.given});
     ASSERT_EQ(r.error, "") << c.given;
     EXPECT_EQ(r.options.timeStyle.kind, c.kind) << c.given;
     EXPECT_EQ(r.options.timeStyle.format, c.format) << c.given;
@@ -169,14 +181,14 @@ TEST(Options, ColourChoices) {
       {"--color=auto", ColorWhen::kAuto}, {"--color=always", ColorWhen::kAlways},
       {"--color=never", ColorWhen::kNever}, {"--color", ColorWhen::kAlways}};
   for (auto& [word, when] : kWhen) {
-    ParseResult r = Parse({word});
+    Parsed r = Parse({word});
     ASSERT_EQ(r.error, "") << word;
     EXPECT_EQ(r.options.color, when) << word;
   }
 }
 
 TEST(Options, HostVersionTakesAnyNumberNaNIncluded) {
-  ParseResult r = Parse({"--host-version=nan"});
+  Parsed r = Parse({"--host-version=nan"});
   ASSERT_EQ(r.error, "");
   EXPECT_TRUE(std::isnan(r.options.hostVersion));
   r = Parse({"--host-version=-3e2"});
@@ -185,7 +197,7 @@ TEST(Options, HostVersionTakesAnyNumberNaNIncluded) {
 }
 
 TEST(Options, DoubleDashEndsOptions) {
-  ParseResult r = Parse({"--", "-a", "--json"});
+  Parsed r = Parse({"--", "-a", "--json"});
   ASSERT_EQ(r.error, "");
   EXPECT_EQ(r.options.folders, (std::vector<std::string>{"-a", "--json"}));
   EXPECT_FALSE(r.options.all);
@@ -232,7 +244,8 @@ const BadCase kBad[] = {
 
 TEST(Options, BadCommandLinesSayWhatIsWrong) {
   for (const BadCase& c : kBad) {
-    ParseResult r = Parse(c.words);
+    Parsed r = Parse(c.words);
+    EXPECT_EQ(r.code, kExitBadOption) << Words(c.words);
     EXPECT_NE(r.error.find(c.says), std::string::npos) << Words(c.words) << " gave: " << r.error;
   }
 }
@@ -253,7 +266,8 @@ const BadCase kConflicts[] = {
 
 TEST(Options, ConflictingOptionsAreRefused) {
   for (const BadCase& c : kConflicts) {
-    ParseResult r = Parse(c.words);
+    Parsed r = Parse(c.words);
+    EXPECT_EQ(r.code, kExitBadOption) << Words(c.words);
     EXPECT_NE(r.error.find(c.says), std::string::npos) << Words(c.words) << " gave: " << r.error;
   }
 }

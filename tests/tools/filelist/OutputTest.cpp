@@ -51,9 +51,9 @@ TEST_F(LineWriterFile, WritesEveryLineInOrder) {
     for (int i = 0; i < 50; ++i) {
       *w.buffer() += Line(i);
       expected += Line(i);
-      w.Commit();
+      w.commit();
     }
-    EXPECT_TRUE(w.Flush());
+    EXPECT_TRUE(w.flush());
     EXPECT_FALSE(w.failed());
   }
   ::close(fd);
@@ -76,7 +76,7 @@ TEST_F(LineWriterFile, SizeLimitCutsBackToTheLastWholeLine) {
     if (fd < 0) ::_exit(91);
     LineWriter w(fd, 1 << 16);
     for (int i = 0; i < 100; ++i) *w.buffer() += Line(i);
-    bool flushed = w.Flush();
+    bool flushed = w.flush();
     ::_exit(flushed ? 92 : (w.error() == EFBIG ? 0 : 93));
   }
   int status = 0;
@@ -128,7 +128,7 @@ TEST_F(LineWriterFile, CuttingBackNeverRemovesBytesItDidNotWrite) {
       if (fd < 0) ::_exit(91);
       LineWriter w(fd, 1 << 16);
       for (int i = 0; i < 100; ++i) *w.buffer() += Line(i);
-      ::_exit(w.Flush() ? 92 : 0);
+      ::_exit(w.flush() ? 92 : 0);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -168,7 +168,7 @@ TEST(LineWriter, NonBlockingOutputIsWaitedOn) {
   });
   LineWriter w(fds[1], 1 << 16);
   *w.buffer() += expected;
-  EXPECT_TRUE(w.Flush()) << std::strerror(w.error());
+  EXPECT_TRUE(w.flush()) << std::strerror(w.error());
   ::close(fds[1]);
   reader.join();
   ::close(fds[0]);
@@ -181,10 +181,10 @@ TEST(LineWriter, FullDeviceFailsOnceAndStaysFailed) {
   if (fd < 0) GTEST_SKIP() << "no /dev/full on this machine";
   LineWriter w(fd, 1 << 16);
   *w.buffer() += "one\n";
-  EXPECT_FALSE(w.Flush());
+  EXPECT_FALSE(w.flush());
   EXPECT_EQ(w.error(), ENOSPC);
   *w.buffer() += "two\n";
-  EXPECT_FALSE(w.Flush());
+  EXPECT_FALSE(w.flush());
   EXPECT_EQ(w.error(), ENOSPC);
   ::close(fd);
 }
@@ -196,7 +196,7 @@ TEST(LineWriter, ClosedPipeReportsEpipe) {
   auto old = std::signal(SIGPIPE, SIG_IGN);
   LineWriter w(fds[1], 1 << 16);
   *w.buffer() += "gone\n";
-  EXPECT_FALSE(w.Flush());
+  EXPECT_FALSE(w.flush());
   EXPECT_EQ(w.error(), EPIPE);
   std::signal(SIGPIPE, old);
   ::close(fds[1]);

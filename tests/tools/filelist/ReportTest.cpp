@@ -51,7 +51,7 @@ TEST(Report, KindLetters) {
     e.directory = c.directory;
     e.isBundle = c.bundle;
     if (c.type != nullptr) e.type = T(c.type);
-    EXPECT_EQ(KindLetter(e), c.letter) << c.label;
+    EXPECT_EQ(kindLetter(e), c.letter) << c.label;
   }
 }
 
@@ -60,11 +60,11 @@ TEST(Report, ShortRowShowsKindSizeModifiedAndName) {
   DateFormatter dates;
   ReportStyle style;
   EntryAnswers e = File();
-  EXPECT_EQ(TableCells(e, style, &dates),
+  EXPECT_EQ(tableCells(e, style, &dates),
             (std::vector<std::string>{"-", "1.5K", "12/22/24 16:18:03", "notes.txt"}));
   style.bytes = true;
   e.visible = false;
-  EXPECT_EQ(TableCells(e, style, &dates),
+  EXPECT_EQ(tableCells(e, style, &dates),
             (std::vector<std::string>{"-h", "1536", "12/22/24 16:18:03", "notes.txt"}));
 }
 
@@ -74,7 +74,7 @@ TEST(Report, FoldersAreMarkedAndHaveNoSize) {
   EntryAnswers e = File();
   e.directory = true;
   e.hasDate[kModification] = false;
-  std::vector<std::string> cells = TableCells(e, style, &dates);
+  std::vector<std::string> cells = tableCells(e, style, &dates);
   EXPECT_EQ(cells[0], "d");
   EXPECT_EQ(cells[1], "-");
   EXPECT_EQ(cells[2], "-") << "no date";
@@ -92,9 +92,9 @@ TEST(Report, LongRowHasEveryColumn) {
   e.logicalResource = 286;
   e.hasDate[kCreation] = true;
   e.date[kCreation] = {2001, 2, 3, 4, 5, 6};
-  std::vector<std::string> cells = TableCells(e, style, &dates);
-  ASSERT_EQ(cells.size(), TableColumns(style).size());
-  ASSERT_EQ(cells.size(), TableHeading(style).size());
+  std::vector<std::string> cells = tableCells(e, style, &dates);
+  ASSERT_EQ(cells.size(), tableColumns(style).size());
+  ASSERT_EQ(cells.size(), tableHeading(style).size());
   EXPECT_EQ(cells, (std::vector<std::string>{"-+", "0100", "TEXT", "----", "1.5K", "286",
                                              "02/03/01 04:05:06", "12/22/24 16:18:03",
                                              "4294967294", "77", "notes.txt"}));
@@ -105,9 +105,9 @@ TEST(Report, ColourOnlyWhenAskedAndNameStaysWhole) {
   ReportStyle style;
   EntryAnswers e = File();
   e.directory = true;
-  EXPECT_EQ(TableCells(e, style, &dates)[3], "notes.txt/");
+  EXPECT_EQ(tableCells(e, style, &dates)[3], "notes.txt/");
   style.colour = true;
-  std::string name = TableCells(e, style, &dates)[3];
+  std::string name = tableCells(e, style, &dates)[3];
   EXPECT_EQ(name.front(), '\033');
   EXPECT_NE(name.find("notes.txt/"), std::string::npos);
   EXPECT_EQ(name.substr(name.size() - 4), "\033[0m");
@@ -118,9 +118,9 @@ TEST(Report, NamesOnATerminalHideInvalidBytes) {
   ReportStyle style;
   EntryAnswers e = File();
   e.name = T("bad\xFF\n");
-  EXPECT_EQ(TableCells(e, style, &dates)[3], "bad\xFF?");
+  EXPECT_EQ(tableCells(e, style, &dates)[3], "bad\xFF?");
   style.terminal = true;
-  EXPECT_EQ(TableCells(e, style, &dates)[3], "bad??");
+  EXPECT_EQ(tableCells(e, style, &dates)[3], "bad??");
 }
 
 TEST(Report, JsonLineCarriesEveryAnswer) {
@@ -136,7 +136,7 @@ TEST(Report, JsonLineCarriesEveryAnswer) {
   e.hfsName = T(block);
   e.item = T("/tmp/x/bad\xFF\"");
   std::string out;
-  AppendJson(e, true, &out);
+  appendJson(e, true, &out);
   ASSERT_EQ(out.back(), '\n');
   EXPECT_EQ(out.find('\n'), out.size() - 1) << "one line";
   EXPECT_EQ(out.front(), '{');
@@ -174,7 +174,7 @@ TEST(Report, JsonBytesFieldsOnlyForNamesThatAreNotUtf8) {
     e.name = T(c.name);
     e.item = T("/x/" + c.name);
     std::string out;
-    AppendJson(e, true, &out);
+    appendJson(e, true, &out);
     size_t at = out.find("\"NameBytes\":");
     if (c.bytesField == nullptr) {
       EXPECT_EQ(at, std::string::npos) << out;
@@ -194,14 +194,14 @@ TEST(Report, NoDateAndBefore1904AreToldApart) {
   EntryAnswers e = File();
   e.hasDate[kModification] = false;
   e.seconds[kModification] = 0;
-  EXPECT_EQ(TableCells(e, style, &dates)[2], "-");
+  EXPECT_EQ(tableCells(e, style, &dates)[2], "-");
   std::string json;
-  AppendJson(e, false, &json);
+  appendJson(e, false, &json);
   EXPECT_NE(json.find("\"ModificationDateAsDate\":null,"), std::string::npos) << json;
   e.before1904[kModification] = true;
-  EXPECT_EQ(TableCells(e, style, &dates)[2], "before 1904");
+  EXPECT_EQ(tableCells(e, style, &dates)[2], "before 1904");
   json.clear();
-  AppendJson(e, false, &json);
+  appendJson(e, false, &json);
   EXPECT_NE(json.find("\"ModificationDateAsDate\":\"before 1904\","), std::string::npos) << json;
 }
 
@@ -212,9 +212,9 @@ TEST(Report, LinkTargetsFollowTheName) {
   e.type = T("slnk");
   e.hasLinkTarget = true;
   e.linkTarget = "../a\nb";
-  EXPECT_EQ(TableCells(e, style, &dates)[3], "notes.txt -> ../a?b");
+  EXPECT_EQ(tableCells(e, style, &dates)[3], "notes.txt -> ../a?b");
   style.colour = true;
-  std::string cell = TableCells(e, style, &dates)[3];
+  std::string cell = tableCells(e, style, &dates)[3];
   const std::string suffix = "\033[0m -> ../a?b";  // the target is not coloured
   ASSERT_GT(cell.size(), suffix.size());
   EXPECT_EQ(cell.substr(cell.size() - suffix.size()), suffix);
@@ -226,7 +226,7 @@ TEST(Report, EntryLinesOnePerAnswer) {
   ReportStyle style;
   EntryAnswers e = File();
   std::string out;
-  AppendEntryLines(e, style, &dates, &out);
+  appendEntryLines(e, style, &dates, &out);
   // Split each line at its first run of spaces; the values start in one
   // column.
   std::map<std::string, std::string> answers;

@@ -48,7 +48,7 @@ TEST(Sorting, NamesByCollation) {
   };
   for (const Case& c : kCases) {
     std::vector<SortItem> items = Items(c.items);
-    EXPECT_EQ(Indexes(items, NameOrder(items)), c.order);
+    EXPECT_EQ(Indexes(items, nameOrder(items)), c.order);
   }
 }
 
@@ -67,7 +67,7 @@ TEST(Sorting, NumbersLargestFirstThenByName) {
   };
   for (const Case& c : kCases) {
     std::vector<SortItem> items = Items(c.items);
-    EXPECT_EQ(Indexes(items, NumberOrder(items)), c.order);
+    EXPECT_EQ(Indexes(items, numberOrder(items)), c.order);
   }
 }
 
@@ -75,7 +75,7 @@ TEST(Sorting, NumbersLargestFirstThenByName) {
 TEST(Sorting, NamesInAUtf8Locale) {
   if (std::setlocale(LC_ALL, "C.UTF-8") == nullptr) GTEST_SKIP() << "no C.UTF-8 locale";
   std::vector<SortItem> items = Items({{"\xC3\xA9t\xC3\xA9", 0}, {"zoo", 0}, {"Z", 0}});
-  EXPECT_EQ(Indexes(items, NameOrder(items)), (std::vector<int32_t>{2, 1, 0}));
+  EXPECT_EQ(Indexes(items, nameOrder(items)), (std::vector<int32_t>{2, 1, 0}));
   std::setlocale(LC_ALL, "C");
 }
 
@@ -84,7 +84,7 @@ TEST(Sorting, NamesInAUtf8Locale) {
 TEST(Sorting, NamesInALocaleWithCollationRules) {
   if (std::setlocale(LC_ALL, "en_US.UTF-8") == nullptr) GTEST_SKIP() << "no en_US.UTF-8 locale";
   std::vector<SortItem> items = Items({{"B", 0}, {"a", 0}, {"c", 0}, {"a", 0}});
-  EXPECT_EQ(Indexes(items, NameOrder(items)), (std::vector<int32_t>{1, 3, 0, 2}));
+  EXPECT_EQ(Indexes(items, nameOrder(items)), (std::vector<int32_t>{1, 3, 0, 2}));
   std::setlocale(LC_ALL, "C");
 }
 
@@ -127,7 +127,7 @@ TEST(Sorting, LongCollationKeysOrderAsStrcoll) {
   });
   std::vector<uint32_t> identity(expected.size());
   for (uint32_t i = 0; i < identity.size(); ++i) identity[i] = i;
-  EXPECT_EQ(Indexes(items, NameOrder(items)), Indexes(expected, identity));
+  EXPECT_EQ(Indexes(items, nameOrder(items)), Indexes(expected, identity));
   std::setlocale(LC_ALL, "C");
 }
 

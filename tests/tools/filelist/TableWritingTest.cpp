@@ -24,7 +24,7 @@ namespace {
 Table NumberedTable(size_t rows) {
   Table table({Table::Align::Left, Table::Align::Right, Table::Align::Left});
   for (size_t r = 0; r < rows; ++r) {
-    table.AddRow({"row" + std::string(r % 5, '-'), std::to_string(r * 7919 % 100003),
+    table.addRow({"row" + std::string(r % 5, '-'), std::to_string(r * 7919 % 100003),
                   "name " + std::to_string(r)});
   }
   return table;
@@ -63,14 +63,14 @@ TEST(TableWriting, EveryRowOnceInTheOrderGiven) {
     Table table = NumberedTable(c.rows);
     std::vector<uint32_t> order = Scattered(c.rows);
     std::string expected;
-    for (uint32_t row : order) table.AppendRow(row, &expected);
+    for (uint32_t row : order) table.appendRow(row, &expected);
 
     std::string path = dir.path() + "/out";
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ASSERT_GE(fd, 0);
     LineWriter out(fd, 1 << 12);
-    EXPECT_TRUE(WriteRows(table, order, &out)) << c.label;
-    EXPECT_TRUE(out.Flush()) << c.label;
+    EXPECT_TRUE(writeRows(table, order, &out).ok()) << c.label;
+    EXPECT_TRUE(out.flush()) << c.label;
     ::close(fd);
     std::string written = ReadFile(path);
     EXPECT_EQ(written.size(), expected.size()) << c.label;
@@ -84,7 +84,7 @@ TEST(TableWriting, AFailedWriteEndsIt) {
     if (fd < 0) GTEST_SKIP() << "no /dev/full on this machine";
     Table table = NumberedTable(rows);
     LineWriter out(fd, 1 << 12);
-    EXPECT_FALSE(WriteRows(table, Scattered(rows), &out)) << rows << " rows";
+    EXPECT_EQ(writeRows(table, Scattered(rows), &out).code(), kExitOutput) << rows << " rows";
     EXPECT_EQ(out.error(), ENOSPC) << rows << " rows";
     ::close(fd);
   }

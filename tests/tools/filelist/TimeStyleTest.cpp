@@ -27,15 +27,15 @@ TEST(TimeStyle, UtcOffsetOfALocalDate) {
       {{1903, 12, 31, 23, 0, 0}, -2082844800, -3600},  // west of UTC at the epoch
   };
   for (const Case& c : kCases) {
-    EXPECT_EQ(UtcOffset(c.local, Mac(c.unixSeconds)), c.offset) << c.unixSeconds;
+    EXPECT_EQ(utcOffset(c.local, Mac(c.unixSeconds)), c.offset) << c.unixSeconds;
   }
 }
 
 TEST(TimeStyle, IsoDatesWithTheirOffset) {
-  EXPECT_EQ(IsoDate({2026, 10, 25, 2, 30, 0}, false, Mac(1792888200)), "2026-10-25T02:30:00+02:00");
-  EXPECT_EQ(IsoDate({2026, 10, 25, 2, 30, 0}, false, Mac(1792891800)), "2026-10-25T02:30:00+01:00");
-  EXPECT_EQ(IsoDate({2023, 11, 14, 18, 43, 20}, false, Mac(1700000000)), "2023-11-14T18:43:20-03:30");
-  EXPECT_EQ(IsoDate({2023, 11, 14, 22, 13, 20}, true, Mac(1700000000)), "2023-11-14T22:13:20Z");
+  EXPECT_EQ(isoDate({2026, 10, 25, 2, 30, 0}, false, Mac(1792888200)), "2026-10-25T02:30:00+02:00");
+  EXPECT_EQ(isoDate({2026, 10, 25, 2, 30, 0}, false, Mac(1792891800)), "2026-10-25T02:30:00+01:00");
+  EXPECT_EQ(isoDate({2023, 11, 14, 18, 43, 20}, false, Mac(1700000000)), "2023-11-14T18:43:20-03:30");
+  EXPECT_EQ(isoDate({2023, 11, 14, 22, 13, 20}, true, Mac(1700000000)), "2023-11-14T22:13:20Z");
 }
 
 // 1700000000 is 2023-11-14 22:13:20 UTC (date -u -d @1700000000), a Tuesday.
@@ -64,10 +64,10 @@ TEST(TimeStyle, EachStyle) {
   };
   for (const Case& c : kCases) {
     TimeStyle style;
-    std::string error;
-    ASSERT_TRUE(ParseTimeStyle(c.style, &style, &error)) << c.style << ": " << error;
+    Status parsed = parseTimeStyle(c.style, &style);
+    ASSERT_TRUE(parsed.ok()) << c.style << ": " << parsed.message();
     DateFormatter f(style, true, c.now);
-    EXPECT_EQ(f.Format(kDate, Mac(1700000000)), c.text) << c.style;
+    EXPECT_EQ(f.format(kDate, Mac(1700000000)), c.text) << c.style;
   }
 }
 
@@ -85,41 +85,40 @@ TEST(TimeStyle, DatesThatRepeatAreWrittenAlike) {
   const int kOrder[] = {0, 1, 0, 0, 2, 1, 2, 0, 1, 1};
   for (const char* style : {"+%Y-%m-%d %H:%M:%S", "full-iso", "locale"}) {
     TimeStyle parsed;
-    std::string error;
-    ASSERT_TRUE(ParseTimeStyle(style, &parsed, &error)) << error;
+    Status s = parseTimeStyle(style, &parsed);
+    ASSERT_TRUE(s.ok()) << s.message();
     DateFormatter reused(parsed, true, 1700000000);
     for (int k : kOrder) {
       DateFormatter fresh(parsed, true, 1700000000);
       const auto& date = kDates[k];
-      EXPECT_EQ(reused.Format(date.d, Mac(date.unixSeconds)),
-                fresh.Format(date.d, Mac(date.unixSeconds)))
+      EXPECT_EQ(reused.format(date.d, Mac(date.unixSeconds)),
+                fresh.format(date.d, Mac(date.unixSeconds)))
           << style << ", date " << k;
     }
   }
   // The same local fields at two instants (the hour repeated when summer
   // time ends) are two dates.
   TimeStyle fullIso;
-  std::string error;
-  ASSERT_TRUE(ParseTimeStyle("full-iso", &fullIso, &error));
+  ASSERT_TRUE(parseTimeStyle("full-iso", &fullIso).ok());
   DateFormatter local(fullIso, false, 0);
   const DateParts kTwice = {2026, 10, 25, 2, 30, 0};
-  EXPECT_EQ(local.Format(kTwice, Mac(1792888200)), "2026-10-25 02:30:00 +0200");
-  EXPECT_EQ(local.Format(kTwice, Mac(1792891800)), "2026-10-25 02:30:00 +0100");
+  EXPECT_EQ(local.format(kTwice, Mac(1792888200)), "2026-10-25 02:30:00 +0200");
+  EXPECT_EQ(local.format(kTwice, Mac(1792891800)), "2026-10-25 02:30:00 +0100");
 }
 
 TEST(TimeStyle, FourDigitYearsByDefault) {
-  DateFormatter f(DefaultTimeStyle(), true, 0);
-  EXPECT_EQ(f.Format({2200, 1, 1, 0, 0, 0}, Mac(7258118400)), "2200-01-01 00:00:00");
-  EXPECT_EQ(f.Format({1904, 1, 1, 0, 0, 0}, Mac(-2082844800)), "1904-01-01 00:00:00");
-  EXPECT_EQ(f.Format({10000, 1, 1, 0, 0, 0}, Mac(253402300800)), "10000-01-01 00:00:00");
+  DateFormatter f(defaultTimeStyle(), true, 0);
+  EXPECT_EQ(f.format({2200, 1, 1, 0, 0, 0}, Mac(7258118400)), "2200-01-01 00:00:00");
+  EXPECT_EQ(f.format({1904, 1, 1, 0, 0, 0}, Mac(-2082844800)), "1904-01-01 00:00:00");
+  EXPECT_EQ(f.format({10000, 1, 1, 0, 0, 0}, Mac(253402300800)), "10000-01-01 00:00:00");
 }
 
 TEST(TimeStyle, UnknownStylesAreRefused) {
   for (const char* bad : {"", "short", "ISO", "posix-iso", "%Y"}) {
     TimeStyle style;
-    std::string error;
-    EXPECT_FALSE(ParseTimeStyle(bad, &style, &error)) << bad;
-    EXPECT_NE(error.find("unknown time style"), std::string::npos) << bad;
+    Status s = parseTimeStyle(bad, &style);
+    EXPECT_EQ(s.code(), kExitBadOption) << bad;
+    EXPECT_NE(s.message().find("unknown time style"), std::string::npos) << bad;
   }
 }
 

@@ -2,8 +2,8 @@
 // class (the README names these): the folder a command-line operand leads
 // to, symbolic links' targets, and whether a date the class gives as "no
 // date" is in fact before 1904.
-#ifndef FILELIST_TOOL_OUTSIDE_H
-#define FILELIST_TOOL_OUTSIDE_H
+#ifndef FILELIST_TOOL_FILE_SYSTEM_READS_H
+#define FILELIST_TOOL_FILE_SYSTEM_READS_H
 
 #include <string>
 
@@ -15,15 +15,9 @@ struct statx;
 namespace filelist {
 
 // The folder an operand names, links followed as ls follows them
-// (/proc/self and /dev/fd included): an absolute path without links, or
-// the exit status and the words for why there is none.
-struct Located {
-  bool ok = false;
-  std::string path;
-  ExitStatus status = kExitListed;
-  std::string reason;  // after "OPERAND: "
-};
-Located LocateFolder(const std::string& operand);
+// (/proc/self and /dev/fd included), into *path: an absolute path without
+// links. A failure's message is the end of its line, after "OPERAND: ".
+Status locateFolder(const std::string& operand, std::string* path);
 
 // An open folder, for reading what the class does not answer about its
 // entries. A folder that cannot be opened reads nothing.
@@ -35,19 +29,19 @@ class FolderReader {
   FolderReader& operator=(const FolderReader&) = delete;
 
   // The target of the symbolic link named name; "?" when it cannot be read.
-  std::string LinkTarget(const std::string& name) const;
+  std::string linkTarget(const std::string& name) const;
 
   // Sets e->before1904 for each date of wanted (Answer bits) that the class
   // gave as no date but that the file system holds, before 1904.
-  void MarkEarlyDates(const std::string& name, uint32_t wanted, EntryAnswers* e) const;
+  void markEarlyDates(const std::string& name, uint32_t wanted, EntryAnswers* e) const;
 
-  // MarkEarlyDates in its parts, for a caller that makes the stat on
+  // markEarlyDates in its parts, for a caller that makes the stat on
   // another thread: whether the entry needs it, the stat (0, or the
   // errno; safe from several threads at once), and the marks from it
   // (nullptr: the stat failed, and nothing is marked).
-  static bool NeedsStat(uint32_t wanted, const EntryAnswers& e);
-  int Stat(const std::string& name, struct statx* sx) const;
-  static void MarkFrom(const struct statx* sx, uint32_t wanted, EntryAnswers* e);
+  static bool needsStat(uint32_t wanted, const EntryAnswers& e);
+  int statEntry(const std::string& name, struct statx* sx) const;
+  static void markFrom(const struct statx* sx, uint32_t wanted, EntryAnswers* e);
 
  private:
   int fd_ = -1;
@@ -55,4 +49,4 @@ class FolderReader {
 
 }  // namespace filelist
 
-#endif  // FILELIST_TOOL_OUTSIDE_H
+#endif  // FILELIST_TOOL_FILE_SYSTEM_READS_H

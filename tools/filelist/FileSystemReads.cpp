@@ -1,4 +1,4 @@
-#include "Outside.h"
+#include "FileSystemReads.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,12 +19,12 @@ constexpr int64_t kUnix1904 = -2082844800;
 
 // Whether the date of kind is wanted and the class gave it as no date; the
 // backup date is never on disk.
-bool Unanswered(DateKind kind, uint32_t wanted, const EntryAnswers& e) {
-  return (wanted & DateAnswer(kind)) != 0 && kind != kBackup && !e.hasDate[kind] &&
+bool unanswered(DateKind kind, uint32_t wanted, const EntryAnswers& e) {
+  return (wanted & dateAnswer(kind)) != 0 && kind != kBackup && !e.hasDate[kind] &&
          e.seconds[kind] == 0;
 }
 
-std::string Absolute(const std::string& path) {
+std::string absolutePath(const std::string& path) {
   if (!path.empty() && path[0] == '/') return path;
   std::vector<char> cwd(4096);
   while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
@@ -38,41 +38,30 @@ std::string Absolute(const std::string& path) {
 
 }  // namespace
 
-Located LocateFolder(const std::string& operand) {
-  Located l;
-  std::string absolute = Absolute(operand);
+Status locateFolder(const std::string& operand, std::string* path) {
+  std::string absolute = absolutePath(operand);
   char* real = ::realpath(absolute.c_str(), nullptr);
   if (real == nullptr) {
     switch (errno) {
-      case ENOENT: l.status = kExitNoSuchFolder; l.reason = "no such folder"; break;
-      case ELOOP:
-        l.status = kExitNoSuchFolder;
-        l.reason = "too many levels of symbolic links";
-        break;
-      case ENOTDIR: l.status = kExitNotAFolder; l.reason = "not a folder"; break;
-      case EACCES: l.status = kExitUnreadable; l.reason = "cannot be read: permission denied"; break;
+      case ENOENT: return {kExitNoSuchFolder, "no such folder"};
+      case ELOOP: return {kExitNoSuchFolder, "too many levels of symbolic links"};
+      case ENOTDIR: return {kExitNotAFolder, "not a folder"};
+      case EACCES: return {kExitUnreadable, "cannot be read: permission denied"};
       case ENAMETOOLONG:
         // Too long for realpath: the class is given the path as it is.
-        l.ok = true;
-        l.path = absolute;
-        return l;
-      default:
-        l.status = kExitUnreadable;
-        l.reason = std::string("cannot be read: ") + std::strerror(errno);
-        break;
+        *path = absolute;
+        return Status();
+      default: return {kExitUnreadable, std::string("cannot be read: ") + std::strerror(errno)};
     }
-    return l;
   }
-  l.path = real;
+  std::string resolved = real;
   std::free(real);
   struct stat st;
-  if (::stat(l.path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
-    l.status = kExitNotAFolder;
-    l.reason = "not a folder";
-    return l;
+  if (::stat(resolved.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+    return {kExitNotAFolder, "not a folder"};
   }
-  l.ok = true;
-  return l;
+  *path = std::move(resolved);
+  return Status();
 }
 
 FolderReader::FolderReader(const std::string& path)
@@ -82,7 +71,7 @@ FolderReader::~FolderReader() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::string FolderReader::LinkTarget(const std::string& name) const {
+std::string FolderReader::linkTarget(const std::string& name) const {
   if (fd_ < 0) return "?";
   std::vector<char> buf(256);
   for (;;) {
@@ -94,21 +83,21 @@ std::string FolderReader::LinkTarget(const std::string& name) const {
   }
 }
 
-void FolderReader::MarkEarlyDates(const std::string& name, uint32_t wanted,
+void FolderReader::markEarlyDates(const std::string& name, uint32_t wanted,
                                   EntryAnswers* e) const {
   struct statx sx;
-  bool stated = NeedsStat(wanted, *e) && Stat(name, &sx) == 0;
-  MarkFrom(stated ? &sx : nullptr, wanted, e);
+  bool stated = needsStat(wanted, *e) && statEntry(name, &sx) == 0;
+  markFrom(stated ? &sx : nullptr, wanted, e);
 }
 
-bool FolderReader::NeedsStat(uint32_t wanted, const EntryAnswers& e) {
+bool FolderReader::needsStat(uint32_t wanted, const EntryAnswers& e) {
   for (int k = 0; k < kDateKinds; ++k) {
-    if (Unanswered(DateKind(k), wanted, e)) return true;
+    if (unanswered(DateKind(k), wanted, e)) return true;
   }
   return false;
 }
 
-int FolderReader::Stat(const std::string& name, struct statx* sx) const {
+int FolderReader::statEntry(const std::string& name, struct statx* sx) const {
   if (fd_ < 0) return EBADF;
   // What the kernel holds from the listing's own stat: a network or FUSE
   // file system is not asked again for each entry, and the mark describes
@@ -120,12 +109,12 @@ int FolderReader::Stat(const std::string& name, struct statx* sx) const {
   return 0;
 }
 
-void FolderReader::MarkFrom(const struct statx* sx, uint32_t wanted, EntryAnswers* e) {
+void FolderReader::markFrom(const struct statx* sx, uint32_t wanted, EntryAnswers* e) {
   e->before1904 = {};
   if (sx == nullptr) return;
   for (int k = 0; k < kDateKinds; ++k) {
     DateKind kind = DateKind(k);
-    if (!Unanswered(kind, wanted, *e)) continue;
+    if (!unanswered(kind, wanted, *e)) continue;
     const struct statx_timestamp* t = nullptr;
     switch (kind) {
       case kCreation: t = (sx->stx_mask & STATX_BTIME) != 0 ? &sx->stx_btime : nullptr; break;
