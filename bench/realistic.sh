@@ -45,7 +45,7 @@ root=$(mktemp -d "${TMPDIR:-/tmp}/realistic-XXXXXX")
 trap 'rm -rf "$root"' EXIT
 folder=$root/realistic-$entries
 {
-  echo "command: bench/realistic.sh${quick:+ --quick} (REALISTIC_ENTRIES=$entries RUNS=$runs REPETITIONS=$reps)"
+  echo "command: REALISTIC_ENTRIES=$entries RUNS=$runs REPETITIONS=$reps bench/realistic.sh${quick:+ --quick}"
   echo "started: $(date -u '+%Y-%m-%d %H:%M UTC')"
   echo "commit: $(git -C "$top" rev-parse --short HEAD 2>/dev/null || echo '?')"
   echo "cores: $(nproc), $(uname -sr)"

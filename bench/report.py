@@ -319,7 +319,8 @@ def realistic_section(res):
     for row in ("a", "b", "c"):
         if row in ratios:
             a, b, ma, mb, r = ratios[row]
-            lines.append("| (%s) whole processes | `%s` | %.1f | `%s` | %.1f | %.2f |" % (row, a, ma, b, mb, r))
+            b = "`find -maxdepth 1 -printf`, 13 fields" if b.startswith("find") else "`%s`" % b
+            lines.append("| (%s) whole processes | `%s` | %.1f | %s | %.1f | %.2f |" % (row, a, ma, b, mb, r))
     bare = on.get(("BareLoop", "realistic", n))
     for family, label in (("PluginConstructor", "the constructor"),
                           ("PluginScriptLoop", "constructor + Name, ModificationDate, Item of every entry"),
@@ -347,7 +348,7 @@ def replace_realistic(res, docs):
     place of the one there (before the slow file system's, when new)."""
     path = os.path.join(docs, "benchmark-results.md")
     text = open(path).read() if os.path.exists(path) else "# Benchmark results\n"
-    section = "\n".join(realistic_section(res))
+    section = "\n".join(realistic_section(res)) + "\n"
     start = text.find(REALISTIC_HEADING)
     if start >= 0:
         end = text.find("\n## ", start + len(REALISTIC_HEADING))
