@@ -122,7 +122,8 @@ void RatioReporter::Finalize() {
   // Grouped by folder, the families in the order of the ratios' meaning,
   // whatever order the runs came in (random interleaving).
   static const char* const kFamilies[] = {"BareLoop", "BareLoopPlusAttribute", "PlatformFill",
-                                          "PluginConstructor", "PluginConstructorAndRead"};
+                                          "PluginConstructor", "PluginConstructorAndRead",
+                                          "PluginScriptLoop", "PluginConstructorAndEveryAnswer"};
   auto rank = [](const std::string& name) {
     std::string family = name.substr(0, name.find('/'));
     for (size_t i = 0; i < std::size(kFamilies); ++i)

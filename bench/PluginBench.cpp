@@ -9,10 +9,14 @@
 // network share, by injected latency (SlowFolder.h): every statx waits
 // 0.2 ms or 1 ms, and no name has a d_type; the bare loop waits alike.
 //
-//   plugin_bench [--plugin=PATH] [--prefetch-threads=N] [benchmark options]
+//   plugin_bench [--plugin=PATH] [--prefetch-threads=N] [--realistic=N] [benchmark options]
 //
 // --prefetch-threads=N sets PLATFORM_PREFETCH_THREADS for the platform layer
 // (0: prefetch off); without it the platform layer chooses.
+// --realistic=N measures only the realistic folder of N names
+// (FolderWork.h's makeRealisticFolder, seed 1): the bare loop, the
+// constructor, a script's loop (Name, ModificationDate, Item of every entry)
+// and every answer of every entry.
 #include "BenchHost.h"
 #include "BenchSupport.h"
 #include "SlowFolder.h"
@@ -26,8 +30,9 @@ namespace {
 
 host::Host* gHost = nullptr;
 
-// The entries the bare loop sees, which every listing must hold.
-int64_t expectedEntries(const std::string& folder) { return bench::bareLoop(folder); }
+// The entries every listing must hold: the names less the sidecars
+// beside their files, counted without the platform layer.
+int64_t expectedEntries(const std::string& folder) { return bench::listedEntries(folder); }
 
 // One listing; null value (and the reason in *why) when it fails or is short.
 host::Value list(const host::Value& item, int64_t expected, std::string* why) {
@@ -65,17 +70,23 @@ void PluginConstructorBenchmark(benchmark::State& state, const std::string& fold
   state.SetItemsProcessed(total);
 }
 
-// The constructor, then Name, ModificationDate (seconds), LogicalDataLength,
-// Directory and Visible of every entry through the host's method calls,
-// each bound once as compiled script code would call it.
-void PluginReadBenchmark(benchmark::State& state, const std::string& folder) {
-  static const char* const kMethods[] = {"Name", "ModificationDate", "LogicalDataLength",
-                                         "Directory", "Visible"};
+// One of the class's indexed answers, and whether it is the (index, UTC)
+// overload of a date, asked in local time.
+struct Answer {
+  const char* name;
+  bool dateObject;
+};
+
+// The constructor, then each of `answers` for every entry through the host's
+// method calls, each bound once as compiled script code would call it.
+template <size_t N>
+void answerEveryEntry(benchmark::State& state, const std::string& folder, const Answer (&answers)[N]) {
   host::Value item = gHost->makeFolderItem(folder);
   int64_t expected = expectedEntries(folder);
   int64_t total = 0;
   std::string why;
   std::vector<host::BoundMethod> bound;
+  const host::Value local = host::Value::boolean(false);
   for (auto _ : state) {
     host::Value made = list(item, expected, &why);
     if (made.isNil()) {
@@ -83,19 +94,21 @@ void PluginReadBenchmark(benchmark::State& state, const std::string& folder) {
       return;
     }
     // Bound on the first list; the bindings hold for every list after it.
-    for (size_t m = bound.size(); m < std::size(kMethods); ++m) {
-      bound.push_back(gHost->bind(made, kMethods[m], {host::Value::integer(0)}, &why));
+    for (size_t m = bound.size(); m < N; ++m) {
+      std::vector<host::Value> sample{host::Value::integer(0)};
+      if (answers[m].dateObject) sample.push_back(local);
+      bound.push_back(gHost->bind(made, answers[m].name, sample, &why));
       if (!bound.back().valid()) {
-        state.SkipWithError((std::string(kMethods[m]) + " cannot be bound: " + why).c_str());
+        state.SkipWithError((std::string(answers[m].name) + " cannot be bound: " + why).c_str());
         return;
       }
     }
     for (int64_t i = 0; i < expected; ++i) {
-      host::Value index = host::Value::integer(int32_t(i));
-      for (size_t m = 0; m < bound.size(); ++m) {
-        host::CallResult r = gHost->call(bound[m], made, {&index, 1});
+      host::Value args[2] = {host::Value::integer(int32_t(i)), local};
+      for (size_t m = 0; m < N; ++m) {
+        host::CallResult r = gHost->call(bound[m], made, {args, answers[m].dateObject ? 2u : 1u});
         if (!r.ok()) {
-          state.SkipWithError((std::string(kMethods[m]) + " failed: " + r.error).c_str());
+          state.SkipWithError((std::string(answers[m].name) + " failed: " + r.error).c_str());
           return;
         }
         benchmark::DoNotOptimize(r.value);
@@ -109,15 +122,28 @@ void PluginReadBenchmark(benchmark::State& state, const std::string& folder) {
   state.SetItemsProcessed(total);
 }
 
+// The constructor, then Name, ModificationDate (seconds), LogicalDataLength,
+// Directory and Visible of every entry.
+void PluginReadBenchmark(benchmark::State& state, const std::string& folder) {
+  static const Answer kAnswers[] = {{"Name", false}, {"ModificationDate", false},
+                                    {"LogicalDataLength", false}, {"Directory", false},
+                                    {"Visible", false}};
+  answerEveryEntry(state, folder, kAnswers);
+}
+
+// What a script's listing loop asks: the constructor, then Name,
+// ModificationDate (seconds) and Item (a FolderItem, made and dropped) of
+// every entry.
+void PluginScriptLoopBenchmark(benchmark::State& state, const std::string& folder) {
+  static const Answer kAnswers[] = {{"Name", false}, {"ModificationDate", false}, {"Item", false}};
+  answerEveryEntry(state, folder, kAnswers);
+}
+
 // The constructor, then every one of the class's 30 indexed answers of
 // every entry (the five Date overloads in local time), as `filelist --json`
 // asks them.
 void PluginEveryAnswerBenchmark(benchmark::State& state, const std::string& folder) {
-  struct Method {
-    const char* name;
-    bool dateObject;  // the (index, UTC) overload
-  };
-  static const Method kMethods[] = {
+  static const Answer kAnswers[] = {
       {"IsHardLinked", false}, {"IsBundle", false}, {"FinderFlags", false}, {"FSRef", false},
       {"HFSUniStr255", false}, {"Creator", false}, {"Type", false}, {"Name", false},
       {"DisplayName", false}, {"Visible", false}, {"Directory", false}, {"Item", false},
@@ -129,45 +155,8 @@ void PluginEveryAnswerBenchmark(benchmark::State& state, const std::string& fold
       {"BackupDate", true}, {"AttributeModificationDate", true},
       {"WinFileAttributes", false}, {"NodeID", false}, {"ParentDirectoryID", false},
   };
-  static_assert(std::size(kMethods) == 30);
-  host::Value item = gHost->makeFolderItem(folder);
-  int64_t expected = expectedEntries(folder);
-  int64_t total = 0;
-  std::string why;
-  std::vector<host::BoundMethod> bound;
-  const host::Value local = host::Value::boolean(false);
-  for (auto _ : state) {
-    host::Value made = list(item, expected, &why);
-    if (made.isNil()) {
-      state.SkipWithError(why.c_str());
-      return;
-    }
-    for (size_t m = bound.size(); m < std::size(kMethods); ++m) {
-      std::vector<host::Value> sample{host::Value::integer(0)};
-      if (kMethods[m].dateObject) sample.push_back(local);
-      bound.push_back(gHost->bind(made, kMethods[m].name, sample, &why));
-      if (!bound.back().valid()) {
-        state.SkipWithError((std::string(kMethods[m].name) + " cannot be bound: " + why).c_str());
-        return;
-      }
-    }
-    for (int64_t i = 0; i < expected; ++i) {
-      host::Value args[2] = {host::Value::integer(int32_t(i)), local};
-      for (size_t m = 0; m < bound.size(); ++m) {
-        host::CallResult r = gHost->call(bound[m], made, {args, kMethods[m].dateObject ? 2u : 1u});
-        if (!r.ok()) {
-          state.SkipWithError((std::string(kMethods[m].name) + " failed: " + r.error).c_str());
-          return;
-        }
-        benchmark::DoNotOptimize(r.value);
-      }
-    }
-    state.PauseTiming();
-    made = host::Value();
-    state.ResumeTiming();
-    total += expected;
-  }
-  state.SetItemsProcessed(total);
+  static_assert(std::size(kAnswers) == 30);
+  answerEveryEntry(state, folder, kAnswers);
 }
 
 // The bare loop and the constructor on a folder whose statx calls wait
@@ -204,6 +193,7 @@ void registerWithLatency(bench::Folders& folders, int64_t entries, int64_t delay
 int main(int argc, char** argv) {
   std::string bundle = bench::takeOption(&argc, argv, "plugin", test_helpers::pluginBundle());
   std::string threads = bench::takeOption(&argc, argv, "prefetch-threads", "");
+  const int64_t realistic = std::atoll(bench::takeOption(&argc, argv, "realistic", "0").c_str());
   if (!threads.empty()) setenv(bench::kPrefetchVariable, threads.c_str(), 1);
   const char* prefetch = std::getenv(bench::kPrefetchVariable);
   benchmark::AddCustomContext(bench::kPrefetchVariable, prefetch ? prefetch : "(unset)");
@@ -217,6 +207,16 @@ int main(int argc, char** argv) {
   bench::Folders folders;
   if (!folders.ok()) return 1;
   using bench::Contents;
+  if (realistic > 0) {
+    bench::registerOnFolder(folders, "BareLoop", bench::BareLoopBenchmark, realistic, Contents::kRealistic);
+    bench::registerOnFolder(folders, "PluginConstructor", PluginConstructorBenchmark, realistic,
+                            Contents::kRealistic);
+    bench::registerOnFolder(folders, "PluginScriptLoop", PluginScriptLoopBenchmark, realistic,
+                            Contents::kRealistic);
+    bench::registerOnFolder(folders, "PluginConstructorAndEveryAnswer", PluginEveryAnswerBenchmark,
+                            realistic, Contents::kRealistic);
+    return bench::runBenchmarks(argc, argv);
+  }
   for (int64_t n : bench::benchmarkSizes()) {
     bench::registerOnFolder(folders, "BareLoop", bench::BareLoopBenchmark, n, Contents::kPlain);
     // The least a single thread can spend when it asks each entry for Mac

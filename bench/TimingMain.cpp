@@ -4,10 +4,13 @@
 // i386 build has it in place of plugin_bench (no Google Benchmark there);
 // cold-cache runs use it in both widths.
 //
-//   constructor_timing [--entries=N] [--runs=R] [--cold] [--label=TEXT]
-//                      [--out=FILE] [--plugin=PATH]
+//   constructor_timing [--entries=N | --folder=PATH] [--runs=R] [--cold]
+//                      [--label=TEXT] [--out=FILE] [--plugin=PATH]
 //
 // --entries  the folder's empty files, made for the run (default 100000)
+// --folder   an existing folder in its place (the realistic one of
+//            bench/compare-builds.sh, say); the bare loop must see all its
+//            names, the constructor all but the sidecars beside their files
 // --runs     rounds of one bare loop and one constructor each (default 11),
 //            after a warm-up round when hot
 // --cold     the page, dentry and inode caches dropped before every run
@@ -96,6 +99,7 @@ int main(int argc, char** argv) {
   std::string out = bench::takeOption(&argc, argv, "out", "");
   std::string bundle = bench::takeOption(&argc, argv, "plugin", test_helpers::pluginBundle());
   std::string label = bench::takeOption(&argc, argv, "label", "");
+  std::string given = bench::takeOption(&argc, argv, "folder", "");
   bool cold = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--cold") == 0) {
@@ -125,12 +129,24 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;
   }
-  std::string folder = *root / ("plain-" + std::to_string(entries));
-  if (!bench::makeFolder(folder, entries, bench::Contents::kPlain)) return 1;
-  // Left unchanged for a while first, as the folders people list are: the
-  // platform layer keeps a folder's names from the count for the fill only
-  // when its last change is a few seconds old.
-  std::this_thread::sleep_for(std::chrono::seconds(kSettleSeconds));
+  std::string folder = given;
+  int64_t listed = entries;  // what Count must be
+  if (folder.empty()) {
+    folder = *root / ("plain-" + std::to_string(entries));
+    if (!bench::makeFolder(folder, entries, bench::Contents::kPlain)) return 1;
+    // Left unchanged for a while first, as the folders people list are: the
+    // platform layer keeps a folder's names from the count for the fill
+    // only when its last change is a few seconds old. A given folder is the
+    // caller's to leave so.
+    std::this_thread::sleep_for(std::chrono::seconds(kSettleSeconds));
+  } else {
+    entries = bench::bareLoop(folder);
+    listed = bench::listedEntries(folder);
+    if (entries < 0 || listed < 0) {
+      std::perror(folder.c_str());
+      return 1;
+    }
+  }
   host::Value item = h->makeFolderItem(folder);
 
   // One run of either; the time in milliseconds, negative when it failed.
@@ -146,7 +162,7 @@ int main(int argc, char** argv) {
     if (cold && !dropCaches()) return -1.0;
     double start = nowMs(), cpuStart = threadMs();
     host::CallResult made = h->newObject("FileListKWT", {item});
-    bool whole = made.ok() && h->getProperty(made.value, "Count").value.asInteger() == entries;
+    bool whole = made.ok() && h->getProperty(made.value, "Count").value.asInteger() == listed;
     double ms = nowMs() - start;
     callerMs.push_back(threadMs() - cpuStart);
     made = host::CallResult();  // the list is dropped outside the time
@@ -164,15 +180,15 @@ int main(int argc, char** argv) {
   std::memset(&filled, 0x5A, sizeof filled);
   auto records = [&] {
     double start = nowMs();
-    auto** slots = static_cast<FileData**>(std::calloc(size_t(entries) + 10, sizeof(FileData*)));
+    auto** slots = static_cast<FileData**>(std::calloc(size_t(listed) + 10, sizeof(FileData*)));
     bool all = slots != nullptr;
-    for (int64_t i = 0; all && i < entries; ++i) {
+    for (int64_t i = 0; all && i < listed; ++i) {
       slots[i] = static_cast<FileData*>(std::calloc(1, sizeof(FileData)));
       if (slots[i] == nullptr) all = false;
       else *slots[i] = filled;
     }
     double ms = nowMs() - start;
-    for (int64_t i = 0; slots != nullptr && i < entries; ++i) std::free(slots[i]);
+    for (int64_t i = 0; slots != nullptr && i < listed; ++i) std::free(slots[i]);
     std::free(slots);  // freed outside the time, as the list is
     return all ? ms : -1.0;
   };

@@ -15,6 +15,10 @@
 #   PEERS_OUT=FILE           also write the table as tab-separated values
 #   BASELINE_BIN=DIR         also run DIR's filelist (another build, the one
 #                            before a change) in the same rounds, as "base ..."
+#   PEERS_FIXTURE=realistic  every folder made as make_folder's realistic one
+#                            (names, sizes, times, links, Mac metadata) in
+#                            place of empty files; its own rows are
+#                            bench/realistic.sh's
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -35,9 +39,15 @@ fi
 
 root=$(mktemp -d "${TMPDIR:-/tmp}/peers-XXXXXX")
 trap 'rm -rf "$root"' EXIT
+fixture=${PEERS_FIXTURE:-}
+case "$fixture" in
+  "" | realistic) ;;
+  *) echo "peers.sh: PEERS_FIXTURE is realistic or unset" >&2; exit 2 ;;
+esac
 for n in "${sizes[@]}" 1000; do
-  "$bin/make_folder" "$root/plain-$n" "$n"
+  "$bin/make_folder" "$root/plain-$n" "$n" $fixture >/dev/null
 done
+[ -z "$fixture" ] || sleep 3  # unchanged for a while before it is listed
 mkdir "$root/empty"
 
 baseline=

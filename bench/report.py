@@ -3,11 +3,16 @@
 
     report.py RESULTS_DIR DOCS_DIR
 
+    report.py --realistic RESULTS_DIR DOCS_DIR
+
 Reads plugin.json, plugin-prefetch-off.json, plugin-two-cores.json (Google Benchmark JSON;
 plugin-million.json too, a by-hand run of the 1,000,000-entry folders),
-peers.tsv (bench/peers.sh), memory.txt (list_memory, when present) and
-machine.txt; writes DOCS_DIR/benchmark-results.md and
+peers.tsv (bench/peers.sh), memory.txt (list_memory, when present),
+machine.txt and the realistic folder's realistic-run.txt, realistic.tsv and
+realistic-plugin.json (bench/realistic.sh); writes DOCS_DIR/benchmark-results.md and
 DOCS_DIR/time-per-entry.svg (no dependencies beyond the standard library).
+With --realistic only the realistic folder's section of benchmark-results.md
+is written, in place of the one there; the rest stays as it is.
 """
 import json
 import math
@@ -136,6 +141,9 @@ def markdown(res, docs):
         lines.append(open(mem).read().rstrip())
         lines.append("```\n")
     lines.append("![time per entry against folder size](time-per-entry.svg)\n")
+    realistic = realistic_section(res)
+    if realistic:
+        lines += realistic
     with open(os.path.join(docs, "benchmark-results.md"), "w") as f:
         f.write("\n".join(lines))
     return on, peer_rows
@@ -255,6 +263,103 @@ def svg(on, peer_rows, docs):
         f.write("\n".join(out) + "\n")
 
 
+REALISTIC_HEADING = "## A realistic folder"
+
+
+def realistic_section(res):
+    """Lines of the realistic folder's section, from bench/realistic.sh's
+    results; none when they are missing."""
+    run_path = os.path.join(res, "realistic-run.txt")
+    tsv = os.path.join(res, "realistic.tsv")
+    if not (os.path.exists(run_path) and os.path.exists(tsv)):
+        return []
+    run = {}
+    with open(run_path) as f:
+        for line in f:
+            key, _, value = line.rstrip("\n").partition(": ")
+            run[key] = value
+    shape = run.get("shape", "").split()
+    shape = dict(zip(shape[0::2], (int(v) for v in shape[1::2])))
+    ratios, commands, rounds = {}, {}, ""
+    with open(tsv) as f:
+        for line in f:
+            if line.startswith("#"):
+                rounds = line[1:].strip()
+                continue
+            fields = line.rstrip("\n").split("\t")
+            if fields[0] == "row":
+                continue
+            if fields[0] == "-":
+                commands[fields[1]] = float(fields[3])
+            else:
+                ratios[fields[0]] = (fields[1], fields[2], float(fields[3]), float(fields[4]), float(fields[5]))
+    on, _ = medians(os.path.join(res, "realistic-plugin.json"))
+    n = shape.get("names", 0)
+    lines = [REALISTIC_HEADING + "\n"]
+    def load(key):
+        return run.get(key, "?").strip().partition("load average: ")[2] or "?"
+    lines.append("Written by `%s`, started %s at commit %s (cores: %s). The machine is shared: load "
+                 "average %s (1, 5, 15 minutes) before, %s after." % (
+                     run.get("command", "bench/realistic.sh"), run.get("started", "?"), run.get("commit", "?"),
+                     run.get("cores", "?"), load("load before"), load("load after")))
+    lines.append("")
+    if shape:
+        lines.append("The folder (`make_folder FOLDER %d realistic`, seed 1): %s names on disk, %s listed "
+                     "(the class's Count): %s files (%.0f MB of data), %s folders, %s symbolic links "
+                     "(%s broken), %s sidecars `._NAME`; %s hidden (dot names), %s names with UTF-8 "
+                     "beyond ASCII, %s entries with Mac metadata in `user.org.netatalk.Metadata` and "
+                     "%s in their sidecar. Hot cache; each ratio is of two medians of the same run."
+                     % (n, f"{n:,}", f"{shape['listed']:,}", f"{shape['files']:,}", shape["data_bytes"] / 1e6,
+                        f"{shape['folders']:,}", f"{shape['links']:,}", f"{shape['broken_links']:,}",
+                        f"{shape['sidecars']:,}", f"{shape['hidden']:,}", f"{shape['non_ascii']:,}",
+                        f"{shape['attribute_metadata']:,}", f"{shape['sidecars']:,}"))
+        lines.append("")
+    lines.append("| row | measured | ms | against | ms | ratio |")
+    lines.append("|---|---|---|---|---|---|")
+    for row in ("a", "b", "c"):
+        if row in ratios:
+            a, b, ma, mb, r = ratios[row]
+            b = "`find -maxdepth 1 -printf`, 13 fields" if b.startswith("find") else "`%s`" % b
+            lines.append("| (%s) whole processes | `%s` | %.1f | %s | %.1f | %.2f |" % (row, a, ma, b, mb, r))
+    bare = on.get(("BareLoop", "realistic", n))
+    for family, label in (("PluginConstructor", "the constructor"),
+                          ("PluginScriptLoop", "constructor + Name, ModificationDate, Item of every entry"),
+                          ("PluginConstructorAndEveryAnswer", "constructor + all 30 answers of every entry")):
+        v = on.get((family, "realistic", n))
+        if v is not None and bare:
+            lines.append("| (d) in one process | %s | %.1f | bare loop, 1 thread | %.1f | %.2f |"
+                         % (label, v, bare, v / bare))
+    if "e" in ratios:
+        a, b, ma, mb, r = ratios["e"]
+        lines.append("| (e) whole processes, `taskset -c 0,1` | `%s` | %.1f | `%s` | %.1f | %.2f |"
+                     % (a.replace("2 cores: ", ""), ma, b.replace("2 cores: ", ""), mb, r))
+    lines.append("")
+    if commands:
+        lines.append("Whole processes, output to /dev/null, %s. Medians: %s." % (
+            rounds, "; ".join("`%s` %.1f ms" % (c, ms) for c, ms in commands.items())))
+        lines.append("In one process: `plugin_bench --realistic=%d`, repetitions randomly interleaved, medians."
+                     % n)
+        lines.append("")
+    return lines
+
+
+def replace_realistic(res, docs):
+    """Writes the realistic folder's section into benchmark-results.md in
+    place of the one there (before the slow file system's, when new)."""
+    path = os.path.join(docs, "benchmark-results.md")
+    text = open(path).read() if os.path.exists(path) else "# Benchmark results\n"
+    section = "\n".join(realistic_section(res)) + "\n"
+    start = text.find(REALISTIC_HEADING)
+    if start >= 0:
+        end = text.find("\n## ", start + len(REALISTIC_HEADING))
+        text = text[:start] + section + ("" if end < 0 else text[end + 1:])
+    else:
+        at = text.find("## A slow file system")
+        text = text.rstrip("\n") + "\n\n" + section if at < 0 else text[:at] + section + "\n" + text[at:]
+    with open(path, "w") as f:
+        f.write(text)
+
+
 def latency(res, docs):
     """Appends the latency table (latency.tsv of bench/latency.sh) to benchmark-results.md."""
     path = os.path.join(res, "latency.tsv")
@@ -294,6 +399,10 @@ def latency(res, docs):
 
 
 def main():
+    if sys.argv[1] == "--realistic":
+        replace_realistic(sys.argv[2], sys.argv[3])
+        print("wrote the realistic folder's section of %s" % os.path.join(sys.argv[3], "benchmark-results.md"))
+        return
     res, docs = sys.argv[1], sys.argv[2]
     os.makedirs(docs, exist_ok=True)
     on, peer_rows = markdown(res, docs)

@@ -6,14 +6,25 @@
 # the caches dropped before every run (cold), the listings of a slow FUSE
 # folder (bench/latency.sh, 10 to 35 minutes; skipped where /dev/fuse cannot
 # be used), and with FILELIST_BENCH_MILLION=1 the 1,000,000-entry folders
-# (hot and cold) and the peak memory of their listing. Writes the raw
+# (hot and cold) and the peak memory of their listing; then the realistic
+# folder's rows (bench/realistic.sh, about 2 minutes). Writes the raw
 # results to build/default/bench-results/, then docs/benchmark-results.md and
 # the chart docs/time-per-entry.svg.
 #
 #   bench/run.sh                     10,000 and 100,000 files (15 to 45 minutes)
+#   bench/run.sh --quick             no slow file system (its last results kept)
+#                                    and the realistic folder at 10,000 names
 #   FILELIST_BENCH_MILLION=1 bench/run.sh   1,000,000 too (run by hand)
 #   REPETITIONS=N (default 7), RUNS=N (peers and constructor_timing, default 11)
 set -euo pipefail
+
+quick=
+if [ "${1:-}" = "--quick" ]; then
+  quick=--quick
+elif [ $# -gt 0 ]; then
+  echo "usage: bench/run.sh [--quick]" >&2
+  exit 2
+fi
 
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/.." && pwd)
@@ -72,13 +83,18 @@ if [ -n "${FILELIST_BENCH_MILLION:-}" ]; then
     tee -a "$out/cold.txt"
 fi
 
-echo "== latency: a FUSE folder that answers each call after 0.2 ms and 1 ms"
-rm -f "$out/latency.tsv"
-LATENCY_OUT="$out/latency.tsv" "$here/latency.sh" "$bin" | tee "$out/latency.txt"
+if [ -z "$quick" ]; then
+  echo "== latency: a FUSE folder that answers each call after 0.2 ms and 1 ms"
+  rm -f "$out/latency.tsv"
+  LATENCY_OUT="$out/latency.tsv" "$here/latency.sh" "$bin" | tee "$out/latency.txt"
+fi
 
 if [ -n "${FILELIST_BENCH_MILLION:-}" ]; then
   echo "== peak memory of the 1,000,000-entry listing"
   "$bin/list_memory" --entries=1000000 | tee "$out/memory.txt"
 fi
+
+echo "== the realistic folder"
+OUT="$out" RUNS= REPETITIONS= "$here/realistic.sh" $quick "$bin"
 
 python3 "$here/report.py" "$out" "$top/docs"
