@@ -5,6 +5,7 @@
 #include "CatalogInfo.h"
 #include "NameReading.h"
 #include "NameTable.h"
+#include "SidecarNames.h"
 #include "SystemCallTable.h"
 #include "Volumes.h"
 
@@ -21,10 +22,9 @@
 #include <sys/epoll.h>
 #include <pthread.h>
 #include <strings.h>
-#include <sys/ioctl.h>
 #include <sys/inotify.h>
 #include <sys/vfs.h>
-#include <unistd.h>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -61,7 +61,7 @@ constexpr size_t kEntries = 8;
 // holds /dev/null until the first watch puts its real file there (dup3):
 // most processes never watch, and an inotify instance costs its process a
 // wait of a few hundred microseconds when it is released at exit.
-int reserveDescriptor() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
+int reserveDescriptor() { return sys::openat(AT_FDCWD, "/dev/null", O_RDONLY); }
 const int gInotify = reserveDescriptor();
 const int gMountInfo = reserveDescriptor();
 const int gEpoll = reserveDescriptor();
@@ -69,8 +69,8 @@ const int gEpoll = reserveDescriptor();
 // Puts the file of `made` at descriptor `at` and closes `made`.
 bool moveTo(int made, int at) {
   if (made < 0) return false;
-  bool moved = ::dup3(made, at, O_CLOEXEC) == at;
-  ::close(made);
+  bool moved = sys::dup3(made, at, O_CLOEXEC) == at;
+  sys::closeQuietly(made);
   return moved;
 }
 
@@ -82,9 +82,9 @@ bool moveTo(int made, int at) {
 // again at the next watch, where the kernel refuses one of them (no
 // inotify instance or descriptor left, no /proc).
 bool openDescriptors() {
-  if (!moveTo(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC), gInotify) ||
-      !moveTo(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC), gMountInfo) ||
-      !moveTo(::epoll_create1(EPOLL_CLOEXEC), gEpoll))
+  if (!moveTo(sys::inotifyInit1(IN_NONBLOCK | IN_CLOEXEC), gInotify) ||
+      !moveTo(sys::openat(AT_FDCWD, "/proc/self/mountinfo", O_RDONLY), gMountInfo) ||
+      !moveTo(sys::epollCreate1(EPOLL_CLOEXEC), gEpoll))
     return false;
   epoll_event events{};
   events.events = EPOLLIN;
@@ -92,8 +92,8 @@ bool openDescriptors() {
   epoll_event mounts{};
   mounts.events = EPOLLPRI;
   mounts.data.u64 = kMountsReady;
-  return ::epoll_ctl(gEpoll, EPOLL_CTL_ADD, gInotify, &events) == 0 &&
-         ::epoll_ctl(gEpoll, EPOLL_CTL_ADD, gMountInfo, &mounts) == 0;
+  return sys::epollCtl(gEpoll, EPOLL_CTL_ADD, gInotify, &events) == 0 &&
+         sys::epollCtl(gEpoll, EPOLL_CTL_ADD, gMountInfo, &mounts) == 0;
 }
 
 // A child shares the parent's inotify queue: reading it there would take
@@ -127,9 +127,10 @@ struct State {
   std::vector<AncestorWatch> ancestors;
   int folderWatch = -1;  // the watched folder's own watch descriptor
   Entry entries[kEntries];
-  // The names NAME beside which the watched folder holds a sidecar "._NAME",
-  // complete once sidecarsRead: read from the folder after its watch began,
-  // and added to by each creation the watch is told of since.
+  // The names NAME beside which the watched folder holds a sidecar "._NAME"
+  // (SidecarNames::ownerOf), complete once sidecarsRead: read from the
+  // folder after its watch began, and added to by each creation the watch
+  // is told of since.
   bool sidecarsRead = false;
   bool sidecarsUnreadable = false;  // the folder could not be opened to read them
   std::unordered_set<std::string> sidecars;
@@ -148,6 +149,12 @@ bool usable() {
   return gInotify >= 0 && gMountInfo >= 0 && gEpoll >= 0 && !gForked.load(std::memory_order_relaxed);
 }
 
+// Notes the sidecar owner of a name of the watched folder, if it has one.
+void noteSidecarLocked(State& s, std::string_view name) {
+  std::string_view owner = SidecarNames::ownerOf(name);
+  if (!owner.empty()) s.sidecars.insert(std::string(owner));
+}
+
 // Whether an event can change what the watch vouches for: any event of
 // the watched folder but the creation of a name (noted when it is a
 // sidecar's), and, in a folder above it, an event about the name the path
@@ -155,7 +162,7 @@ bool usable() {
 bool mattersLocked(State& s, const inotify_event& event) {
   if (event.wd == s.folderWatch) {
     if ((event.mask & IN_CREATE) == 0 || (event.mask & ~(IN_CREATE | IN_ISDIR)) != 0) return true;
-    if (s.sidecarsRead && std::strncmp(event.name, "._", 2) == 0) s.sidecars.insert(event.name + 2);
+    if (s.sidecarsRead) noteSidecarLocked(s, event.name);
     return false;
   }
   constexpr uint32_t kAboutAName = IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ISDIR;
@@ -170,12 +177,12 @@ bool onlyHarmlessLocked(State& s) {
   alignas(inotify_event) char buffer[4096];
   bool harmless = true;
   for (;;) {
-    ssize_t n = ::read(gInotify, buffer, sizeof buffer);
+    long n = sys::read(gInotify, buffer, sizeof buffer);
     if (n < 0 && errno == EAGAIN) return harmless;
     if (n <= 0) return false;
-    for (ssize_t pos = 0; pos < n;) {
+    for (long pos = 0; pos < n;) {
       const auto* event = reinterpret_cast<const inotify_event*>(buffer + pos);
-      pos += ssize_t(sizeof(inotify_event) + event->len);
+      pos += long(sizeof(inotify_event) + event->len);
       try {
         if (mattersLocked(s, *event)) harmless = false;
       } catch (const std::bad_alloc&) {
@@ -190,7 +197,7 @@ bool onlyHarmlessLocked(State& s) {
 // mark).
 bool changedLocked(State& s) {
   epoll_event ready[2];
-  int n = ::epoll_wait(gEpoll, ready, 2, 0);
+  int n = sys::epollWait(gEpoll, ready, 2, 0);
   if (n == 0) return false;
   bool events = false;
   for (int i = 0; i < n; ++i) {
@@ -201,9 +208,9 @@ bool changedLocked(State& s) {
 }
 
 void dropLocked(State& s) {
-  for (const AncestorWatch& a : s.ancestors) ::inotify_rm_watch(gInotify, a.wd);
+  for (const AncestorWatch& a : s.ancestors) sys::inotifyRmWatch(gInotify, a.wd);
   s.ancestors.clear();
-  if (s.folderWatch >= 0) ::inotify_rm_watch(gInotify, s.folderWatch);
+  if (s.folderWatch >= 0) sys::inotifyRmWatch(gInotify, s.folderWatch);
   s.folderWatch = -1;
   s.sidecarsRead = false;
   s.sidecarsUnreadable = false;
@@ -211,7 +218,7 @@ void dropLocked(State& s) {
   s.sidecarLookups = 0;
   // The queue then holds the events seen and the removals' IN_IGNORED.
   alignas(inotify_event) char buffer[4096];
-  while (::read(gInotify, buffer, sizeof buffer) > 0) {
+  while (sys::read(gInotify, buffer, sizeof buffer) > 0) {
   }
   s.chain.clear();
   for (Entry& e : s.entries) e.index = NameTable::kNone;
@@ -223,11 +230,11 @@ void dropLocked(State& s) {
 // case, or one whose flags cannot be read. Names are also compared without
 // regard to ASCII case, for file systems made case-insensitive as a whole.
 bool mayFoldCase(const char* folder) {
-  int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = sys::openat(AT_FDCWD, folder, O_RDONLY | O_DIRECTORY);
   if (fd < 0) return true;
   int flags = 0;
-  bool known = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  ::close(fd);
+  bool known = sys::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  sys::closeQuietly(fd);
   return !known || (flags & FS_CASEFOLD_FL) != 0;
 }
 
@@ -258,7 +265,7 @@ bool watchLocked(State& s, uint32_t folder) {
     Link link{path[i], {}};
     ok = onLocalFileSystem(fd) && statNoFollow(fd, "", AT_EMPTY_PATH, link.st) == 0;
     bool last = i + 1 == path.size();
-    int wd = ok ? ::inotify_add_watch(gInotify, self, last ? kFolderMask : kWatchMask) : -1;
+    int wd = ok ? sys::inotifyAddWatch(gInotify, self, last ? kFolderMask : kWatchMask) : -1;
     if (wd >= 0 && last) s.folderWatch = wd;
     if (wd >= 0 && !last) s.ancestors.push_back({wd, table.nameOf(path[i + 1]), mayFoldCase(self)});
     ok = ok && wd >= 0;
@@ -290,16 +297,7 @@ bool readSidecarsLocked(State& s) {
   bool ok = true;
   try {
     s.sidecarsRead = true;
-    std::vector<char> buffer(64 * 1024);
-    for (long n; ok && (n = sys::getdents64(fd, buffer.data(), buffer.size())) != 0;) {
-      ok = n > 0;
-      for (long pos = 0; ok && pos < n;) {
-        const auto* d = reinterpret_cast<const linux_dirent64*>(buffer.data() + pos);
-        pos += d->d_reclen;
-        if (d->d_name[0] == '.' && d->d_name[1] == '_' && d->d_name[2] != '\0')
-          s.sidecars.insert(d->d_name + 2);
-      }
-    }
+    ok = readEachName(fd, [&](std::string_view name) { noteSidecarLocked(s, name); }) == 0;
   } catch (const std::bad_alloc&) {
     ok = false;
   }
