@@ -56,15 +56,15 @@ struct OpaqueFSIterator {
   // The caller's.
   alignas(kCacheLine) std::mutex mutex;  // one caller at a time
   uint32_t folderIndex = 0;              // the folder's, in the name table
-  uint32_t childParentID = 0;  // parentDirID of the entries
+  uint32_t childParentID = 0;            // parentDirID of the entries
   FSVolumeRefNum vRefNum = 0;
   bool namesRead = false;                // every name of the folder is in folder.read
   bool namesComplete = false;            // ... and were read without an error
-  bool statted = false;                  // a call asked for more than d_type gives
+  bool askedForStat = false;             // a call asked for more than d_type gives
   bool mayKeepNames = false;             // the folder was quiet when it opened
-  FolderState state;                     // what the names are read from
+  FolderState folderState;               // what the names are read from
   bool done = false;                     // nothing more to hand out
-  OSErr pending = noErr;                 // reading the names failed: reported once, at the end
+  OSErr namesFailure = noErr;            // reading the names failed: reported once, at the end
   OSErr entryFailure = noErr;            // the first entry left out: reported once, at the end
   std::optional<FolderNameReader> reading;  // the names, while a count hands out the first ones
   size_t cursor = 0;                     // the next entry to hand out
@@ -78,10 +78,10 @@ namespace {
 // mid-folder is reported once, after the entries read before it.
 void readNames(OpaqueFSIterator& it) {
   if (!it.reading) it.reading.emplace(it.folder.fd, it.folderIndex, it.folder.read);
-  it.pending = it.reading->finish(it.cursor);
+  it.namesFailure = it.reading->finish(it.cursor);
   it.reading.reset();
   it.namesRead = true;
-  it.namesComplete = it.pending == noErr;
+  it.namesComplete = it.namesFailure == noErr;
 }
 
 // Reads names until the entry at the cursor may be handed out. A count
@@ -133,9 +133,9 @@ OSErr openFolder(const FSRef* container, OpaqueFSIterator& it) {
   it.childParentID = nodeIdOf(r.facts);
   if (it.childParentID == 0) return memFullErr;
   it.vRefNum = volumeOf(r.facts.st);
-  it.state = folderStateOf(r.index, st);
+  it.folderState = folderStateOf(r.index, st);
   FolderNamesRead kept;
-  if (takeNames(it.state, kept)) {
+  if (takeNames(it.folderState, kept)) {
     it.folder.read = std::move(kept);
     it.namesRead = it.namesComplete = true;
     it.mayKeepNames = true;  // the folder is as it was when they were kept
@@ -210,7 +210,7 @@ OSErr FSGetCatalogInfoBulk(FSIterator iterator, ItemCount maximumObjects, ItemCo
     OpaqueFSIterator& it = *iterator;
     std::lock_guard lock(it.mutex);
     Level level = levelFor(catalogInfos, whichInfo);
-    if (level >= kStat) it.statted = true;
+    if (level >= kStat) it.askedForStat = true;
     ItemCount actual = 0;
     while (actual < maximumObjects && !it.done) {
       if (!it.namesRead) readNamesFor(it, level);
@@ -262,8 +262,8 @@ OSErr FSGetCatalogInfoBulk(FSIterator iterator, ItemCount maximumObjects, ItemCo
     if (actual > 0) return noErr;
     // The end: the first failure instead of errFSNoMoreItems, once; an
     // entry's comes first.
-    if (OSErr e = it.entryFailure != noErr ? it.entryFailure : it.pending; e != noErr) {
-      it.entryFailure = it.pending = noErr;
+    if (OSErr e = it.entryFailure != noErr ? it.entryFailure : it.namesFailure; e != noErr) {
+      it.entryFailure = it.namesFailure = noErr;
       return e;
     }
     return errFSNoMoreItems;
@@ -278,8 +278,8 @@ OSErr FSCloseIterator(FSIterator iterator) {
     iterator->reading.reset();  // a count closed before its last name was read
     // A counting iteration's names, for the filling one that follows.
     OpaqueFSIterator& it = *iterator;
-    if (it.mayKeepNames && it.namesComplete && !it.statted)
-      keepNames(it.folder.fd, it.state, std::move(it.folder.read));
+    if (it.mayKeepNames && it.namesComplete && !it.askedForStat)
+      keepNames(it.folder.fd, it.folderState, std::move(it.folder.read));
   }
   int fd = iterator->folder.fd;
   iterator->folder.fd = -1;

@@ -34,7 +34,7 @@ constexpr size_t kOnePassBufferSize = 64 * 1024;  // readEachName's
 template <typename OnRecord>
 void forEachRecord(const char* buffer, long n, OnRecord&& onRecord) {
   for (long pos = 0; pos < n;) {
-    auto* d = reinterpret_cast<const linux_dirent64*>(buffer + pos);
+    auto* d = reinterpret_cast<const DirentRecord*>(buffer + pos);
     pos += d->d_reclen;
     const char* name = d->d_name;
     if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
@@ -48,7 +48,7 @@ void forEachRecord(const char* buffer, long n, OnRecord&& onRecord) {
 void parseBuffer(uint32_t folder, const char* buffer, long n, FolderNamesRead& out,
                  bool& sawSidecarName, size_t& firstHeld) {
   size_t first = out.entries.size();
-  forEachRecord(buffer, n, [&](const linux_dirent64& d) {
+  forEachRecord(buffer, n, [&](const DirentRecord& d) {
     const char* name = d.d_name;
     size_t length = std::strlen(name);
     const bool sidecarName = SidecarNames::hasSidecarForm({name, length});
@@ -246,7 +246,7 @@ int readEachName(int fd, const std::function<void(std::string_view)>& onName) {
   std::vector<char> buffer(kOnePassBufferSize);
   for (long n; (n = sys::getdents64(fd, buffer.data(), buffer.size())) != 0;) {
     if (n < 0) return errno;
-    forEachRecord(buffer.data(), n, [&](const linux_dirent64& d) { onName(d.d_name); });
+    forEachRecord(buffer.data(), n, [&](const DirentRecord& d) { onName(d.d_name); });
   }
   return 0;
 }

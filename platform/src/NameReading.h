@@ -26,7 +26,7 @@
 namespace platform {
 
 // One record of getdents64, as the kernel writes it.
-struct linux_dirent64 {
+struct DirentRecord {
   uint64_t d_ino;
   int64_t d_off;
   unsigned short d_reclen;

@@ -106,7 +106,7 @@ struct PrefetchWorkers {
   std::condition_variable work;  // workers: a chunk may be claimed, or stop
   std::condition_variable ready; // the caller: a chunk was published
   Level level = kStat;
-  size_t start = 0;        // the first entry to prepare
+  size_t firstEntry = 0;   // the first entry to prepare
   size_t chunkCount = 0;
   size_t nextClaim = 0;    // under mutex
   bool stop = false;       // under mutex
@@ -154,7 +154,7 @@ void PrefetchPool::runWorker(PrefetchWorkers& w) {
       c = w.nextClaim++;
     }
     try {
-      prepareChunk(c, w.start, w.level, true);
+      prepareChunk(c, w.firstEntry, w.level, true);
     } catch (...) {
       // Published as not prepared: the caller prepares it and sees the error.
       publish(c, kNothing);
@@ -192,7 +192,7 @@ void PrefetchPool::start(int workers, size_t cursor, size_t entryCount, Level le
   entryCount_ = entryCount;
   auto pool = std::make_unique<PrefetchWorkers>();
   pool->level = level;
-  pool->start = from;
+  pool->firstEntry = from;
   pool->chunkCount = chunkCount;
   pool->nextClaim = cursor / kChunkEntries;
   pool->released = cursor / kChunkEntries;
@@ -263,7 +263,7 @@ void PrefetchPool::await(size_t c) {
   if (w.nextClaim <= c) {
     w.nextClaim = c + 1;
     lock.unlock();
-    prepareChunk(c, w.start, w.level, false);
+    prepareChunk(c, w.firstEntry, w.level, false);
     return;
   }
   w.callerWaiting.store(true);

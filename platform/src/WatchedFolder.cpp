@@ -53,7 +53,7 @@ constexpr uint64_t kFolderBytesPerLookup = 160;
 
 // Entries of the watched folder vouched for at once: the answers about one
 // entry come together, so a few are enough.
-constexpr size_t kEntries = 8;
+constexpr size_t kVouchedEntries = 8;
 
 // The three descriptors' numbers, taken at load, as the mount table's own
 // descriptor is, so that they are there before any caller counts its
@@ -101,7 +101,7 @@ bool openDescriptors() {
 std::atomic<bool> gForked{false};
 const int gAtFork = ::pthread_atfork(nullptr, nullptr, [] { gForked.store(true, std::memory_order_relaxed); });
 
-struct Link {
+struct PathFolder {
   uint32_t index;
   struct ::statx st;
 };
@@ -114,19 +114,19 @@ struct AncestorWatch {
   bool anyName;  // every name counts: it may look the next one up (case-folding)
 };
 
-struct Entry {
+struct VouchedEntry {
   uint32_t index = NameTable::kNone;
   struct ::statx st;
 };
 
-struct State {
+struct Watch {
   std::mutex mutex;
   bool opened = false;                 // the descriptors hold their real files
   uint32_t folder = NameTable::kNone;  // the folder watched, or kNone
-  std::vector<Link> chain;             // "/" first, the folder last
+  std::vector<PathFolder> chain;             // "/" first, the folder last
   std::vector<AncestorWatch> ancestors;
   int folderWatch = -1;  // the watched folder's own watch descriptor
-  Entry entries[kEntries];
+  VouchedEntry entries[kVouchedEntries];
   // The names NAME beside which the watched folder holds a sidecar "._NAME"
   // (SidecarNames::ownerOf), complete once sidecarsRead: read from the
   // folder after its watch began, and added to by each creation the watch
@@ -140,8 +140,8 @@ struct State {
   uint64_t generation = 0;  // counts the watches begun
 };
 
-State& state() {
-  static State* s = new State;  // never destroyed: calls may come during exit
+Watch& watch() {
+  static Watch* s = new Watch;  // never destroyed: calls may come during exit
   return *s;
 }
 
@@ -150,7 +150,7 @@ bool usable() {
 }
 
 // Notes the sidecar owner of a name of the watched folder, if it has one.
-void noteSidecarLocked(State& s, std::string_view name) {
+void noteSidecarLocked(Watch& s, std::string_view name) {
   std::string_view owner = SidecarNames::ownerOf(name);
   if (!owner.empty()) s.sidecars.insert(std::string(owner));
 }
@@ -159,7 +159,7 @@ void noteSidecarLocked(State& s, std::string_view name) {
 // the watched folder but the creation of a name (noted when it is a
 // sidecar's), and, in a folder above it, an event about the name the path
 // looks up there or about the folder itself.
-bool mattersLocked(State& s, const inotify_event& event) {
+bool mattersLocked(Watch& s, const inotify_event& event) {
   if (event.wd == s.folderWatch) {
     if ((event.mask & IN_CREATE) == 0 || (event.mask & ~(IN_CREATE | IN_ISDIR)) != 0) return true;
     if (s.sidecarsRead) noteSidecarLocked(s, event.name);
@@ -173,7 +173,7 @@ bool mattersLocked(State& s, const inotify_event& event) {
 }
 
 // Takes every queued event: true when none matters.
-bool onlyHarmlessLocked(State& s) {
+bool onlyHarmlessLocked(Watch& s) {
   alignas(inotify_event) char buffer[4096];
   bool harmless = true;
   for (;;) {
@@ -195,7 +195,7 @@ bool onlyHarmlessLocked(State& s) {
 // Whether an event that changes what the watch vouches for is queued, or a
 // mount changed, since the last look (each look clears the mount table's
 // mark).
-bool changedLocked(State& s) {
+bool changedLocked(Watch& s) {
   epoll_event ready[2];
   int n = sys::epollWait(gEpoll, ready, 2, 0);
   if (n == 0) return false;
@@ -207,7 +207,7 @@ bool changedLocked(State& s) {
   return !events || !onlyHarmlessLocked(s);
 }
 
-void dropLocked(State& s) {
+void dropLocked(Watch& s) {
   for (const AncestorWatch& a : s.ancestors) sys::inotifyRmWatch(gInotify, a.wd);
   s.ancestors.clear();
   if (s.folderWatch >= 0) sys::inotifyRmWatch(gInotify, s.folderWatch);
@@ -221,7 +221,7 @@ void dropLocked(State& s) {
   while (sys::read(gInotify, buffer, sizeof buffer) > 0) {
   }
   s.chain.clear();
-  for (Entry& e : s.entries) e.index = NameTable::kNone;
+  for (VouchedEntry& e : s.entries) e.index = NameTable::kNone;
   s.folder = NameTable::kNone;
 }
 
@@ -242,7 +242,7 @@ bool mayFoldCase(const char* folder) {
 // the next name up in it; false (nothing watched) where a name is not a
 // folder, a folder is not on a local file system or cannot be watched, or
 // anything changed during the walk.
-bool watchLocked(State& s, uint32_t folder) {
+bool watchLocked(Watch& s, uint32_t folder) {
   dropLocked(s);
   if (!s.opened && !(s.opened = openDescriptors())) return false;
   changedLocked(s);  // clears a mount mark older than the walk
@@ -262,14 +262,14 @@ bool watchLocked(State& s, uint32_t folder) {
     }
     char self[40];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-    Link link{path[i], {}};
-    ok = onLocalFileSystem(fd) && statNoFollow(fd, "", AT_EMPTY_PATH, link.st) == 0;
+    PathFolder pathFolder{path[i], {}};
+    ok = onLocalFileSystem(fd) && statNoFollow(fd, "", AT_EMPTY_PATH, pathFolder.st) == 0;
     bool last = i + 1 == path.size();
     int wd = ok ? sys::inotifyAddWatch(gInotify, self, last ? kFolderMask : kWatchMask) : -1;
     if (wd >= 0 && last) s.folderWatch = wd;
     if (wd >= 0 && !last) s.ancestors.push_back({wd, table.nameOf(path[i + 1]), mayFoldCase(self)});
     ok = ok && wd >= 0;
-    if (ok) s.chain.push_back(link);
+    if (ok) s.chain.push_back(pathFolder);
   }
   ok = ok && fd >= 0;
   sys::closeQuietly(fd);
@@ -286,7 +286,7 @@ bool watchLocked(State& s, uint32_t folder) {
 // dropped, when the folder cannot be read or changed meanwhile. Creations
 // the look after the read is told of count too: a sidecar made during the
 // read is noted either way.
-bool readSidecarsLocked(State& s) {
+bool readSidecarsLocked(Watch& s) {
   std::string path;
   if (!NameTable::instance().pathOf(s.folder, path)) return false;
   int fd = sys::openat(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -314,7 +314,7 @@ bool readSidecarsLocked(State& s) {
 WatchAnswer lookUpWatched(uint32_t index, bool current, WatchedObject& out, int* err,
                           uint64_t* generation) {
   if (!usable()) return WatchAnswer::kUnknown;
-  State& s = state();
+  Watch& s = watch();
   std::lock_guard lock(s.mutex);
   if (s.folder == NameTable::kNone) return WatchAnswer::kUnknown;
   if (changedLocked(s)) {
@@ -325,7 +325,7 @@ WatchAnswer lookUpWatched(uint32_t index, bool current, WatchedObject& out, int*
   NameTable& table = NameTable::instance();
   const struct ::statx* known = nullptr;
   const struct ::statx* parent = nullptr;
-  Entry* entry = nullptr;
+  VouchedEntry* entry = nullptr;
   for (size_t i = 0; i < s.chain.size(); ++i) {
     if (s.chain[i].index == index) {
       known = &s.chain[i].st;
@@ -336,7 +336,7 @@ WatchAnswer lookUpWatched(uint32_t index, bool current, WatchedObject& out, int*
   if (known == nullptr) {
     if (table.parentOf(index) != s.folder) return WatchAnswer::kUnknown;
     parent = &s.chain.back().st;
-    for (Entry& e : s.entries)
+    for (VouchedEntry& e : s.entries)
       if (e.index == index) entry = &e;
     if (entry != nullptr) known = &entry->st;
   }
@@ -358,8 +358,8 @@ WatchAnswer lookUpWatched(uint32_t index, bool current, WatchedObject& out, int*
   }
   if (rc != 0) return WatchAnswer::kFailed;
   if (known == nullptr) {
-    Entry& e = s.entries[s.nextEntry];
-    s.nextEntry = (s.nextEntry + 1) % kEntries;
+    VouchedEntry& e = s.entries[s.nextEntry];
+    s.nextEntry = (s.nextEntry + 1) % kVouchedEntries;
     e.index = index;
     e.st = out.st;
   }
@@ -368,7 +368,7 @@ WatchAnswer lookUpWatched(uint32_t index, bool current, WatchedObject& out, int*
 
 bool watchHolds(uint64_t generation) {
   if (!usable()) return false;
-  State& s = state();
+  Watch& s = watch();
   std::lock_guard lock(s.mutex);
   if (s.folder == NameTable::kNone || s.generation != generation) return false;
   if (changedLocked(s)) {
@@ -380,7 +380,7 @@ bool watchHolds(uint64_t generation) {
 
 bool watchedSidecarAbsent(uint32_t index, uint64_t generation) {
   if (!usable()) return false;
-  State& s = state();
+  Watch& s = watch();
   std::lock_guard lock(s.mutex);
   NameTable& table = NameTable::instance();
   if (s.folder == NameTable::kNone || s.generation != generation || table.parentOf(index) != s.folder)
@@ -396,7 +396,7 @@ bool watchedSidecarAbsent(uint32_t index, uint64_t generation) {
 
 void noteSlowResolution(uint32_t folder) {
   if (!usable() || folder == NameTable::kNone) return;
-  State& s = state();
+  Watch& s = watch();
   std::lock_guard lock(s.mutex);
   if (s.lastSlow != folder) {
     s.lastSlow = folder;
@@ -408,14 +408,14 @@ void noteSlowResolution(uint32_t folder) {
 
 void forgetWatchedFolder() {
   if (!usable()) return;
-  State& s = state();
+  Watch& s = watch();
   std::lock_guard lock(s.mutex);
   dropLocked(s);
   s.lastSlow = NameTable::kNone;
 }
 
 uint32_t watchedFolder() {
-  State& s = state();
+  Watch& s = watch();
   std::lock_guard lock(s.mutex);
   return s.folder;
 }

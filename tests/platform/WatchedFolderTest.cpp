@@ -300,14 +300,14 @@ TEST_F(WatchedFolder, ChangesToOtherNamesKeepTheWatch) {
 // A folder above the watched one whose flags cannot be read may fold case,
 // so that another name there may find the folder looked up: a removal of
 // any name in it drops the watch.
-int failingIoctl(int, unsigned long, void*) {
+int FailingIoctl(int, unsigned long, void*) {
   errno = ENOTTY;
   return -1;
 }
 
 TEST_F(WatchedFolder, RemovalsAboveCountWhenFoldersFlagsCannotBeRead) {
   struct FlagsUnreadable {
-    FlagsUnreadable() { PlatformSystemCallSet("ioctl", reinterpret_cast<void*>(failingIoctl)); }
+    FlagsUnreadable() { PlatformSystemCallSet("ioctl", reinterpret_cast<void*>(FailingIoctl)); }
     ~FlagsUnreadable() { PlatformSystemCallSet("ioctl", nullptr); }
   } unreadable;
   const std::string box = root_ + "/outer/box";
