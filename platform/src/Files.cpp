@@ -1,6 +1,6 @@
 // The File Manager's single-object calls: FSPathMakeRef,
 // FSPathMakeRefWithOptions, FSRefMakePath, FSpMakeFSRef and
-// FSGetCatalogInfo. The iterator's calls are in Iterator.cpp.
+// FSGetCatalogInfo. The iterator's calls are in FolderIterator.cpp.
 #include "ExportedApi.h"
 
 #include "CatalogInfo.h"

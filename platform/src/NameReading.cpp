@@ -27,6 +27,20 @@ namespace {
 
 constexpr size_t kBufferSize = 32 * 1024;
 constexpr size_t kBuffers = 4;  // read ahead of the parsing thread
+constexpr size_t kOnePassBufferSize = 64 * 1024;  // readEachName's
+
+// Calls onRecord with each record of the n bytes of records in buffer but
+// "." and "..".
+template <typename OnRecord>
+void forEachRecord(const char* buffer, long n, OnRecord&& onRecord) {
+  for (long pos = 0; pos < n;) {
+    auto* d = reinterpret_cast<const DirentRecord*>(buffer + pos);
+    pos += d->d_reclen;
+    const char* name = d->d_name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    onRecord(*d);
+  }
+}
 
 // Appends the entries of one buffer of records and interns their names;
 // *firstHeld becomes the first entry appended that only every name settles
@@ -34,23 +48,20 @@ constexpr size_t kBuffers = 4;  // read ahead of the parsing thread
 void parseBuffer(uint32_t folder, const char* buffer, long n, FolderNamesRead& out,
                  bool& sawSidecarName, size_t& firstHeld) {
   size_t first = out.entries.size();
-  for (long pos = 0; pos < n;) {
-    auto* d = reinterpret_cast<const linux_dirent64*>(buffer + pos);
-    pos += d->d_reclen;
-    const char* name = d->d_name;
-    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-    const bool sidecarName = name[0] == '.' && name[1] == '_';
-    if (sidecarName) sawSidecarName = true;
-    if ((sidecarName || d->d_type == DT_UNKNOWN) && firstHeld == SIZE_MAX) firstHeld = out.entries.size();
+  forEachRecord(buffer, n, [&](const DirentRecord& d) {
+    const char* name = d.d_name;
     size_t length = std::strlen(name);
+    const bool sidecarName = SidecarNames::hasSidecarForm({name, length});
+    if (sidecarName) sawSidecarName = true;
+    if ((sidecarName || d.d_type == DT_UNKNOWN) && firstHeld == SIZE_MAX) firstHeld = out.entries.size();
     FolderEntry e{};
     e.nameOffset = uint32_t(out.names.size());
     e.nameLength = uint16_t(length);
-    e.type = d->d_type;
-    e.ino = d->d_ino;
+    e.type = d.d_type;
+    e.ino = d.d_ino;
     out.names.insert(out.names.end(), name, name + length + 1);
     out.entries.push_back(e);
-  }
+  });
   size_t count = out.entries.size() - first;
   std::vector<uint32_t> offsets(count), indices(count);
   std::vector<uint16_t> lengths(count);
@@ -69,7 +80,7 @@ void findSidecars(FolderNamesRead& read) {
   SidecarNames sidecarNames, owners;
   for (const FolderEntry& e : read.entries) {
     std::string_view name(read.nameOf(e), e.nameLength);
-    if (name.starts_with("._")) sidecarNames.add(name);
+    if (SidecarNames::hasSidecarForm(name)) sidecarNames.add(name);
   }
   for (FolderEntry& e : read.entries) {
     std::string_view name(read.nameOf(e), e.nameLength);
@@ -225,10 +236,19 @@ OSErr FolderNameReader::finish(size_t handedOut) {
   // sidecar marks, none that is not handed out yet is.
   out_.entries.resize(std::min(out_.entries.size(), parsed_));
   if (std::any_of(out_.entries.begin(), out_.entries.end(), [&](const FolderEntry& e) {
-        return e.nameLength >= 2 && out_.nameOf(e)[0] == '.' && out_.nameOf(e)[1] == '_';
+        return SidecarNames::hasSidecarForm({out_.nameOf(e), e.nameLength});
       }))
     out_.entries.resize(std::min(out_.entries.size(), handedOut));
   return memFullErr;
+}
+
+int readEachName(int fd, const std::function<void(std::string_view)>& onName) {
+  std::vector<char> buffer(kOnePassBufferSize);
+  for (long n; (n = sys::getdents64(fd, buffer.data(), buffer.size())) != 0;) {
+    if (n < 0) return errno;
+    forEachRecord(buffer.data(), n, [&](const DirentRecord& d) { onName(d.d_name); });
+  }
+  return 0;
 }
 
 }  // namespace platform

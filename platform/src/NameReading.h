@@ -9,20 +9,24 @@
 // second thread, a few buffers ahead, while the calling thread parses and
 // interns those read before: a large folder's reading then costs little
 // more than its getdents64 calls, and a count's calls for the entries
-// parsed go on while the next buffers are read.
+// parsed go on while the next buffers are read. readEachName reads a
+// folder's names in one pass without either, for the watched folder's
+// sidecar set.
 #pragma once
 
 #include "ExportedApi.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 namespace platform {
 
 // One record of getdents64, as the kernel writes it.
-struct linux_dirent64 {
+struct DirentRecord {
   uint64_t d_ino;
   int64_t d_off;
   unsigned short d_reclen;
@@ -95,5 +99,12 @@ class FolderNameReader {
   bool outOfMemory_ = false;
   OSErr status_ = noErr;              // of the read that ended them: noErr at the end
 };
+
+// Passes every name of the folder open as fd but "." and ".." to onName, in
+// the order read, one 64 KiB buffer of records at a time on the calling
+// thread; nothing is interned. 0 when every name was read, else the errno
+// of the read that failed, after the names read before it. Throws
+// bad_alloc, and what onName throws.
+int readEachName(int fd, const std::function<void(std::string_view)>& onName);
 
 }  // namespace platform

@@ -35,7 +35,7 @@ void splitInto(const std::string& path, std::vector<std::string>& reversed) {
 bool currentDirectory(std::string& out) {
   std::vector<char> buffer(4096);
   for (;;) {
-    if (::getcwd(buffer.data(), buffer.size()) != nullptr) {
+    if (sys::getcwd(buffer.data(), buffer.size()) != nullptr) {
       out = buffer.data();
       return true;
     }

@@ -72,10 +72,15 @@ bool SidecarNames::contains(std::string_view name) const {
   return find(hashBytes(kHashSeed, name), {}, name);
 }
 
-bool SidecarNames::isSidecar(std::string_view name) const {
-  if (!name.starts_with(kSidecarPrefix)) return false;
+std::string_view SidecarNames::ownerOf(std::string_view name) {
+  if (!name.starts_with(kSidecarPrefix)) return {};
   const std::string_view owner = name.substr(kSidecarPrefix.size());
-  return !isDotName(owner) && contains(owner);
+  return isDotName(owner) ? std::string_view() : owner;
+}
+
+bool SidecarNames::isSidecar(std::string_view name) const {
+  const std::string_view owner = ownerOf(name);
+  return !owner.empty() && contains(owner);
 }
 
 bool SidecarNames::hasSidecar(std::string_view name) const {

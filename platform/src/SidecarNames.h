@@ -22,6 +22,13 @@ namespace platform {
 
 class SidecarNames {
  public:
+  // Whether name begins with "._": a name that only every name of its
+  // folder can tell a sidecar or an entry.
+  static bool hasSidecarForm(std::string_view name) { return name.starts_with("._"); }
+  // NAME, for a name "._NAME" that is NAME's sidecar wherever NAME is
+  // beside it; empty for any other name (never ".", ".." or empty).
+  static std::string_view ownerOf(std::string_view name);
+
   void reserve(size_t names, size_t nameBytes);
   // Adds a name (duplicates and the empty name are ignored).
   void add(std::string_view name);

@@ -8,7 +8,12 @@
 #include <cerrno>
 #include <cstring>
 #include <linux/openat2.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -86,10 +91,33 @@ int defaultFstat(int fd, struct stat* out) { return ::fstat(fd, out); }
 long defaultPread(int fd, void* buffer, size_t size, int64_t offset) {
   return ::pread(fd, buffer, size, off_t(offset));
 }
+int defaultFstatfs(int fd, struct statfs* out) { return ::fstatfs(fd, out); }
+char* defaultGetcwd(char* buffer, size_t size) { return ::getcwd(buffer, size); }
+int defaultPoll(struct pollfd* fds, unsigned long count, int timeout) {
+  return ::poll(fds, nfds_t(count), timeout);
+}
+int defaultIoctl(int fd, unsigned long request, void* argument) {
+  return ::ioctl(fd, request, argument);
+}
+int defaultDup3(int fd, int to, int flags) { return ::dup3(fd, to, flags); }
+int defaultInotifyInit1(int flags) { return ::inotify_init1(flags); }
+int defaultInotifyAddWatch(int fd, const char* path, uint32_t mask) {
+  return ::inotify_add_watch(fd, path, mask);
+}
+int defaultInotifyRmWatch(int fd, int wd) { return ::inotify_rm_watch(fd, wd); }
+int defaultEpollCreate1(int flags) { return ::epoll_create1(flags); }
+int defaultEpollCtl(int epfd, int op, int fd, struct epoll_event* event) {
+  return ::epoll_ctl(epfd, op, fd, event);
+}
+int defaultEpollWait(int epfd, struct epoll_event* events, int maxEvents, int timeout) {
+  return ::epoll_wait(epfd, events, maxEvents, timeout);
+}
 
 enum Row {
   kOpenat, kOpenat2, kClose, kGetdents64, kStatx, kFstatat, kReadlinkat, kRead,
   kFgetxattr, kLgetxattr, kFlistxattr, kLlistxattr, kListxattrat, kGetxattrat, kFstat, kPread,
+  kFstatfs, kGetcwd, kPoll, kIoctl, kDup3, kInotifyInit1, kInotifyAddWatch, kInotifyRmWatch,
+  kEpollCreate1, kEpollCtl, kEpollWait,
   kRowCount
 };
 
@@ -111,6 +139,17 @@ PlatformSystemCall gCalls[kRowCount + 1] = {
     ROW("getxattrat", defaultGetxattrat),
     ROW("fstat", defaultFstat),
     ROW("pread", defaultPread),
+    ROW("fstatfs", defaultFstatfs),
+    ROW("getcwd", defaultGetcwd),
+    ROW("poll", defaultPoll),
+    ROW("ioctl", defaultIoctl),
+    ROW("dup3", defaultDup3),
+    ROW("inotify_init1", defaultInotifyInit1),
+    ROW("inotify_add_watch", defaultInotifyAddWatch),
+    ROW("inotify_rm_watch", defaultInotifyRmWatch),
+    ROW("epoll_create1", defaultEpollCreate1),
+    ROW("epoll_ctl", defaultEpollCtl),
+    ROW("epoll_wait", defaultEpollWait),
     {nullptr, nullptr, nullptr},
 };
 #undef ROW
@@ -238,6 +277,43 @@ int fstat(int fd, struct ::stat* out) {
 }
 long pread(int fd, void* buffer, size_t size, int64_t offset) {
   return retried([&] { return current<PlatformPreadFn>(kPread)(fd, buffer, size, offset); });
+}
+
+int fstatfs(int fd, struct ::statfs* out) {
+  return retried([&] { return current<PlatformFstatfsFn>(kFstatfs)(fd, out); });
+}
+// Not made again: getcwd is never interrupted, and answers a pointer.
+char* getcwd(char* buffer, size_t size) { return current<PlatformGetcwdFn>(kGetcwd)(buffer, size); }
+int poll(struct ::pollfd* fds, unsigned long count, int timeout) {
+  return retried([&] { return current<PlatformPollFn>(kPoll)(fds, count, timeout); });
+}
+int ioctl(int fd, unsigned long request, void* argument) {
+  return retried([&] { return current<PlatformIoctlFn>(kIoctl)(fd, request, argument); });
+}
+int dup3(int fd, int to, int flags) {
+  return retried([&] { return current<PlatformDup3Fn>(kDup3)(fd, to, flags); });
+}
+int inotifyInit1(int flags) {
+  return retried([&] { return current<PlatformInotifyInit1Fn>(kInotifyInit1)(flags); });
+}
+int inotifyAddWatch(int fd, const char* path, uint32_t mask) {
+  return retried([&] {
+    return current<PlatformInotifyAddWatchFn>(kInotifyAddWatch)(fd, path, mask);
+  });
+}
+int inotifyRmWatch(int fd, int wd) {
+  return retried([&] { return current<PlatformInotifyRmWatchFn>(kInotifyRmWatch)(fd, wd); });
+}
+int epollCreate1(int flags) {
+  return retried([&] { return current<PlatformEpollCreate1Fn>(kEpollCreate1)(flags); });
+}
+int epollCtl(int epfd, int op, int fd, struct ::epoll_event* event) {
+  return retried([&] { return current<PlatformEpollCtlFn>(kEpollCtl)(epfd, op, fd, event); });
+}
+int epollWait(int epfd, struct ::epoll_event* events, int maxEvents, int timeout) {
+  return retried([&] {
+    return current<PlatformEpollWaitFn>(kEpollWait)(epfd, events, maxEvents, timeout);
+  });
 }
 
 void closeQuietly(int fd) {

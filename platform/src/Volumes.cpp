@@ -36,7 +36,7 @@ const int gWatch = sys::openat(AT_FDCWD, "/proc/self/mountinfo", O_RDONLY);
 bool tableChangedLocked() {
   if (gWatch < 0) return true;
   pollfd p{gWatch, POLLPRI, 0};
-  if (::poll(&p, 1, 0) < 0) return true;
+  if (sys::poll(&p, 1, 0) < 0) return true;
   return (p.revents & (POLLPRI | POLLERR | POLLNVAL)) != 0;
 }
 
@@ -187,7 +187,7 @@ std::vector<std::string> mountPointsIn(const std::string& folderPath) {
 
 bool onLocalFileSystem(int fd) {
   struct ::statfs fs;
-  if (::fstatfs(fd, &fs) != 0) return false;
+  if (sys::fstatfs(fd, &fs) != 0) return false;
   switch (static_cast<unsigned long>(fs.f_type)) {
     case EXT4_SUPER_MAGIC:  // also ext2 and ext3
     case XFS_SUPER_MAGIC:

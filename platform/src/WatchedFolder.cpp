@@ -5,6 +5,7 @@
 #include "CatalogInfo.h"
 #include "NameReading.h"
 #include "NameTable.h"
+#include "SidecarNames.h"
 #include "SystemCallTable.h"
 #include "Volumes.h"
 
@@ -21,10 +22,9 @@
 #include <sys/epoll.h>
 #include <pthread.h>
 #include <strings.h>
-#include <sys/ioctl.h>
 #include <sys/inotify.h>
 #include <sys/vfs.h>
-#include <unistd.h>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -53,7 +53,7 @@ constexpr uint64_t kFolderBytesPerLookup = 160;
 
 // Entries of the watched folder vouched for at once: the answers about one
 // entry come together, so a few are enough.
-constexpr size_t kEntries = 8;
+constexpr size_t kVouchedEntries = 8;
 
 // The three descriptors' numbers, taken at load, as the mount table's own
 // descriptor is, so that they are there before any caller counts its
@@ -61,7 +61,7 @@ constexpr size_t kEntries = 8;
 // holds /dev/null until the first watch puts its real file there (dup3):
 // most processes never watch, and an inotify instance costs its process a
 // wait of a few hundred microseconds when it is released at exit.
-int reserveDescriptor() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
+int reserveDescriptor() { return sys::openat(AT_FDCWD, "/dev/null", O_RDONLY); }
 const int gInotify = reserveDescriptor();
 const int gMountInfo = reserveDescriptor();
 const int gEpoll = reserveDescriptor();
@@ -69,8 +69,8 @@ const int gEpoll = reserveDescriptor();
 // Puts the file of `made` at descriptor `at` and closes `made`.
 bool moveTo(int made, int at) {
   if (made < 0) return false;
-  bool moved = ::dup3(made, at, O_CLOEXEC) == at;
-  ::close(made);
+  bool moved = sys::dup3(made, at, O_CLOEXEC) == at;
+  sys::closeQuietly(made);
   return moved;
 }
 
@@ -82,9 +82,9 @@ bool moveTo(int made, int at) {
 // again at the next watch, where the kernel refuses one of them (no
 // inotify instance or descriptor left, no /proc).
 bool openDescriptors() {
-  if (!moveTo(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC), gInotify) ||
-      !moveTo(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC), gMountInfo) ||
-      !moveTo(::epoll_create1(EPOLL_CLOEXEC), gEpoll))
+  if (!moveTo(sys::inotifyInit1(IN_NONBLOCK | IN_CLOEXEC), gInotify) ||
+      !moveTo(sys::openat(AT_FDCWD, "/proc/self/mountinfo", O_RDONLY), gMountInfo) ||
+      !moveTo(sys::epollCreate1(EPOLL_CLOEXEC), gEpoll))
     return false;
   epoll_event events{};
   events.events = EPOLLIN;
@@ -92,8 +92,8 @@ bool openDescriptors() {
   epoll_event mounts{};
   mounts.events = EPOLLPRI;
   mounts.data.u64 = kMountsReady;
-  return ::epoll_ctl(gEpoll, EPOLL_CTL_ADD, gInotify, &events) == 0 &&
-         ::epoll_ctl(gEpoll, EPOLL_CTL_ADD, gMountInfo, &mounts) == 0;
+  return sys::epollCtl(gEpoll, EPOLL_CTL_ADD, gInotify, &events) == 0 &&
+         sys::epollCtl(gEpoll, EPOLL_CTL_ADD, gMountInfo, &mounts) == 0;
 }
 
 // A child shares the parent's inotify queue: reading it there would take
@@ -101,7 +101,7 @@ bool openDescriptors() {
 std::atomic<bool> gForked{false};
 const int gAtFork = ::pthread_atfork(nullptr, nullptr, [] { gForked.store(true, std::memory_order_relaxed); });
 
-struct Link {
+struct PathFolder {
   uint32_t index;
   struct ::statx st;
 };
@@ -114,22 +114,23 @@ struct AncestorWatch {
   bool anyName;  // every name counts: it may look the next one up (case-folding)
 };
 
-struct Entry {
+struct VouchedEntry {
   uint32_t index = NameTable::kNone;
   struct ::statx st;
 };
 
-struct State {
+struct Watch {
   std::mutex mutex;
   bool opened = false;                 // the descriptors hold their real files
   uint32_t folder = NameTable::kNone;  // the folder watched, or kNone
-  std::vector<Link> chain;             // "/" first, the folder last
+  std::vector<PathFolder> chain;             // "/" first, the folder last
   std::vector<AncestorWatch> ancestors;
   int folderWatch = -1;  // the watched folder's own watch descriptor
-  Entry entries[kEntries];
-  // The names NAME beside which the watched folder holds a sidecar "._NAME",
-  // complete once sidecarsRead: read from the folder after its watch began,
-  // and added to by each creation the watch is told of since.
+  VouchedEntry entries[kVouchedEntries];
+  // The names NAME beside which the watched folder holds a sidecar "._NAME"
+  // (SidecarNames::ownerOf), complete once sidecarsRead: read from the
+  // folder after its watch began, and added to by each creation the watch
+  // is told of since.
   bool sidecarsRead = false;
   bool sidecarsUnreadable = false;  // the folder could not be opened to read them
   std::unordered_set<std::string> sidecars;
@@ -139,8 +140,8 @@ struct State {
   uint64_t generation = 0;  // counts the watches begun
 };
 
-State& state() {
-  static State* s = new State;  // never destroyed: calls may come during exit
+Watch& watch() {
+  static Watch* s = new Watch;  // never destroyed: calls may come during exit
   return *s;
 }
 
@@ -148,14 +149,20 @@ bool usable() {
   return gInotify >= 0 && gMountInfo >= 0 && gEpoll >= 0 && !gForked.load(std::memory_order_relaxed);
 }
 
+// Notes the sidecar owner of a name of the watched folder, if it has one.
+void noteSidecarLocked(Watch& s, std::string_view name) {
+  std::string_view owner = SidecarNames::ownerOf(name);
+  if (!owner.empty()) s.sidecars.insert(std::string(owner));
+}
+
 // Whether an event can change what the watch vouches for: any event of
 // the watched folder but the creation of a name (noted when it is a
 // sidecar's), and, in a folder above it, an event about the name the path
 // looks up there or about the folder itself.
-bool mattersLocked(State& s, const inotify_event& event) {
+bool mattersLocked(Watch& s, const inotify_event& event) {
   if (event.wd == s.folderWatch) {
     if ((event.mask & IN_CREATE) == 0 || (event.mask & ~(IN_CREATE | IN_ISDIR)) != 0) return true;
-    if (s.sidecarsRead && std::strncmp(event.name, "._", 2) == 0) s.sidecars.insert(event.name + 2);
+    if (s.sidecarsRead) noteSidecarLocked(s, event.name);
     return false;
   }
   constexpr uint32_t kAboutAName = IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ISDIR;
@@ -166,16 +173,16 @@ bool mattersLocked(State& s, const inotify_event& event) {
 }
 
 // Takes every queued event: true when none matters.
-bool onlyHarmlessLocked(State& s) {
+bool onlyHarmlessLocked(Watch& s) {
   alignas(inotify_event) char buffer[4096];
   bool harmless = true;
   for (;;) {
-    ssize_t n = ::read(gInotify, buffer, sizeof buffer);
+    long n = sys::read(gInotify, buffer, sizeof buffer);
     if (n < 0 && errno == EAGAIN) return harmless;
     if (n <= 0) return false;
-    for (ssize_t pos = 0; pos < n;) {
+    for (long pos = 0; pos < n;) {
       const auto* event = reinterpret_cast<const inotify_event*>(buffer + pos);
-      pos += ssize_t(sizeof(inotify_event) + event->len);
+      pos += long(sizeof(inotify_event) + event->len);
       try {
         if (mattersLocked(s, *event)) harmless = false;
       } catch (const std::bad_alloc&) {
@@ -188,9 +195,9 @@ bool onlyHarmlessLocked(State& s) {
 // Whether an event that changes what the watch vouches for is queued, or a
 // mount changed, since the last look (each look clears the mount table's
 // mark).
-bool changedLocked(State& s) {
+bool changedLocked(Watch& s) {
   epoll_event ready[2];
-  int n = ::epoll_wait(gEpoll, ready, 2, 0);
+  int n = sys::epollWait(gEpoll, ready, 2, 0);
   if (n == 0) return false;
   bool events = false;
   for (int i = 0; i < n; ++i) {
@@ -200,10 +207,10 @@ bool changedLocked(State& s) {
   return !events || !onlyHarmlessLocked(s);
 }
 
-void dropLocked(State& s) {
-  for (const AncestorWatch& a : s.ancestors) ::inotify_rm_watch(gInotify, a.wd);
+void dropLocked(Watch& s) {
+  for (const AncestorWatch& a : s.ancestors) sys::inotifyRmWatch(gInotify, a.wd);
   s.ancestors.clear();
-  if (s.folderWatch >= 0) ::inotify_rm_watch(gInotify, s.folderWatch);
+  if (s.folderWatch >= 0) sys::inotifyRmWatch(gInotify, s.folderWatch);
   s.folderWatch = -1;
   s.sidecarsRead = false;
   s.sidecarsUnreadable = false;
@@ -211,10 +218,10 @@ void dropLocked(State& s) {
   s.sidecarLookups = 0;
   // The queue then holds the events seen and the removals' IN_IGNORED.
   alignas(inotify_event) char buffer[4096];
-  while (::read(gInotify, buffer, sizeof buffer) > 0) {
+  while (sys::read(gInotify, buffer, sizeof buffer) > 0) {
   }
   s.chain.clear();
-  for (Entry& e : s.entries) e.index = NameTable::kNone;
+  for (VouchedEntry& e : s.entries) e.index = NameTable::kNone;
   s.folder = NameTable::kNone;
 }
 
@@ -223,11 +230,11 @@ void dropLocked(State& s) {
 // case, or one whose flags cannot be read. Names are also compared without
 // regard to ASCII case, for file systems made case-insensitive as a whole.
 bool mayFoldCase(const char* folder) {
-  int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = sys::openat(AT_FDCWD, folder, O_RDONLY | O_DIRECTORY);
   if (fd < 0) return true;
   int flags = 0;
-  bool known = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  ::close(fd);
+  bool known = sys::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  sys::closeQuietly(fd);
   return !known || (flags & FS_CASEFOLD_FL) != 0;
 }
 
@@ -235,7 +242,7 @@ bool mayFoldCase(const char* folder) {
 // the next name up in it; false (nothing watched) where a name is not a
 // folder, a folder is not on a local file system or cannot be watched, or
 // anything changed during the walk.
-bool watchLocked(State& s, uint32_t folder) {
+bool watchLocked(Watch& s, uint32_t folder) {
   dropLocked(s);
   if (!s.opened && !(s.opened = openDescriptors())) return false;
   changedLocked(s);  // clears a mount mark older than the walk
@@ -255,14 +262,14 @@ bool watchLocked(State& s, uint32_t folder) {
     }
     char self[40];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-    Link link{path[i], {}};
-    ok = onLocalFileSystem(fd) && statNoFollow(fd, "", AT_EMPTY_PATH, link.st) == 0;
+    PathFolder pathFolder{path[i], {}};
+    ok = onLocalFileSystem(fd) && statNoFollow(fd, "", AT_EMPTY_PATH, pathFolder.st) == 0;
     bool last = i + 1 == path.size();
-    int wd = ok ? ::inotify_add_watch(gInotify, self, last ? kFolderMask : kWatchMask) : -1;
+    int wd = ok ? sys::inotifyAddWatch(gInotify, self, last ? kFolderMask : kWatchMask) : -1;
     if (wd >= 0 && last) s.folderWatch = wd;
     if (wd >= 0 && !last) s.ancestors.push_back({wd, table.nameOf(path[i + 1]), mayFoldCase(self)});
     ok = ok && wd >= 0;
-    if (ok) s.chain.push_back(link);
+    if (ok) s.chain.push_back(pathFolder);
   }
   ok = ok && fd >= 0;
   sys::closeQuietly(fd);
@@ -279,7 +286,7 @@ bool watchLocked(State& s, uint32_t folder) {
 // dropped, when the folder cannot be read or changed meanwhile. Creations
 // the look after the read is told of count too: a sidecar made during the
 // read is noted either way.
-bool readSidecarsLocked(State& s) {
+bool readSidecarsLocked(Watch& s) {
   std::string path;
   if (!NameTable::instance().pathOf(s.folder, path)) return false;
   int fd = sys::openat(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -290,16 +297,7 @@ bool readSidecarsLocked(State& s) {
   bool ok = true;
   try {
     s.sidecarsRead = true;
-    std::vector<char> buffer(64 * 1024);
-    for (long n; ok && (n = sys::getdents64(fd, buffer.data(), buffer.size())) != 0;) {
-      ok = n > 0;
-      for (long pos = 0; ok && pos < n;) {
-        const auto* d = reinterpret_cast<const linux_dirent64*>(buffer.data() + pos);
-        pos += d->d_reclen;
-        if (d->d_name[0] == '.' && d->d_name[1] == '_' && d->d_name[2] != '\0')
-          s.sidecars.insert(d->d_name + 2);
-      }
-    }
+    ok = readEachName(fd, [&](std::string_view name) { noteSidecarLocked(s, name); }) == 0;
   } catch (const std::bad_alloc&) {
     ok = false;
   }
@@ -316,7 +314,7 @@ bool readSidecarsLocked(State& s) {
 WatchAnswer lookUpWatched(uint32_t index, bool current, WatchedObject& out, int* err,
                           uint64_t* generation) {
   if (!usable()) return WatchAnswer::kUnknown;
-  State& s = state();
+  Watch& s = watch();
   std::lock_guard lock(s.mutex);
   if (s.folder == NameTable::kNone) return WatchAnswer::kUnknown;
   if (changedLocked(s)) {
@@ -327,7 +325,7 @@ WatchAnswer lookUpWatched(uint32_t index, bool current, WatchedObject& out, int*
   NameTable& table = NameTable::instance();
   const struct ::statx* known = nullptr;
   const struct ::statx* parent = nullptr;
-  Entry* entry = nullptr;
+  VouchedEntry* entry = nullptr;
   for (size_t i = 0; i < s.chain.size(); ++i) {
     if (s.chain[i].index == index) {
       known = &s.chain[i].st;
@@ -338,7 +336,7 @@ WatchAnswer lookUpWatched(uint32_t index, bool current, WatchedObject& out, int*
   if (known == nullptr) {
     if (table.parentOf(index) != s.folder) return WatchAnswer::kUnknown;
     parent = &s.chain.back().st;
-    for (Entry& e : s.entries)
+    for (VouchedEntry& e : s.entries)
       if (e.index == index) entry = &e;
     if (entry != nullptr) known = &entry->st;
   }
@@ -360,8 +358,8 @@ WatchAnswer lookUpWatched(uint32_t index, bool current, WatchedObject& out, int*
   }
   if (rc != 0) return WatchAnswer::kFailed;
   if (known == nullptr) {
-    Entry& e = s.entries[s.nextEntry];
-    s.nextEntry = (s.nextEntry + 1) % kEntries;
+    VouchedEntry& e = s.entries[s.nextEntry];
+    s.nextEntry = (s.nextEntry + 1) % kVouchedEntries;
     e.index = index;
     e.st = out.st;
   }
@@ -370,7 +368,7 @@ WatchAnswer lookUpWatched(uint32_t index, bool current, WatchedObject& out, int*
 
 bool watchHolds(uint64_t generation) {
   if (!usable()) return false;
-  State& s = state();
+  Watch& s = watch();
   std::lock_guard lock(s.mutex);
   if (s.folder == NameTable::kNone || s.generation != generation) return false;
   if (changedLocked(s)) {
@@ -382,7 +380,7 @@ bool watchHolds(uint64_t generation) {
 
 bool watchedSidecarAbsent(uint32_t index, uint64_t generation) {
   if (!usable()) return false;
-  State& s = state();
+  Watch& s = watch();
   std::lock_guard lock(s.mutex);
   NameTable& table = NameTable::instance();
   if (s.folder == NameTable::kNone || s.generation != generation || table.parentOf(index) != s.folder)
@@ -398,7 +396,7 @@ bool watchedSidecarAbsent(uint32_t index, uint64_t generation) {
 
 void noteSlowResolution(uint32_t folder) {
   if (!usable() || folder == NameTable::kNone) return;
-  State& s = state();
+  Watch& s = watch();
   std::lock_guard lock(s.mutex);
   if (s.lastSlow != folder) {
     s.lastSlow = folder;
@@ -410,14 +408,14 @@ void noteSlowResolution(uint32_t folder) {
 
 void forgetWatchedFolder() {
   if (!usable()) return;
-  State& s = state();
+  Watch& s = watch();
   std::lock_guard lock(s.mutex);
   dropLocked(s);
   s.lastSlow = NameTable::kNone;
 }
 
 uint32_t watchedFolder() {
-  State& s = state();
+  Watch& s = watch();
   std::lock_guard lock(s.mutex);
   return s.folder;
 }

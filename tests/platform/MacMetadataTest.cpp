@@ -433,6 +433,33 @@ TEST(MacMetadataSidecars, SidecarOnlyBesideItsName) {
   }
 }
 
+// The owner a sidecar's name gives, whatever else the folder holds: the
+// watched folder's set of names with a sidecar is built from it alone.
+TEST(MacMetadataSidecars, OwnerOfASidecarName) {
+  struct Case {
+    const char* name;
+    const char* owner;  // "" for none
+    bool sidecarForm;
+  };
+  const Case cases[] = {
+      {"._a", "a", true},
+      {"._._c", "._c", true},
+      {"._caf\xC3\xA9", "caf\xC3\xA9", true},
+      {"._", "", true},
+      {"._.", "", true},
+      {"._..", "", true},
+      {"._...", "...", true},
+      {"a", "", false},
+      {"_.a", "", false},
+      {".a", "", false},
+      {".", "", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.owner, platform::SidecarNames::ownerOf(c.name)) << c.name;
+    EXPECT_EQ(c.sidecarForm, platform::SidecarNames::hasSidecarForm(c.name)) << c.name;
+  }
+}
+
 // A large folder read in any order: sidecars found whichever of the pair
 // came first, through every growth of the table.
 TEST(MacMetadataSidecars, LargeFolderInAnyOrder) {

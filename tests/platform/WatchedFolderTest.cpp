@@ -297,6 +297,33 @@ TEST_F(WatchedFolder, ChangesToOtherNamesKeepTheWatch) {
   }
 }
 
+// A folder above the watched one whose flags cannot be read may fold case,
+// so that another name there may find the folder looked up: a removal of
+// any name in it drops the watch.
+int FailingIoctl(int, unsigned long, void*) {
+  errno = ENOTTY;
+  return -1;
+}
+
+TEST_F(WatchedFolder, RemovalsAboveCountWhenFoldersFlagsCannotBeRead) {
+  struct FlagsUnreadable {
+    FlagsUnreadable() { PlatformSystemCallSet("ioctl", reinterpret_cast<void*>(FailingIoctl)); }
+    ~FlagsUnreadable() { PlatformSystemCallSet("ioctl", nullptr); }
+  } unreadable;
+  const std::string box = root_ + "/outer/box";
+  FSRef item = refOf(box + "/item.txt");
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_TRUE(watchBegins(item)) << "the answers about the entry still walk its path";
+    const std::string other = root_ + "/outer/n" + std::to_string(round);
+    writeFile(other, "x");
+    ASSERT_EQ(unlink(other.c_str()), 0);
+    CountedOpens opens;
+    ASSERT_EQ(askAsFolderItem(item), noErr);
+    EXPECT_GT(gOpens, 0) << "the removal kept the watch";
+  }
+}
+
 // Each change leaves other objects (or none) at the paths of item.txt and,
 // unless folderStays, of box.
 struct Change {

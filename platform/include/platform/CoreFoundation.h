@@ -1,5 +1,10 @@
 /* The CoreFoundation subset: reference-counted UTF-16 strings, time zones
- * and the Gregorian breakdown of absolute times. */
+ * and the Gregorian breakdown of absolute times.
+ *
+ * These calls return no status: a call that makes an object returns it with
+ * one reference, which the caller releases (CFRelease), or null when it
+ * cannot be made, and every call takes a null object, answering as it
+ * states. The allocator arguments are ignored. */
 #ifndef PLATFORM_COREFOUNDATION_H
 #define PLATFORM_COREFOUNDATION_H
 
@@ -39,25 +44,40 @@ typedef struct CFGregorianDate {
   double second;
 } CFGregorianDate;
 
+/* Adds a reference to cf and returns it; nothing for null. */
 CFTypeRef CFRetain(CFTypeRef cf);
+/* Drops a reference to cf, freeing it with its last; nothing for null. */
 void CFRelease(CFTypeRef cf);
+/* The references cf holds; 0 for null. */
 CFIndex CFGetRetainCount(CFTypeRef cf);
 
+/* A string of a copy of the numChars UTF-16 units at chars; null for a
+ * negative numChars, a null chars with numChars above 0, or no memory. */
 CFStringRef CFStringCreateWithCharacters(CFAllocatorRef alloc,
                                          const UniChar* chars,
                                          CFIndex numChars);
-/* Length in UTF-16 units. */
+/* Length in UTF-16 units; 0 for null or an object that is not a string. */
 CFIndex CFStringGetLength(CFStringRef theString);
-/* The string, zero-terminated, in bufferSize bytes; false when it does not
- * fit or cannot be converted. */
+/* Writes the string in encoding (UTF-8, ASCII, or MacRoman, of which only
+ * its ASCII half is converted), zero-terminated, into buffer, which has
+ * bufferSize bytes. false, with buffer untouched, for a null string or
+ * buffer, a bufferSize of 0 or less, another encoding, a unit the encoding
+ * has no character for (an unpaired surrogate in UTF-8), or a text that
+ * does not fit with its terminator. */
 Boolean CFStringGetCString(CFStringRef theString, char* buffer,
                            CFIndex bufferSize, CFStringEncoding encoding);
 
+/* A zone ti seconds east of GMT, rounded to whole seconds; null for a ti
+ * that is not finite or beyond 18 hours either way, or no memory. */
 CFTimeZoneRef CFTimeZoneCreateWithTimeIntervalFromGMT(CFAllocatorRef alloc,
                                                       CFTimeInterval ti);
-/* The zone that TZ and /etc/localtime name, read anew at each call. */
+/* The zone that TZ and /etc/localtime name, read anew at each call; its
+ * offset at a date is the C library's (0 where it gives none). null when
+ * no memory is left. */
 CFTimeZoneRef CFTimeZoneCopySystem(void);
-/* A null zone is GMT. */
+/* The date and time of day of at in tz (null, or an object that is not a
+ * zone: GMT); every field 0 for an at that is not finite or beyond 2^53
+ * seconds either way. */
 CFGregorianDate CFAbsoluteTimeGetGregorianDate(CFAbsoluteTime at,
                                                CFTimeZoneRef tz);
 

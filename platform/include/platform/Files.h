@@ -1,6 +1,12 @@
 /* The File Manager: references to file system objects, catalog information
  * and flat catalog iteration. On Linux, libplatform answers these calls from
- * the file system; on a Mac the system's own headers stand here. */
+ * the file system; on a Mac the system's own headers stand here.
+ *
+ * Every call returns a Mac status, and writes its out-parameters only when
+ * it returns noErr unless it says otherwise (one that runs out of memory
+ * after writing some returns memFullErr with them written); statuses from
+ * a failed system call are those of platform/README.md (afpAccessDenied,
+ * bdNamErr, memFullErr, tmfoErr, fnfErr, ioErr). */
 #ifndef PLATFORM_FILES_H
 #define PLATFORM_FILES_H
 
@@ -136,7 +142,13 @@ enum {
   kExtendedFlagHasRoutingInfo = 0x0004
 };
 
-/* A UTF-8 path to a reference; isDirectory may be null. */
+/* The reference of the object at path (zero-terminated bytes, relative to
+ * the current directory unless it starts with '/'), following every
+ * symbolic link on the way and at its end, at most 40 in all; *isDirectory
+ * (isDirectory may be null) says whether it is a folder. paramErr for a
+ * null path or ref, fnfErr for an empty path or one that names nothing or
+ * passes through an object that is not a folder, kPOSIXErrorELOOP for one
+ * that needs more than 40 links. */
 OSStatus FSPathMakeRef(const UInt8* path, FSRef* ref, Boolean* isDirectory);
 
 enum {
@@ -144,28 +156,68 @@ enum {
   kFSPathMakeRefDoNotFollowLeafSymlink = 0x01
 };
 
-/* FSPathMakeRef, optionally naming a symbolic link at the end of the path
- * itself rather than what it points to. */
+/* FSPathMakeRef; with kFSPathMakeRefDoNotFollowLeafSymlink, a symbolic link
+ * at the end of the path is the object itself. Other bits are ignored. */
 OSStatus FSPathMakeRefWithOptions(const UInt8* path, OptionBits options, FSRef* ref,
                                   Boolean* isDirectory);
-/* A reference to a zero-terminated UTF-8 path of at most maxPathSize bytes. */
+/* Writes the absolute path of the object ref names, its names' bytes as the
+ * file system holds them, zero-terminated, into path, which has maxPathSize
+ * bytes. paramErr for a null path, a maxPathSize of 0, or a ref that names
+ * no object (zero, or not made by this process); fnfErr when the object is
+ * no longer at its name; pathTooLongErr when the path and its terminator
+ * need more than maxPathSize bytes. */
 OSStatus FSRefMakePath(const FSRef* ref, UInt8* path, UInt32 maxPathSize);
+/* The reference of the object source names: name (empty: the folder
+ * itself) in the folder whose node ID is parID on the volume vRefNum, where
+ * parID is fsRtDirID for the volume's root, another folder's ID only for a
+ * folder this process has met (listed, walked or examined), or fsRtParID
+ * with the volume's name or an empty one for the root itself. paramErr for
+ * a null argument, nsvErr for a volume not mounted, dirNFErr for a folder
+ * not met (or whose path another folder took since), bdNamErr for ".",
+ * ".." or a name with a '/', fnfErr for a name that is not there. */
 OSErr FSpMakeFSRef(const FSSpec* source, FSRef* newRef);
 
-/* Any output may be null. */
+/* The object's catalog fields of whichInfo (only those are written in
+ * *catalogInfo), its name, its FSSpec and its folder's reference (the zero
+ * reference for "/"). Any output may be null. paramErr for a ref that names
+ * no object, fnfErr when the object is no longer at its name, memFullErr
+ * when a node ID it needs cannot be had. Mac metadata that cannot be read
+ * is answered as absent. */
 OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo,
                        FSCatalogInfo* catalogInfo, HFSUniStr255* outName,
                        FSSpecPtr fsSpec, FSRef* parentRef);
 
+/* An iterator over the entries of the folder container names, for
+ * FSGetCatalogInfoBulk, until FSCloseIterator. *iterator is null after any
+ * failure. paramErr for a null iterator or a container that names no
+ * object, errFSIteratorNotSupported for kFSIterateSubtree,
+ * errFSBadIteratorFlags for flags other than kFSIterateFlat,
+ * errFSNotAFolder for an object that is not a folder, fnfErr for one no
+ * longer at its name. */
 OSErr FSOpenIterator(const FSRef* container, FSIteratorFlags iteratorFlags,
                      FSIterator* iterator);
-/* Up to maximumObjects entries; each output array, when given, has at least
- * that many elements. errFSNoMoreItems at the end of the folder. */
+/* Up to maximumObjects entries from where the last call stopped, in the
+ * order the folder's names were read, without "." and ".." and without the
+ * AppleDouble sidecars ("._NAME" beside NAME): element i of each output
+ * array given (any may be null; each has at least maximumObjects elements)
+ * describes the i-th, with only the fields of whichInfo in catalogInfos.
+ * *actualObjects and *containerChanged (each may be null) are written at
+ * every return: the count, and false. noErr with one entry or more;
+ * errFSNoMoreItems at the end. An entry that cannot be read (its stat or
+ * its Mac metadata fails, or no node ID can be had for it) is left out,
+ * the entries after it are handed out, and the first such failure is
+ * reported once, at the end, in place of errFSNoMoreItems; a failing read
+ * of the folder's names ends the iteration the same way. A name longer than
+ * an HFSUniStr255 holds is handed out cut to 255 units (its FSRef names it
+ * whole) and reported at the end as errFSNameTooLong. paramErr for a null
+ * iterator, errFSBadItemCount for maximumObjects 0. */
 OSErr FSGetCatalogInfoBulk(FSIterator iterator, ItemCount maximumObjects,
                            ItemCount* actualObjects, Boolean* containerChanged,
                            FSCatalogInfoBitmap whichInfo,
                            FSCatalogInfo* catalogInfos, FSRef* refs,
                            FSSpecPtr specs, HFSUniStr255* names);
+/* Frees the iterator and closes its folder, whatever it returns but
+ * paramErr (a null iterator); ioErr when closing the folder fails. */
 OSErr FSCloseIterator(FSIterator iterator);
 
 #ifdef __cplusplus

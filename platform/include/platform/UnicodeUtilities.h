@@ -1,4 +1,7 @@
-/* The date conversion of the Unicode utilities. */
+/* The date conversion of the Unicode utilities.
+ *
+ * Every call returns a Mac status, and writes its out-parameter only when it
+ * returns noErr. */
 #ifndef PLATFORM_UNICODEUTILITIES_H
 #define PLATFORM_UNICODEUTILITIES_H
 
@@ -11,7 +14,9 @@
 extern "C" {
 #endif
 
-/* A 1904-based date, fraction included, as seconds since 2001. */
+/* *oCFTime: iUTCDate (seconds since 1904 and 1/65536 second) as seconds
+ * since 2001; the zero date converts as 1904-01-01 00:00:00 like any other.
+ * paramErr for a null argument; no other failure. */
 OSStatus UCConvertUTCDateTimeToCFAbsoluteTime(const UTCDateTime* iUTCDate,
                                               CFAbsoluteTime* oCFTime);
 

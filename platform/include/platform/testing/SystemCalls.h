@@ -1,6 +1,7 @@
-/* The system calls of the platform layer that can fail in practice, reached
- * through one replaceable table so that tests can inject failures. Linux
- * only; the plugin never includes this header.
+/* Every system call of the platform layer that can fail in practice is
+ * reached through one replaceable table, so that tests can inject failures
+ * (clock_gettime and sched_getaffinity, which cannot, are called directly).
+ * Linux only; the plugin never includes this header.
  *
  * Each row is {name, current, default}. Replacing a row affects every thread
  * at once; a test replaces rows before it calls the layer and restores them
@@ -21,6 +22,9 @@ extern "C" {
 #define PLATFORM_SYSCALL_API __attribute__((visibility("default")))
 
 struct statx;
+struct statfs;
+struct pollfd;
+struct epoll_event;
 
 typedef int (*PlatformOpenatFn)(int dirfd, const char* path, int flags, mode_t mode);
 /* openat2 with RESOLVE_NO_SYMLINKS: flags as for openat; -1 with errno
@@ -45,6 +49,19 @@ typedef long (*PlatformGetxattratFn)(int dirfd, const char* path, const char* na
                                      size_t size);
 typedef int (*PlatformFstatFn)(int fd, struct stat* out);
 typedef long (*PlatformPreadFn)(int fd, void* buffer, size_t size, int64_t offset);
+typedef int (*PlatformFstatfsFn)(int fd, struct statfs* out);
+/* The buffer, or null with errno (ERANGE: it is too small). */
+typedef char* (*PlatformGetcwdFn)(char* buffer, size_t size);
+typedef int (*PlatformPollFn)(struct pollfd* fds, unsigned long count, int timeout);
+typedef int (*PlatformIoctlFn)(int fd, unsigned long request, void* argument);
+typedef int (*PlatformDup3Fn)(int fd, int to, int flags);
+typedef int (*PlatformInotifyInit1Fn)(int flags);
+typedef int (*PlatformInotifyAddWatchFn)(int fd, const char* path, uint32_t mask);
+typedef int (*PlatformInotifyRmWatchFn)(int fd, int wd);
+typedef int (*PlatformEpollCreate1Fn)(int flags);
+typedef int (*PlatformEpollCtlFn)(int epfd, int op, int fd, struct epoll_event* event);
+typedef int (*PlatformEpollWaitFn)(int epfd, struct epoll_event* events, int maxEvents,
+                                   int timeout);
 
 typedef struct PlatformSystemCall {
   const char* name;

@@ -1,0 +1,297 @@
+// Flat catalog iteration: FSOpenIterator, FSGetCatalogInfoBulk and
+// FSCloseIterator. From its first call the iterator reads the folder's
+// names (NameReading.h), or takes those that a counting iteration of the
+// unchanged folder kept for it (KeptNames.h): a count hands out the entries
+// of the names parsed so far while the rest are still being read, any other
+// call reads them all first. Its PrefetchPool prepares the entries
+// (EntryPreparation.h) ahead of the caller, on worker threads for a large
+// folder or one whose calls wait on I/O, and the iterator hands them out
+// one or more per call, in the order read, leaving out the sidecars.
+#include "ExportedApi.h"
+
+#include "CatalogInfo.h"
+#include "EntryPreparation.h"
+#include "FolderMap.h"
+#include "KeptNames.h"
+#include "NameCoding.h"
+#include "NameReading.h"
+#include "NameTable.h"
+#include "PrefetchPool.h"
+#include "References.h"
+#include "Status.h"
+#include "SystemCallTable.h"
+#include "Volumes.h"
+
+#include <platform/testing/Prefetch.h>
+
+#include <cerrno>
+#include <ctime>
+#include <dirent.h>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <string>
+
+namespace {
+
+using namespace platform;
+
+constexpr uint32_t kIteratorMagic = 0x464C4954;  // 'FLIT'
+
+}  // namespace
+
+constexpr size_t kCacheLine = 64;
+
+// One iteration. What the preparation of entries reads comes first, and the
+// caller's fields start on a cache line of their own: the caller writes some
+// of them at every call (its lock, the cursor), which would otherwise take a
+// line from every worker and back again for each entry.
+struct OpaqueFSIterator {
+  // Read by the workers: set before a pool starts, unchanged while it runs.
+  uint32_t magic = kIteratorMagic;
+  ListedFolder folder;
+  PrefetchPool prefetch{folder};
+
+  // The caller's.
+  alignas(kCacheLine) std::mutex mutex;  // one caller at a time
+  uint32_t folderIndex = 0;              // the folder's, in the name table
+  uint32_t childParentID = 0;            // parentDirID of the entries
+  FSVolumeRefNum vRefNum = 0;
+  bool namesRead = false;                // every name of the folder is in folder.read
+  bool namesComplete = false;            // ... and were read without an error
+  bool askedForStat = false;             // a call asked for more than d_type gives
+  bool mayKeepNames = false;             // the folder was quiet when it opened
+  FolderState folderState;               // what the names are read from
+  bool done = false;                     // nothing more to hand out
+  OSErr namesFailure = noErr;            // reading the names failed: reported once, at the end
+  OSErr entryFailure = noErr;            // the first entry left out: reported once, at the end
+  std::optional<FolderNameReader> reading;  // the names, while a count hands out the first ones
+  size_t cursor = 0;                     // the next entry to hand out
+
+  ~OpaqueFSIterator();
+};
+
+namespace {
+
+// Reads every name of the folder that is left to read; an error in
+// mid-folder is reported once, after the entries read before it.
+void readNames(OpaqueFSIterator& it) {
+  if (!it.reading) it.reading.emplace(it.folder.fd, it.folderIndex, it.folder.read);
+  it.namesFailure = it.reading->finish(it.cursor);
+  it.reading.reset();
+  it.namesRead = true;
+  it.namesComplete = it.namesFailure == noErr;
+}
+
+// Reads names until the entry at the cursor may be handed out. A count
+// takes the settled entries of the buffers parsed so far, a chunk at a time
+// (a chunk is prepared whole), while the read-ahead thread reads on; any
+// other call, or a count that reaches an entry only every name settles,
+// reads every name first.
+void readNamesFor(OpaqueFSIterator& it, Level level) {
+  if (level != kTyped) {
+    readNames(it);
+    return;
+  }
+  if (!it.reading) it.reading.emplace(it.folder.fd, it.folderIndex, it.folder.read);
+  FolderNameReader& reading = *it.reading;
+  while (it.cursor >= reading.settled() / kChunkEntries * kChunkEntries) {
+    if (reading.settled() < it.folder.read.entries.size() || !reading.readMore()) {
+      readNames(it);
+      return;
+    }
+  }
+}
+
+// Whether preparing the entry at the cursor to the level needs a call to
+// the file system: a stat, or a count's entry whose d_type is unknown.
+bool needsCalls(OpaqueFSIterator& it, Level level) {
+  return level >= kStat || (level == kTyped && it.folder.read.entries[it.cursor].type == DT_UNKNOWN);
+}
+
+OSErr openFolder(const FSRef* container, OpaqueFSIterator& it) {
+  Resolved r;
+  if (OSErr e = resolveRef(container, true, r)) return e;
+  if (!S_ISDIR(r.facts.st.stx_mode)) return errFSNotAFolder;
+  int fd;
+  if (r.index == NameTable::kRoot) {
+    fd = sys::openat(AT_FDCWD, "/", O_RDONLY | O_DIRECTORY);
+  } else {
+    std::string name = NameTable::instance().nameOf(r.index);
+    fd = sys::openat(r.parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  }
+  if (fd < 0) return errno == ENOTDIR || errno == ELOOP ? OSErr(fnfErr) : statusFromErrno(errno);
+  it.folder.fd = fd;
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  struct ::statx st;
+  if (statNoFollow(fd, "", AT_EMPTY_PATH, st) != 0) return statusFromErrno(errno);
+  if (devOf(st) != devOf(r.facts.st) || st.stx_ino != r.facts.st.stx_ino) return fnfErr;  // replaced
+  it.folderIndex = r.index;
+  it.folder.dev = devOf(st);
+  it.childParentID = nodeIdOf(r.facts);
+  if (it.childParentID == 0) return memFullErr;
+  it.vRefNum = volumeOf(r.facts.st);
+  it.folderState = folderStateOf(r.index, st);
+  FolderNamesRead kept;
+  if (takeNames(it.folderState, kept)) {
+    it.folder.read = std::move(kept);
+    it.namesRead = it.namesComplete = true;
+    it.mayKeepNames = true;  // the folder is as it was when they were kept
+  } else {
+    it.mayKeepNames = folderIsQuiet(st, now);
+  }
+  rememberFolder(r.facts, r.index);
+  NameTable::instance().pathOf(r.index, it.folder.path);
+  it.folder.mountPoints = mountPointsIn(it.folder.path);
+  return noErr;
+}
+
+// Writes the entry's answers; false when its name does not fit whole in
+// the HFSUniStr255 asked for.
+bool handOut(OpaqueFSIterator& it, size_t i, FSCatalogInfoBitmap which, FSCatalogInfo* info,
+             FSRef* ref, FSSpec* fsSpec, HFSUniStr255* name) {
+  const FolderEntry& e = it.folder.read.entries[i];
+  const Facts& facts = it.prefetch.entry(i).facts;
+  const char* bytes = it.folder.read.nameOf(e);
+  if (info != nullptr) {
+    fillCatalog(facts, it.childParentID, which, info);
+    if (which & kFSCatInfoVolume) info->volume = facts.volumeRoot ? volumeOf(facts.st) : it.vRefNum;
+  }
+  if (ref != nullptr) makeRef(e.index, facts.st, ref);
+  const bool whole = name == nullptr || makeUniName({bytes, e.nameLength}, name);
+  if (fsSpec != nullptr) {
+    fsSpec->vRefNum = facts.volumeRoot ? volumeOf(facts.st) : it.vRefNum;
+    fsSpec->parID = SInt32(facts.volumeRoot ? uint32_t(fsRtParID) : it.childParentID);
+    makeSpecName({bytes, e.nameLength}, fsSpec->name);
+  }
+  return whole;
+}
+
+bool validIterator(FSIterator iterator) {
+  return iterator != nullptr && iterator->magic == kIteratorMagic;
+}
+
+}  // namespace
+
+OpaqueFSIterator::~OpaqueFSIterator() {
+  prefetch.stop();
+  reading.reset();  // joins the read-ahead thread before its descriptor closes
+  magic = 0;
+  sys::closeQuietly(folder.fd);
+}
+
+extern "C" {
+
+OSErr FSOpenIterator(const FSRef* container, FSIteratorFlags iteratorFlags, FSIterator* iterator) {
+  return guarded([&]() -> OSErr {
+    if (iterator == nullptr) return paramErr;
+    *iterator = nullptr;
+    if (iteratorFlags == kFSIterateSubtree) return errFSIteratorNotSupported;
+    if (iteratorFlags != kFSIterateFlat) return errFSBadIteratorFlags;
+    std::unique_ptr<OpaqueFSIterator> it(new (std::nothrow) OpaqueFSIterator);
+    if (!it) return memFullErr;
+    if (OSErr status = openFolder(container, *it)) return status;
+    *iterator = it.release();
+    return noErr;
+  });
+}
+
+OSErr FSGetCatalogInfoBulk(FSIterator iterator, ItemCount maximumObjects, ItemCount* actualObjects,
+                           Boolean* containerChanged, FSCatalogInfoBitmap whichInfo,
+                           FSCatalogInfo* catalogInfos, FSRef* refs, FSSpecPtr specs,
+                           HFSUniStr255* names) {
+  return guarded([&]() -> OSErr {
+    if (actualObjects != nullptr) *actualObjects = 0;
+    if (containerChanged != nullptr) *containerChanged = false;
+    if (!validIterator(iterator)) return paramErr;
+    if (maximumObjects == 0) return errFSBadItemCount;
+    OpaqueFSIterator& it = *iterator;
+    std::lock_guard lock(it.mutex);
+    Level level = levelFor(catalogInfos, whichInfo);
+    if (level >= kStat) it.askedForStat = true;
+    ItemCount actual = 0;
+    while (actual < maximumObjects && !it.done) {
+      if (!it.namesRead) readNamesFor(it, level);
+      if (it.cursor == it.folder.read.entries.size()) {
+        it.done = true;
+        break;
+      }
+      if (it.folder.read.entries[it.cursor].flags & kSidecar) {
+        ++it.cursor;
+        continue;
+      }
+      if (!it.prefetch.holds(it.cursor, level))
+        it.prefetch.prepare(it.cursor, it.folder.read.entries.size(), level, needsCalls(it, level));
+      const PreparedEntry& p = it.prefetch.entry(it.cursor);
+      if (p.state == EntryState::kVanished) {
+        ++it.cursor;
+        continue;
+      }
+      if (p.state == EntryState::kFailed) {
+        // Left out, and the iteration goes on; its end reports it.
+        if (it.entryFailure == noErr) it.entryFailure = p.error;
+        ++it.cursor;
+        continue;
+      }
+      // A type that a stat learnt stays with the names, as d_type would,
+      // for an iteration that takes them from this one (KeptNames.h).
+      FolderEntry& e = it.folder.read.entries[it.cursor];
+      if (e.type == DT_UNKNOWN && (p.facts.st.stx_mask & STATX_TYPE))
+        e.type = uint8_t(IFTODT(p.facts.st.stx_mode));
+      if ((whichInfo & kFSCatInfoNodeID) && catalogInfos != nullptr &&
+          nodeIdOf(p.facts) == 0) {
+        // No node ID to be had: left out as an entry that cannot be read.
+        if (it.entryFailure == noErr) it.entryFailure = memFullErr;
+        ++it.cursor;
+        continue;
+      }
+      // A name cut to fit is handed out, its FSRef naming the entry itself,
+      // and reported at the end as an entry not read whole.
+      if (!handOut(it, it.cursor, whichInfo, catalogInfos ? catalogInfos + actual : nullptr,
+                   refs ? refs + actual : nullptr, specs ? specs + actual : nullptr,
+                   names ? names + actual : nullptr) &&
+          it.entryFailure == noErr)
+        it.entryFailure = errFSNameTooLong;
+      ++actual;
+      ++it.cursor;
+    }
+    if (it.done) it.prefetch.stop();
+    if (actualObjects != nullptr) *actualObjects = actual;
+    if (actual > 0) return noErr;
+    // The end: the first failure instead of errFSNoMoreItems, once; an
+    // entry's comes first.
+    if (OSErr e = it.entryFailure != noErr ? it.entryFailure : it.namesFailure; e != noErr) {
+      it.entryFailure = it.namesFailure = noErr;
+      return e;
+    }
+    return errFSNoMoreItems;
+  });
+}
+
+OSErr FSCloseIterator(FSIterator iterator) {
+  if (!validIterator(iterator)) return paramErr;
+  {
+    std::lock_guard lock(iterator->mutex);
+    iterator->prefetch.stop();
+    iterator->reading.reset();  // a count closed before its last name was read
+    // A counting iteration's names, for the filling one that follows.
+    OpaqueFSIterator& it = *iterator;
+    if (it.mayKeepNames && it.namesComplete && !it.askedForStat)
+      keepNames(it.folder.fd, it.folderState, std::move(it.folder.read));
+  }
+  int fd = iterator->folder.fd;
+  iterator->folder.fd = -1;
+  delete iterator;
+  if (fd >= 0 && sys::close(fd) != 0) return ioErr;
+  return noErr;
+}
+
+int PlatformPrefetchWorkersOf(FSIterator iterator) {
+  if (!validIterator(iterator)) return 0;
+  std::lock_guard lock(iterator->mutex);
+  return iterator->prefetch.workers();
+}
+
+}  // extern "C"
