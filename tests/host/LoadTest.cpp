@@ -4,9 +4,7 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <fstream>
 #include <limits>
-#include <sstream>
 
 #include <host/Host.h>
 
@@ -47,20 +45,13 @@ class InFolder {
   char previous_[4096];
 };
 
-std::string contentsOf(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 // A bundle named without a slash is the file in the working folder, not one
 // the loader finds on the program's run path: here the probe's bundle under
 // the name of the host's other test bundle, which lies on the run path
 // beside this program and registers nothing.
 TEST(Load, ANameWithoutASlashIsInTheWorkingFolder) {
   test_helpers::TempFolder dir;
-  const std::string probe = contentsOf(PROBE_BUNDLE);
+  const std::string probe = test_helpers::readFile(PROBE_BUNDLE);
   const std::string onRunPath = std::string(NOENTRY_BUNDLE).substr(std::string(NOENTRY_BUNDLE).rfind('/') + 1);
   test_helpers::writeFile(dir.path() + "/" + onRunPath, probe);
   test_helpers::writeFile(dir.path() + "/Greeter.so", probe);

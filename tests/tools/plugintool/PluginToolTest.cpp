@@ -8,8 +8,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -31,13 +29,6 @@ ProgramRun ToolIn(const std::string& folder, std::vector<std::string> args) {
   run.args = std::move(args);
   run.cwd = folder;
   return test_helpers::runProgram(run);
-}
-
-std::string ContentsOf(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
 }
 
 // The bundle's bytes with one section, found by its name in the section
@@ -326,7 +317,7 @@ TEST(PluginTool, OptionsAnywhereOnTheLine) {
 // example's, beside it, which registers Counter).
 TEST(PluginTool, ANameWithoutASlashIsInTheWorkingFolder) {
   test_helpers::TempFolder dir;
-  const std::string probe = ContentsOf(PROBE_BUNDLE);
+  const std::string probe = test_helpers::readFile(PROBE_BUNDLE);
   const std::string onRunPath = std::string(COUNTER_BUNDLE).substr(std::string(COUNTER_BUNDLE).rfind('/') + 1);
   test_helpers::writeFile(dir.path() + "/" + onRunPath, probe);
   test_helpers::writeFile(dir.path() + "/Greeter.so", probe);
@@ -356,7 +347,7 @@ TEST(PluginTool, ANameWithoutASlashIsInTheWorkingFolder) {
 // from describe and from call alike, never the death of plugintool.
 TEST(PluginTool, DamagedBundlesAreReportedNotSuffered) {
   test_helpers::TempFolder dir;
-  const std::string counter = ContentsOf(COUNTER_BUNDLE);
+  const std::string counter = test_helpers::readFile(COUNTER_BUNDLE);
   // The i386 build's bundle for this x86-64 one, and the other way round.
   const std::string otherWidth = std::string(SOURCE_DIR) + (sizeof(void*) == 8 ? "/build/m32" : "/build/default") +
                                  "/bin/Counter.so";
