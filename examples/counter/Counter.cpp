@@ -125,12 +125,20 @@ void Destructor(REALobject self) {
 
 #define DIRECT REALpropertyDirectAccess
 
+// Every field named, as g++'s -Wextra asks of designated initialisers.
+#define PROPERTY(propertyName, typeName, member)                                                                 \
+  {.group = nullptr, .name = propertyName, .type = typeName, .flags = 0, .getter = DIRECT, .setter = DIRECT,      \
+   .param = offsetof(CounterData, member), .editor = nullptr, .enumCount = 0, .enumEntries = nullptr,             \
+   .attributeTable = nullptr, .attributeCount = 0}
+
 REALproperty gProperties[] = {
-    {nullptr, "Count", "Integer", 0, DIRECT, DIRECT, offsetof(CounterData, count), nullptr, 0, nullptr, nullptr, 0},
-    {nullptr, "Name", "String", 0, DIRECT, DIRECT, offsetof(CounterData, name), nullptr, 0, nullptr, nullptr, 0},
+    PROPERTY("Count", "Integer", count),
+    PROPERTY("Name", "String", name),
 };
 
-#define METHOD(fn, declaration) {reinterpret_cast<REALproc>(&fn), nullptr, declaration, 0, nullptr, 0}
+#define METHOD(fn, text)                                                                                        \
+  {.function = reinterpret_cast<REALproc>(&fn), .setterFunction = nullptr, .declaration = text, .mFlags = 0,    \
+   .attributeTable = nullptr, .attributeCount = 0}
 
 REALmethodDefinition gMethods[] = {
     METHOD(ConstructorAt, "Constructor(start as integer)"),
@@ -140,7 +148,9 @@ REALmethodDefinition gMethods[] = {
     METHOD(Text, "Text() as string"),
 };
 
-REALconstant gConstants[] = {{"Largest", "Integer", "2147483647", nullptr, 0}};
+REALconstant gConstants[] = {
+    {.name = "Largest", .type = "Integer", .definition = "2147483647", .attributeTable = nullptr, .attributeCount = 0},
+};
 
 constexpr int32_t kPropertyCount = sizeof gProperties / sizeof gProperties[0];
 constexpr int32_t kMethodCount = sizeof gMethods / sizeof gMethods[0];

@@ -36,6 +36,13 @@ std::string makeCopy(const std::string& path) {
   return copy;
 }
 
+// What to do about a bundle of the other width, from dlopen's reason.
+std::string widthHint(const char* why) {
+  if (why == nullptr || std::strstr(why, "wrong ELF class") == nullptr) return {};
+  return sizeof(void*) == 8 ? " (a 32-bit bundle: load it with an i386 build of the host, e.g. --preset m32)"
+                            : " (a 64-bit bundle: load it with an x86-64 build of the host)";
+}
+
 }  // namespace
 
 void* openBundle(const std::string& path, bool privateCopy, std::string* copyPath, std::string* error) {
@@ -50,12 +57,14 @@ void* openBundle(const std::string& path, bool privateCopy, std::string* copyPat
     return nullptr;
   }
   std::string copy = privateCopy ? makeCopy(path) : std::string();
-  const std::string& target = copy.empty() ? path : copy;
+  // dlopen searches the run path and the loader's folders for a name
+  // without a slash; a bundle so named is the file in the working folder.
+  const std::string target = !copy.empty() ? copy : path.find('/') == std::string::npos ? "./" + path : path;
   void* handle = dlopen(target.c_str(), RTLD_NOW | RTLD_LOCAL);
   const char* why = handle == nullptr ? dlerror() : nullptr;
   if (handle == nullptr) {
     if (!copy.empty()) unlink(copy.c_str());
-    *error = "cannot open bundle " + path + ": " + (why != nullptr ? why : "unknown error");
+    *error = "cannot open bundle " + path + ": " + (why != nullptr ? why : "unknown error") + widthHint(why);
     return nullptr;
   }
   *copyPath = copy;

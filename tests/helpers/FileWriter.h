@@ -1,4 +1,4 @@
-// The one file writer of the tests and benchmarks: files (bytes, mode, attributes), times, folders and links.
+// The one file writer of the tests and benchmarks: files (bytes, mode, attributes), times, folders and links; and a file's bytes read back, to write altered copies.
 #pragma once
 
 #include <fcntl.h>
@@ -55,6 +55,23 @@ inline std::string writeFileAt(int folder, const std::string& path, const std::s
 inline std::string writeFile(const std::string& path, const std::string& contents = {},
                              mode_t mode = 0644) {
   return writeFileAt(AT_FDCWD, path, contents, mode, {});
+}
+
+// Every byte of the file at path.
+inline std::string readFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throwFailed("open", path);
+  std::string bytes;
+  char buf[65536];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) bytes.append(buf, static_cast<size_t>(n));
+  const int error = errno;
+  close(fd);
+  if (n < 0) {
+    errno = error;
+    throwFailed("read", path);
+  }
+  return bytes;
 }
 
 // Sets the access and modification times of the entry at path, without

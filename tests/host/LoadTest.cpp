@@ -1,10 +1,15 @@
 // Loading bundles: clear errors for bad bundles, and the version and missing entry points a plugin sees as it loads.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <limits>
 
 #include <host/Host.h>
+
+#include "FileWriter.h"
+#include "TempFolder.h"
 
 namespace {
 
@@ -24,6 +29,54 @@ TEST(Load, BadBundlesAreClearErrors) {
     EXPECT_NE(error.find(c.path), std::string::npos) << error;
     EXPECT_TRUE(h.registeredClassNames().empty());
   }
+}
+
+// The working folder of the test process for one scope.
+class InFolder {
+ public:
+  explicit InFolder(const std::string& path) {
+    if (getcwd(previous_, sizeof previous_) == nullptr || chdir(path.c_str()) != 0) {
+      test_helpers::throwFailed("chdir", path);
+    }
+  }
+  ~InFolder() { EXPECT_EQ(chdir(previous_), 0); }
+
+ private:
+  char previous_[4096];
+};
+
+// A bundle named without a slash is the file in the working folder, not one
+// the loader finds on the program's run path: here the probe's bundle under
+// the name of the host's other test bundle, which lies on the run path
+// beside this program and registers nothing.
+TEST(Load, ANameWithoutASlashIsInTheWorkingFolder) {
+  test_helpers::TempFolder dir;
+  const std::string probe = test_helpers::readFile(PROBE_BUNDLE);
+  const std::string onRunPath = std::string(NOENTRY_BUNDLE).substr(std::string(NOENTRY_BUNDLE).rfind('/') + 1);
+  test_helpers::writeFile(dir.path() + "/" + onRunPath, probe);
+  test_helpers::writeFile(dir.path() + "/Greeter.so", probe);
+  InFolder in(dir.path());
+  struct { const char* label; std::string name; } cases[] = {
+      {"a name also on the run path", onRunPath},
+      {"a name only here", "Greeter.so"},
+      {"./name", "./Greeter.so"},
+      {"an absolute path", dir.path() + "/Greeter.so"},
+  };
+  for (const auto& c : cases) {
+    for (bool privateCopy : {false, true}) {
+      SCOPED_TRACE(c.label + std::string(privateCopy ? ", private copy" : ", as it is"));
+      host::Options options;
+      options.privateCopy = privateCopy;
+      host::Host h(options);
+      std::string error;
+      ASSERT_TRUE(h.load(c.name, &error)) << error;
+      EXPECT_EQ(h.registeredClassNames(), std::vector<std::string>{"Probe"});
+    }
+  }
+  host::Host h;
+  std::string error;
+  EXPECT_FALSE(h.load("Missing.so", &error));
+  EXPECT_NE(error.find("cannot open bundle Missing.so: No such file"), std::string::npos) << error;
 }
 
 TEST(Load, OneBundlePerHost) {

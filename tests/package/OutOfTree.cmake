@@ -1,7 +1,9 @@
 # cmake -P script: install the build into a new prefix, build and test the
 # Counter example against it through find_package, then build ListClasses
-# with the flags pluginhost.pc gives and run it on the bundle. Fails at the
-# first step that fails, with its output.
+# with the flags pluginhost.pc gives and run it on the bundle, and build the
+# Shelf bundle (a string argument, a folder item made) with them and run it
+# through the installed plugintool. Fails at the first step that fails,
+# with its output.
 cmake_minimum_required(VERSION 3.25)
 
 function(step what)
@@ -56,5 +58,23 @@ step("build from pluginhost.pc" ${CXX} -std=c++20 ${cxxflags} ${PKGCONFIG_PROGRA
 step("run the program from pluginhost.pc" ${WORK_DIR}/list_classes ${example}/Counter.so)
 if(NOT STEP_OUTPUT STREQUAL "Counter\n")
   message(FATAL_ERROR "list_classes printed:\n${STEP_OUTPUT}")
+endif()
+
+# A bundle from pluginhost.pc's compile flags alone: what the folder-item
+# entry points take comes with the install.
+step("pkg-config for a bundle" pkg-config --cflags pluginhost)
+string(STRIP "${STEP_OUTPUT}" bundleflags)
+separate_arguments(bundleflags UNIX_COMMAND "${bundleflags}")
+separate_arguments(moduleflags UNIX_COMMAND "${CXX_FLAGS} ${MODULE_LINKER_FLAGS}")
+step("build a bundle from pluginhost.pc" ${CXX} -std=c++20 ${moduleflags} -shared -fPIC -fvisibility=hidden
+     -Wall -Wextra -Werror ${SHELF_BUNDLE} ${bundleflags} -Wl,-z,defs -o ${WORK_DIR}/Shelf.so)
+file(MAKE_DIRECTORY ${WORK_DIR}/shelf)
+file(REAL_PATH ${WORK_DIR}/shelf folder)
+step("call the bundle from pluginhost.pc" ${prefix}/bin/plugintool call ${WORK_DIR}/Shelf.so Shelf
+     "Constructor(label as string, folder as folderitem)" apples ${folder})
+# The object's number is the host's; the rest is what the call was given.
+string(REGEX REPLACE "^Shelf#[0-9]+\n" "" shown "${STEP_OUTPUT}")
+if(NOT shown STREQUAL "  Label = \"apples\"\n  Item = folderitem ${folder}/made\n")
+  message(FATAL_ERROR "the Shelf bundle gave:\n${STEP_OUTPUT}")
 endif()
 file(REMOVE_RECURSE ${WORK_DIR})

@@ -11,6 +11,7 @@
 
 #include <host/Host.h>
 
+#include "Child.h"
 #include "Commands.h"
 #include "Text.h"
 
@@ -76,7 +77,7 @@ std::optional<Value> argument(host::Host& h, const host::Parameter& p, const std
 std::optional<std::vector<Value>> arguments(host::Host& h, const host::Signature& sig,
                                             const std::vector<std::string>& texts, std::string* error) {
   if (texts.size() != sig.params.size()) {
-    *error = sig.name + " takes " + std::to_string(sig.params.size()) + " arguments, " +
+    *error = sig.name + " takes " + counted(sig.params.size(), "argument", "arguments") + ", " +
              std::to_string(texts.size()) + " given";
     return std::nullopt;
   }
@@ -110,6 +111,20 @@ bool declares(const host::Host& h, const std::string& className, const host::Sig
     name = c->superName;
   }
   return false;
+}
+
+// The property of that name the class or a superclass registered, or null.
+const host::PropertyInfo* propertyNamed(const host::Host& h, const std::string& className, const std::string& want) {
+  std::string name = className;
+  for (int depth = 0; depth < 64 && !name.empty(); ++depth) {
+    const host::ClassInfo* c = h.registeredClass(name);
+    if (c == nullptr) break;
+    for (const host::PropertyInfo& p : c->properties) {
+      if (sameName(p.name, want)) return &p;
+    }
+    name = c->superName;
+  }
+  return nullptr;
 }
 
 std::optional<host::Signature> signatureOf(const std::string& declaration, std::string* error) {
@@ -156,9 +171,31 @@ int failed(const std::string& error) {
   return kFailed;
 }
 
+// A property of the object read and printed: the DECLARATION of call is
+// the property's name, with "as TYPE" when wanted, and no VALUE follows.
+int readProperty(host::Host& h, const Value& object, const host::PropertyInfo& property, const host::Signature& sig,
+                 const std::vector<std::string>& texts, int reportFd) {
+  const std::string what = "property " + property.name + " as " + property.type;
+  const std::string form = " (call reads it as " + property.name + " or " + property.name + " as " + property.type + ")";
+  if (!sig.params.empty()) return failed(what + " takes no parameters" + form);
+  if (!texts.empty()) return failed(what + " is read, not assigned: give no VALUE" + form);
+  if (sig.result && host::parseTypeName(property.type) != sig.result) {
+    return failed(what + " is not " + host::typeText(*sig.result) + form);
+  }
+  say(reportFd, kStageLine, "reading " + what);
+  CallResult r = h.getProperty(object, property.name);
+  if (r.exception) {
+    std::cout << exceptionText(*r.exception) << "\n";
+    return kFound;
+  }
+  if (!r.error.empty()) return failed(r.error);
+  printValue(h, r.value);
+  return kOk;
+}
+
 // The call proper; values end before the host is checked for leaks.
 int callIn(host::Host& h, const Settings& settings, const std::string& className, const std::string& declaration,
-           const std::vector<std::string>& texts) {
+           const std::vector<std::string>& texts, int reportFd) {
   std::string error;
   if (h.registeredClass(className) == nullptr) {
     std::string known;
@@ -188,6 +225,7 @@ int callIn(host::Host& h, const Settings& settings, const std::string& className
   } else if (!settings.constructorArgs.empty()) {
     return failed("--new-arg given without --new");
   }
+  say(reportFd, kStageLine, "making a " + className);
   CallResult made = h.newObject(className, ctorArgs);
   if (made.exception) {
     std::cout << "Constructor " << exceptionText(*made.exception) << "\n";
@@ -201,10 +239,14 @@ int callIn(host::Host& h, const Settings& settings, const std::string& className
 
   std::string declared;
   if (!declares(h, className, *sig, &declared)) {
+    // A property is read by its name, alone or with its type.
+    const host::PropertyInfo* property = declared.empty() ? propertyNamed(h, className, sig->name) : nullptr;
+    if (property != nullptr) return readProperty(h, made.value, *property, *sig, texts, reportFd);
     return failed(className + " declares no " + declaration + (declared.empty() ? "" : "; declared: " + declared));
   }
   std::optional<std::vector<Value>> args = arguments(h, *sig, texts, &error);
   if (!args) return failed(error);
+  say(reportFd, kStageLine, "calling " + declaration);
   CallResult r = h.call(made.value, sig->name, *args);
   if (r.exception) {
     std::cout << exceptionText(*r.exception) << "\n";
@@ -215,10 +257,11 @@ int callIn(host::Host& h, const Settings& settings, const std::string& className
   return kOk;
 }
 
-}  // namespace
-
-int call(const Settings& settings, const std::string& bundle, const std::string& className,
-         const std::string& declaration, const std::vector<std::string>& args) {
+// The command in the child: the bundle loaded, the call made, then the
+// faults and leaks the host saw.
+int callHere(const Settings& settings, const std::string& bundle, const std::string& className,
+             const std::string& declaration, const std::vector<std::string>& args, int reportFd) {
+  say(reportFd, kStageLine, "loading the bundle");
   const host::Options options = hostOptions(
       settings.versions.empty() ? host::Options().version : settings.versions.front(),
       settings.strict);
@@ -227,7 +270,7 @@ int call(const Settings& settings, const std::string& bundle, const std::string&
   if (!h.load(bundle, &error)) return failed(error);
   const size_t faultsAtLoad = h.faults().size();
   const int live = h.liveHandles();
-  int status = callIn(h, settings, className, declaration, args);
+  int status = callIn(h, settings, className, declaration, args, reportFd);
   std::cout.flush();
   int misuse = 0;
   for (size_t i = 0; i < h.faults().size(); ++i) {
@@ -235,10 +278,21 @@ int call(const Settings& settings, const std::string& bundle, const std::string&
     ++misuse;
   }
   if (h.liveHandles() > live) {
-    std::cerr << "plugintool: leak: " << h.liveHandles() - live << " handles alive after the call's values ended\n";
+    std::cerr << "plugintool: leak: " << counted(static_cast<size_t>(h.liveHandles() - live), "handle", "handles")
+              << " alive after the call's values ended\n";
     ++misuse;
   }
+  say(reportFd, kStageLine, "ending the host");
   return status == kOk && misuse > 0 ? kMisused : status;
+}
+
+}  // namespace
+
+int call(const Settings& settings, const std::string& bundle, const std::string& className,
+         const std::string& declaration, const std::vector<std::string>& args) {
+  return runCommandInChild(settings, "call " + className + "." + declaration + " in " + bundle, [&](int reportFd) {
+    return callHere(settings, bundle, className, declaration, args, reportFd);
+  });
 }
 
 }  // namespace plugintool

@@ -2,13 +2,7 @@
 // and with each entry point missing in turn, every class made and
 // destroyed once, each in a child process of its own, so that a crash or a
 // hang of the plugin is reported rather than suffered.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -22,6 +16,7 @@
 
 #include <host/Host.h>
 
+#include "Child.h"
 #include "Commands.h"
 #include "Text.h"
 
@@ -42,24 +37,26 @@ struct Configuration {
     if (!missing.empty()) text += ", without " + missing;
     return text;
   }
+  // Whether a host of this configuration reads only the older class
+  // layout: one before 2012, one whose version is not a number, and one
+  // without REALGetRBVersion (a plugin cannot tell such a host is newer).
+  bool readsOlderLayout() const { return !(version >= 2012.0) || missing == "REALGetRBVersion"; }
 };
 
-// What one child reported, line by line, and how it ended.
+// What one child reported, line by line.
 struct Outcome {
   std::vector<std::string> classes;   // "Name (layout N)"
   std::vector<std::string> findings;  // faults, leaks, errors, the crash
   std::vector<std::string> notes;     // exceptions raised by constructors
   std::set<std::string> unknown;
   std::string loadError;              // the bundle could not be loaded
-  std::string stage;                  // what the child was doing last
-  bool done = false;
 };
 
 // --- The child: one host, one configuration, lines on fd.
 
-// What a report line says, its first byte; the rest of the line is its text.
+// What a check child's report line says, its first byte (besides the
+// stage and done lines of every child); the rest of the line is its text.
 enum ReportKind : char {
-  kStage = 's',        // what the child is doing now
   kClass = 'c',        // a class registered, with its layout
   kLoadError = 'L',    // the bundle could not be loaded: a finding
   kFault = 'f',        // a fault the host saw: a finding
@@ -67,25 +64,7 @@ enum ReportKind : char {
   kError = 'e',        // an error of the host: a finding
   kRaised = 'x',       // an exception a constructor raised: a note
   kUnknownName = 'u',  // a name asked for that the host does not have
-  kDone = 'd',         // the child ended its run
 };
-
-// One report line: its kind and one line of text.
-void say(int fd, ReportKind kind, std::string text) {
-  for (char& c : text) {
-    if (c == '\n' || c == '\0') c = ' ';
-  }
-  std::string line = std::string(1, kind) + text + "\n";
-  const char* p = line.data();
-  size_t left = line.size();
-  while (left > 0) {
-    ssize_t n = write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) _exit(120);
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-}
 
 std::string handlesText(const int (&by)[4], const int (&before)[4]) {
   static const char* const kKinds[] = {"object", "string", "folder item", "memory block"};
@@ -110,17 +89,17 @@ void reportFaults(int fd, host::Host& h, const std::string& when) {
   h.clearFaults();
 }
 
-[[noreturn]] void runChild(int fd, const Configuration& c, const std::string& bundle, bool strict) {
+// The child's status is 0 whatever it found: a finding is a report line.
+int runChild(int fd, const Configuration& c, const std::string& bundle, bool strict) {
   host::Options options = hostOptions(c.version, strict);
   if (!c.missing.empty()) options.missing = {c.missing};
   {
-    say(fd, kStage, "loading the bundle");
+    say(fd, kStageLine, "loading the bundle");
     host::Host h(options);
     std::string error;
     if (!h.load(bundle, &error)) {
       say(fd, kLoadError, error);
-      say(fd, kDone, "");
-      _exit(0);
+      return 0;
     }
     reportFaults(fd, h, "at load");
     const std::vector<std::string> names = h.registeredClassNames();
@@ -128,42 +107,40 @@ void reportFaults(int fd, host::Host& h, const std::string& when) {
     for (const std::string& name : names) {
       const host::ClassInfo* info = h.registeredClass(name);
       say(fd, kClass, name + " (layout " + std::to_string(info->layoutVersion) + ")");
+      // The simulated host reads either layout by the record's version
+      // field; the host it stands for here takes every record for an older
+      // one, and would misread the tables of a newer one.
+      if (c.readsOlderLayout() && info->layoutVersion != 9) {
+        say(fd, kError, "layout: " + name + " registered in the newer layout (version " +
+                            std::to_string(info->layoutVersion) +
+                            ") under a host that reads only the older one (version 9)");
+      }
       int before[4], after[4];
       countHandles(h, before);
-      say(fd, kStage, "making a " + name);
+      say(fd, kStageLine, "making a " + name);
       {
         host::CallResult made = h.newObject(name);
         if (!made.error.empty()) say(fd, kError, "new " + name + ": " + made.error);
         if (made.exception) {
           say(fd, kRaised, "new " + name + " raised " + made.exception->className + ": " + made.exception->message);
         }
-        say(fd, kStage, "destroying a " + name);
+        say(fd, kStageLine, "destroying a " + name);
       }
       reportFaults(fd, h, "making and destroying a " + name);
       countHandles(h, after);
       std::string left = handlesText(after, before);
       if (!left.empty()) say(fd, kLeak, "leak: " + left + " alive after a " + name + " was made and destroyed");
     }
-    say(fd, kStage, "ending the host");
+    say(fd, kStageLine, "ending the host");
     for (const std::string& u : h.unknownEntryPoints()) say(fd, kUnknownName, u);
   }
-  say(fd, kDone, "");
-  _exit(0);
+  return 0;
 }
 
-// --- The parent: one child per configuration, read with a deadline.
+// --- The parent: one child per configuration.
 
-double now() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-void take(Outcome& out, const std::string& line) {
-  if (line.empty()) return;
-  const std::string text = line.substr(1);
-  switch (line[0]) {
-    case kStage: out.stage = text; break;
+void take(Outcome& out, char kind, const std::string& text) {
+  switch (kind) {
     case kClass: out.classes.push_back(text); break;
     case kLoadError: out.loadError = text; [[fallthrough]];
     case kFault:
@@ -171,98 +148,17 @@ void take(Outcome& out, const std::string& line) {
     case kError: out.findings.push_back(text); break;
     case kRaised: out.notes.push_back(text); break;
     case kUnknownName: out.unknown.insert(text); break;
-    case kDone: out.done = true; break;
     default: break;
   }
 }
 
-std::string endText(int status) {
-  if (WIFSIGNALED(status)) {
-    const int sig = WTERMSIG(status);
-    const char* name = strsignal(sig);
-    return "signal " + std::to_string(sig) + " (" + (name != nullptr ? name : "unknown") + ")";
-  }
-  return "exit status " + std::to_string(WEXITSTATUS(status));
-}
-
 Outcome runConfiguration(const Configuration& c, const std::string& bundle, const Settings& settings) {
   Outcome out;
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) {
-    out.findings.push_back(std::string("cannot make a pipe: ") + std::strerror(errno));
-    return out;
-  }
-  std::cout.flush();
-  std::cerr.flush();
-  const pid_t child = fork();
-  if (child < 0) {
-    out.findings.push_back(std::string("cannot start a child: ") + std::strerror(errno));
-    close(fds[0]);
-    close(fds[1]);
-    return out;
-  }
-  if (child == 0) {
-    // Its own process group, so that whatever it starts ends with it;
-    // what the plugin prints goes to standard error.
-    setpgid(0, 0);
-    close(fds[0]);
-    dup2(STDERR_FILENO, STDOUT_FILENO);
-    runChild(fds[1], c, bundle, settings.strict);
-  }
-  setpgid(child, child);
-  close(fds[1]);
-  fcntl(fds[0], F_SETFL, O_NONBLOCK);
-
-  const double deadline = now() + settings.timeoutSeconds;
-  std::string pending;
-  bool eof = false, exited = false, timedOut = false;
-  int status = 0;
-  // A report longer than this is not one this program's child writes.
-  constexpr size_t kMaxReport = 1 << 20;
-  size_t total = 0;
-  while (!eof) {
-    pollfd p = {fds[0], POLLIN, 0};
-    const int wait = exited ? 0 : 100;
-    int r = poll(&p, 1, wait);
-    if (r < 0 && errno != EINTR) break;
-    char buf[4096];
-    for (;;) {
-      ssize_t n = read(fds[0], buf, sizeof buf);
-      if (n > 0) {
-        total += static_cast<size_t>(n);
-        if (total > kMaxReport) break;
-        pending.append(buf, static_cast<size_t>(n));
-        size_t nl;
-        while ((nl = pending.find('\n')) != std::string::npos) {
-          take(out, pending.substr(0, nl));
-          pending.erase(0, nl + 1);
-        }
-        continue;
-      }
-      if (n == 0) eof = true;
-      break;
-    }
-    if (total > kMaxReport) {
-      out.findings.push_back("the child wrote more than " + std::to_string(kMaxReport) + " bytes of report");
-      break;
-    }
-    if (!exited && waitpid(child, &status, WNOHANG) == child) exited = true;
-    else if (exited) break;  // drained once after the exit; what holds the pipe is the plugin's
-    if (!exited && now() > deadline) {
-      timedOut = true;
-      break;
-    }
-  }
-  close(fds[0]);
-  kill(-child, SIGKILL);
-  if (!exited) waitpid(child, &status, 0);
-  const std::string during = out.stage.empty() ? "" : " while " + out.stage;
-  if (timedOut) {
-    out.findings.push_back("hang: no end after " + std::to_string(settings.timeoutSeconds) + " s" + during +
-                           "; killed");
-  } else if (!out.done || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    out.findings.push_back("crash: " + endText(status) + during);
-  }
+  // What the plugin prints goes to standard error.
+  const ChildEnd end = runInChild([&](int fd) { return runChild(fd, c, bundle, settings.strict); },
+                                  {.timeoutSeconds = settings.timeoutSeconds, .stdoutToStderr = true},
+                                  [&](char kind, const std::string& text) { take(out, kind, text); });
+  if (!end.finished) out.findings.push_back(end.trouble);
   return out;
 }
 
@@ -348,8 +244,11 @@ int check(const Settings& settings, const std::string& bundle) {
   if (unknown.empty()) std::cout << " none";
   for (const std::string& name : unknown) std::cout << " " << shown(name);
   std::cout << (unknown.empty() ? "" : settings.strict ? " (faults, with --strict)" : " (faults with --strict)") << "\n";
-  std::cout << configurations.size() << " configurations, " << findings.size()
-            << (findings.size() == 1 ? " finding" : " findings") << " in " << troubled.size() << "\n";
+  std::cout << counted(configurations.size(), "configuration", "configurations") << ", "
+            << (findings.empty() ? "no findings"
+                                 : counted(findings.size(), "finding", "findings") + ", in " +
+                                       std::to_string(troubled.size()) + " of them")
+            << "\n";
   std::cout.flush();
   return findings.empty() ? kOk : kFound;
 }

@@ -6,6 +6,7 @@
 
 #include <host/Host.h>
 
+#include "Child.h"
 #include "Commands.h"
 #include "Text.h"
 
@@ -120,9 +121,8 @@ void describeJson(const host::Host& h, const std::string& bundle, double version
   std::cout << out;
 }
 
-}  // namespace
-
-int describe(const Settings& settings, const std::string& bundle) {
+int describeHere(const Settings& settings, const std::string& bundle, int reportFd) {
+  say(reportFd, kStageLine, "loading the bundle");
   const host::Options options = hostOptions(
       settings.versions.empty() ? host::Options().version : settings.versions.front(),
       settings.strict);
@@ -132,10 +132,20 @@ int describe(const Settings& settings, const std::string& bundle) {
     std::cerr << "plugintool: " << shown(error) << "\n";
     return kFailed;
   }
+  say(reportFd, kStageLine, "describing what it registered");
   if (settings.json) describeJson(h, bundle, options.version);
   else describeText(h, bundle, options.version);
   std::cout.flush();
-  return std::cout ? kOk : kFailed;
+  const int status = std::cout ? kOk : kFailed;
+  say(reportFd, kStageLine, "ending the host");
+  return status;
+}
+
+}  // namespace
+
+int describe(const Settings& settings, const std::string& bundle) {
+  return runCommandInChild(settings, "describe " + bundle,
+                           [&](int reportFd) { return describeHere(settings, bundle, reportFd); });
 }
 
 }  // namespace plugintool

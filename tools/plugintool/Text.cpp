@@ -74,6 +74,10 @@ std::string number(double v) {
   return buf;
 }
 
+std::string counted(size_t n, std::string_view one, std::string_view many) {
+  return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
 std::string valueText(const host::Value& v) {
   using T = host::Value::Type;
   switch (v.type()) {

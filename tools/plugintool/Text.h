@@ -18,6 +18,8 @@ std::string shown(std::string_view bytes);
 std::string json(std::string_view bytes);
 // A double as the shortest text that reads back the same; nan, inf, -inf.
 std::string number(double v);
+// n and the noun in the number n takes: "1 finding", "2 findings".
+std::string counted(size_t n, std::string_view one, std::string_view many);
 // A value for one line of output: 42, true, 1.5, "text", nil, a path, the
 // hex of a memory block, an object's class and number.
 std::string valueText(const host::Value& v);

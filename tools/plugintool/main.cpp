@@ -12,12 +12,16 @@
 namespace {
 
 const char kUsage[] =
-    "usage: plugintool describe [--json] [--version=V] [--strict] BUNDLE\n"
+    "usage: plugintool describe [--json] [--version=V] [--strict] [--timeout=SECONDS] BUNDLE\n"
     "       plugintool check [--version=V]... [--strict] [--timeout=SECONDS] BUNDLE\n"
-    "       plugintool call [--version=V] [--strict] [--new=DECLARATION [--new-arg=VALUE]...]\n"
-    "                       BUNDLE CLASS DECLARATION [VALUE...]\n"
-    "Options come before BUNDLE. Statuses: 0 done, 1 check found something or the call raised,\n"
-    "2 the bundle, class, method or a value cannot be used, 3 the call faulted or leaked, 64 usage.\n";
+    "       plugintool call [--version=V] [--strict] [--timeout=SECONDS]\n"
+    "                       [--new=DECLARATION [--new-arg=VALUE]...]\n"
+    "                       BUNDLE CLASS DECLARATION|PROPERTY [VALUE...]\n"
+    "Options may come anywhere; after -- every word is BUNDLE, CLASS, DECLARATION or a VALUE.\n"
+    "A BUNDLE without a slash is the file of that name in the working folder.\n"
+    "Statuses: 0 done, 1 check found something or the call raised, 2 the bundle, class, method\n"
+    "or a value cannot be used, 3 the call faulted or leaked, 4 describe or call crashed or hung,\n"
+    "64 usage.\n";
 
 int usage(const std::string& why) {
   if (!why.empty()) std::cerr << "plugintool: " << plugintool::shown(why) << "\n";
@@ -34,6 +38,13 @@ bool readVersion(const std::string& text, double* v) {
   return !text.empty() && *end == '\0';
 }
 
+// The words, each quoted, for a message.
+std::string wordsText(const std::vector<std::string>& words) {
+  std::string text;
+  for (const std::string& w : words) text += (text.empty() ? "\"" : " \"") + w + "\"";
+  return text.empty() ? "none" : text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -46,16 +57,19 @@ int main(int argc, char** argv) {
   const std::string command = args[0];
   if (command != "describe" && command != "check" && command != "call") return usage("unknown command " + command);
 
+  // An option is a word that begins with "--", wherever it stands; every
+  // other word (a negative number among them) is an operand, and so is
+  // every word after "--".
   plugintool::Settings settings;
-  size_t i = 1;
-  for (; i < args.size(); ++i) {
+  std::vector<std::string> rest;
+  bool operandsOnly = false;
+  for (size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "--") {
-      ++i;
-      break;
-    }
-    if (!startsWith(a, "-") || a == "-") break;
-    if (a == "--json" && command == "describe") {
+    if (operandsOnly || !startsWith(a, "--")) {
+      rest.push_back(a);
+    } else if (a == "--") {
+      operandsOnly = true;
+    } else if (a == "--json" && command == "describe") {
       settings.json = true;
     } else if (a == "--strict") {
       settings.strict = true;
@@ -64,7 +78,7 @@ int main(int argc, char** argv) {
       if (!readVersion(a.substr(10), &v)) return usage("--version takes a number, not " + a.substr(10));
       if (command != "check" && !settings.versions.empty()) return usage("one --version for " + command);
       settings.versions.push_back(v);
-    } else if (startsWith(a, "--timeout=") && command == "check") {
+    } else if (startsWith(a, "--timeout=")) {
       char* end = nullptr;
       errno = 0;
       long t = std::strtol(a.c_str() + 10, &end, 10);
@@ -80,11 +94,12 @@ int main(int argc, char** argv) {
       return usage("unknown option " + a + " for " + command);
     }
   }
-  std::vector<std::string> rest(args.begin() + static_cast<long>(i), args.end());
   if (command == "call") {
     if (rest.size() < 3) return usage("call takes BUNDLE CLASS DECLARATION [VALUE...]");
     return plugintool::call(settings, rest[0], rest[1], rest[2], {rest.begin() + 3, rest.end()});
   }
-  if (rest.size() != 1) return usage(command + " takes one BUNDLE");
+  if (rest.size() != 1) {
+    return usage(command + " takes one BUNDLE; given: " + wordsText(rest));
+  }
   return command == "describe" ? plugintool::describe(settings, rest[0]) : plugintool::check(settings, rest[0]);
 }

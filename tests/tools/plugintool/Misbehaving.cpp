@@ -1,4 +1,4 @@
-// A test-only bundle with one fault of each kind plugintool check reports: a crash, a leak, a double unlock, a hang, a name the host lacks, a class name with an escape sequence and a byte that is not UTF-8.
+// A test-only bundle with one fault of each kind plugintool check reports: a crash, a leak, a double unlock, a hang, a name the host lacks, a class name with an escape sequence and a byte that is not UTF-8, the newer layout under every host; and a method that crashes and one that hangs, for call.
 #include <signal.h>
 #include <unistd.h>
 
@@ -50,22 +50,31 @@ void SleeperConstructor(REALobject) {
 
 void Nothing(REALobject) {}
 
+// For call: a method that dies of SIGSEGV, and one that never returns.
+void Crash(REALobject) { raise(SIGSEGV); }
+void Hang(REALobject) {
+  for (;;) pause();
+}
+
 #define METHOD(fn, decl) {reinterpret_cast<REALproc>(&fn), nullptr, decl, 0, nullptr, 0}
 
-REALmethodDefinition gCrasher[] = {METHOD(CrasherConstructor, "Constructor")};
+REALmethodDefinition gCrasher[] = {METHOD(CrasherConstructor, "Constructor"), METHOD(Crash, "Crash()")};
 REALmethodDefinition gLeaker[] = {METHOD(LeakerConstructor, "Constructor")};
 REALmethodDefinition gOverreleaser[] = {METHOD(OverreleaserConstructor, "Constructor")};
-REALmethodDefinition gSleeper[] = {METHOD(SleeperConstructor, "Constructor")};
+REALmethodDefinition gSleeper[] = {METHOD(SleeperConstructor, "Constructor"), METHOD(Hang, "Hang()")};
 REALmethodDefinition gEscaper[] = {METHOD(Nothing, "Clear\x1b[2J()")};
 
 struct ClassSpec {
   const char* name;
-  REALmethodDefinition* constructor;
+  REALmethodDefinition* methods;
+  int32_t methodCount;
 };
 
+#define SPEC(name, methods) {name, methods, sizeof methods / sizeof methods[0]}
+
 const ClassSpec kSpecs[] = {
-    {"Crasher", gCrasher}, {"Leaker", gLeaker}, {"Overreleaser", gOverreleaser}, {"Sleeper", gSleeper},
-    {"Esc\x1b]0;title\x07\xff", gEscaper},
+    SPEC("Crasher", gCrasher), SPEC("Leaker", gLeaker), SPEC("Overreleaser", gOverreleaser),
+    SPEC("Sleeper", gSleeper), SPEC("Esc\x1b]0;title\x07\xff", gEscaper),
 };
 
 REALclassDefinition gClasses[sizeof kSpecs / sizeof kSpecs[0]];
@@ -83,8 +92,8 @@ extern "C" __attribute__((visibility("default"))) void REALPluginMain(REALResolv
     c.version = 10;
     c.name = kSpecs[i].name;
     c.dataSize = 8;
-    c.methods = kSpecs[i].constructor;
-    c.methodCount = 1;
+    c.methods = kSpecs[i].methods;
+    c.methodCount = kSpecs[i].methodCount;
     registerClass(&c);
   }
 }

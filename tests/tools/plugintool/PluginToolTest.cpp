@@ -2,8 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <link.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -18,6 +22,36 @@ using test_helpers::ProgramRun;
 ProgramRun Tool(std::vector<std::string> args) { return test_helpers::runProgram(PLUGINTOOL_PROGRAM, args); }
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+ProgramRun ToolIn(const std::string& folder, std::vector<std::string> args) {
+  test_helpers::Invocation run;
+  run.program = PLUGINTOOL_PROGRAM;
+  run.args = std::move(args);
+  run.cwd = folder;
+  return test_helpers::runProgram(run);
+}
+
+// The bundle's bytes with one section, found by its name in the section
+// headers, overwritten with the byte fill.
+std::string WithSectionFilled(std::string elf, const char* section, char fill) {
+  ElfW(Ehdr) header;
+  std::memcpy(&header, elf.data(), sizeof header);
+  auto sectionAt = [&](size_t i) {
+    ElfW(Shdr) sh;
+    std::memcpy(&sh, elf.data() + header.e_shoff + i * header.e_shentsize, sizeof sh);
+    return sh;
+  };
+  const ElfW(Shdr) names = sectionAt(header.e_shstrndx);
+  for (size_t i = 0; i < header.e_shnum; ++i) {
+    const ElfW(Shdr) sh = sectionAt(i);
+    if (std::strcmp(elf.data() + names.sh_offset + sh.sh_name, section) == 0) {
+      std::fill_n(elf.begin() + static_cast<long>(sh.sh_offset), sh.sh_size, fill);
+      return elf;
+    }
+  }
+  ADD_FAILURE() << "no section " << section;
+  return elf;
+}
 
 // Each version's line names the layout the bundle chose; nothing is found.
 TEST(PluginToolCheck, WellBehavedBundlesPassEveryConfiguration) {
@@ -35,7 +69,7 @@ TEST(PluginToolCheck, WellBehavedBundlesPassEveryConfiguration) {
       EXPECT_TRUE(Has(run.out, line)) << line << run.out;
     }
     EXPECT_TRUE(Has(run.out, "entry points asked for that the host does not have: none\n")) << run.out;
-    EXPECT_TRUE(Has(run.out, "44 configurations, 0 findings in 0\n")) << run.out;
+    EXPECT_TRUE(Has(run.out, "44 configurations, no findings\n")) << run.out;
     EXPECT_FALSE(Has(run.out, "FINDING")) << run.out;
   }
 }
@@ -62,16 +96,40 @@ TEST(PluginToolCheck, ReportsCrashesHangsLeaksAndFaults) {
         "  in version 2019, without REALLockObject; version 2011.04, without REALLockObject\n",
         "FINDING leak: 1 string alive after a Crasher was made and destroyed\n"
         "  in version 2019, without REALUnlockString; version 2011.04, without REALUnlockString\n",
+        "FINDING layout: Leaker registered in the newer layout (version 10) under a host that reads only the older "
+        "one (version 9)\n  in version 2011.04; version nan; version 2019, without REALGetRBVersion; "
+        "version 2011.04, without RegisterPluginVersion; ",
         "entry points asked for that the host does not have: REALGetStringContents",
     };
     for (const char* line : expected) EXPECT_TRUE(Has(run.out, line)) << line << "\n" << run.out;
-    EXPECT_TRUE(Has(run.out, m.strict ? "44 configurations, 8 findings in 44\n" : "44 configurations, 7 findings in 42\n"))
+    EXPECT_TRUE(Has(run.out, m.strict ? "44 configurations, 13 findings, in 44 of them\n"
+                                      : "44 configurations, 12 findings, in 42 of them\n"))
         << run.out;
     EXPECT_EQ(Has(run.out, "FINDING fault at load: resolver: no entry point \"REALGetStringContents\""), m.strict)
         << run.out;
     // The class name's escape sequence is shown, not sent to the terminal.
     EXPECT_EQ(run.out.find('\x1b'), std::string::npos);
     EXPECT_TRUE(Has(run.out, "Esc\\x1b]0;title\\x07\\xff (layout 10)")) << run.out;
+  }
+}
+
+// A newer record is a finding under each host that reads only the older
+// layout: before 2012, a version that is not a number, and a host without
+// REALGetRBVersion; the misbehaving bundle registers the newer one always.
+TEST(PluginToolCheck, NewerLayoutUnderAnOlderHostIsAFinding) {
+  struct { const char* version; const char* where; } cases[] = {
+      {"2019", "  in version 2019, without REALGetRBVersion\n"},
+      {"2012", "  in version 2012, without REALGetRBVersion\n"},
+      {"2011.99", "  in every configuration but: version 2011.99, without PluginRegisterClass\n"},
+      {"nan", "  in every configuration but: version nan, without PluginRegisterClass\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    ProgramRun run = Tool({"check", "--timeout=1", std::string("--version=") + c.version, MISBEHAVING_BUNDLE});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    const std::string finding = std::string("FINDING layout: Crasher registered in the newer layout (version 10) "
+                                            "under a host that reads only the older one (version 9)\n") + c.where;
+    EXPECT_TRUE(Has(run.out, finding)) << finding << run.out;
   }
 }
 
@@ -146,6 +204,17 @@ TEST(PluginToolCall, ResultsExceptionsAndErrors) {
        "is not an integer from -2147483648 to 2147483647"},
       {"too few values", {COUNTER_BUNDLE, "Counter", "Add(amount as integer, times as integer) as integer", "3"}, 2,
        "", "Add takes 2 arguments, 1 given"},
+      {"no value for one", {COUNTER_BUNDLE, "Counter", "Add(amount as integer) as integer"}, 2, "",
+       "Add takes 1 argument, 0 given"},
+      {"a property", {"--new=Constructor(start as integer)", "--new-arg=7", COUNTER_BUNDLE, "Counter", "count"}, 0,
+       "7\n", ""},
+      {"a property with its type", {"--new=Constructor(start as integer)", "--new-arg=7", COUNTER_BUNDLE, "Counter",
+                                    "Count as Integer"}, 0, "7\n", ""},
+      {"a property not set", {COUNTER_BUNDLE, "Counter", "Name"}, 0, "nil\n", ""},
+      {"a property of another type", {COUNTER_BUNDLE, "Counter", "Count as string"}, 2, "",
+       "property Count as Integer is not string (call reads it as Count or Count as Integer)"},
+      {"a property given a value", {COUNTER_BUNDLE, "Counter", "Name", "apples"}, 2, "",
+       "property Name as String is read, not assigned: give no VALUE (call reads it as Name or Name as String)"},
       {"undeclared", {COUNTER_BUNDLE, "Counter", "Add(amount as double) as integer", "1"}, 2, "",
        "Counter declares no Add(amount as double) as integer; declared: Add(amount as integer) as integer; "
        "Add(amount as integer, times as integer) as integer"},
@@ -207,6 +276,8 @@ TEST(PluginTool, PathsThatAreNoBundle) {
 TEST(PluginTool, CommandLineErrorsAreUsage) {
   const std::vector<std::vector<std::string>> cases = {
       {}, {"list", COUNTER_BUNDLE}, {"describe"}, {"describe", "--jsn", COUNTER_BUNDLE},
+      {"describe", COUNTER_BUNDLE, "--jsn"}, {"describe", COUNTER_BUNDLE, COUNTER_BUNDLE},
+      {"describe", "--", COUNTER_BUNDLE, "--json"},
       {"check", "--timeout=0", COUNTER_BUNDLE}, {"check", "--version=new", COUNTER_BUNDLE},
       {"describe", "--version=2019", "--version=2011", COUNTER_BUNDLE}, {"check", "--json", COUNTER_BUNDLE},
   };
@@ -215,6 +286,125 @@ TEST(PluginTool, CommandLineErrorsAreUsage) {
     ProgramRun run = Tool(args);
     EXPECT_EQ(run.status, 64);
     EXPECT_TRUE(Has(run.err, "usage: plugintool")) << run.err;
+  }
+}
+
+// Options may follow the operands; after "--" every word is an operand.
+TEST(PluginTool, OptionsAnywhereOnTheLine) {
+  struct { const char* label; std::vector<std::string> args; int status; const char* out; } cases[] = {
+      {"describe, --json last", {"describe", COUNTER_BUNDLE, "--json"}, 0, "\"announcedRevision\": 10"},
+      {"describe, --version last", {"describe", COUNTER_BUNDLE, "--version=2011"}, 0, "revision announced 9\n"},
+      {"check, --version last", {"check", COUNTER_BUNDLE, "--version=2013"}, 0, "version 2013: Counter (layout 10)\n"},
+      {"call, --new between the values",
+       {"call", COUNTER_BUNDLE, "Counter", "--new=Constructor(start as integer)", "Add(amount as integer) as integer",
+        "2", "--new-arg=40"}, 0, "42\n"},
+      // The probe's declaration that does not parse is a fault at load: 3.
+      {"call, a value after --", {"call", PROBE_BUNDLE, "Probe", "TakeString(value as string) as String", "--",
+                                  "--strict"}, 3, "\"--strict\"\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ProgramRun run = Tool(c.args);
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    EXPECT_TRUE(Has(run.out, c.out)) << c.out << "\n" << run.out;
+  }
+  ProgramRun run = Tool({"check", COUNTER_BUNDLE, "--version=2013"});
+  EXPECT_FALSE(Has(run.out, "version 2019:")) << run.out;
+}
+
+// A bundle named without a slash is the file in the working folder, even
+// where a bundle of the same name lies on plugintool's run path (the
+// example's, beside it, which registers Counter).
+TEST(PluginTool, ANameWithoutASlashIsInTheWorkingFolder) {
+  test_helpers::TempFolder dir;
+  const std::string probe = test_helpers::readFile(PROBE_BUNDLE);
+  const std::string onRunPath = std::string(COUNTER_BUNDLE).substr(std::string(COUNTER_BUNDLE).rfind('/') + 1);
+  test_helpers::writeFile(dir.path() + "/" + onRunPath, probe);
+  test_helpers::writeFile(dir.path() + "/Greeter.so", probe);
+  struct { const char* label; std::string bundle; int status; const char* describe; const char* check; } cases[] = {
+      {"NAME.so, the same name on the run path", onRunPath, 0, "\nclass Probe\n", "version 2019: Probe (layout 10)"},
+      {"NAME.so", "Greeter.so", 0, "\nclass Probe\n", "version 2019: Probe (layout 10)"},
+      {"./NAME.so", "./Greeter.so", 0, "\nclass Probe\n", "version 2019: Probe (layout 10)"},
+      {"an absolute path", dir.path() + "/Greeter.so", 0, "\nclass Probe\n", "version 2019: Probe (layout 10)"},
+      {"a missing file", "Missing.so", 2, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ProgramRun described = ToolIn(dir.path(), {"describe", c.bundle});
+    EXPECT_EQ(described.status, c.status) << described.err;
+    EXPECT_TRUE(Has(described.out, c.describe)) << described.out;
+    // check's children load the bundle through the same host.
+    ProgramRun checked = ToolIn(dir.path(), {"check", "--version=2019", c.bundle});
+    EXPECT_TRUE(Has(checked.out, c.check)) << checked.out << checked.err;
+    if (c.status != 0) {
+      EXPECT_TRUE(Has(described.err, "cannot open bundle " + c.bundle + ": No such file")) << described.err;
+      EXPECT_EQ(checked.status, c.status);
+    }
+  }
+}
+
+// A bundle the loader crashes on, or cannot take, is one line naming it,
+// from describe and from call alike, never the death of plugintool.
+TEST(PluginTool, DamagedBundlesAreReportedNotSuffered) {
+  test_helpers::TempFolder dir;
+  const std::string counter = test_helpers::readFile(COUNTER_BUNDLE);
+  // The i386 build's bundle for this x86-64 one, and the other way round.
+  const std::string otherWidth = std::string(SOURCE_DIR) + (sizeof(void*) == 8 ? "/build/m32" : "/build/default") +
+                                 "/bin/Counter.so";
+  const std::string widthHint = sizeof(void*) == 8 ? "wrong ELF class: ELFCLASS32 (a 32-bit bundle: load it with "
+                                                     "an i386 build of the host"
+                                                   : "wrong ELF class: ELFCLASS64 (a 64-bit bundle: load it with "
+                                                     "an x86-64 build of the host)";
+  struct { const char* label; std::string path; int status; std::string err; } cases[] = {
+      // The loader maps segments past the end of the file: SIGBUS on access.
+      {"truncated", test_helpers::writeFile(dir.path() + "/Truncated.so", counter.substr(0, 4096)), 4,
+       ": crash: signal " + std::to_string(SIGBUS) + " (" + strsignal(SIGBUS) + ") while loading the bundle\n"},
+      // ld.so's assertion on a hash table it cannot use ends the process.
+      {"corrupted", test_helpers::writeFile(dir.path() + "/Corrupted.so", WithSectionFilled(counter, ".gnu.hash", '\xff')),
+       4, ": crash: exit status 127 while loading the bundle\n"},
+      {"empty", test_helpers::writeFile(dir.path() + "/Empty.so", ""), 2, "file too short"},
+      {"the other width", otherWidth, 2, widthHint},
+      {"a folder", dir.path(), 2, "not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    struct stat st;
+    if (stat(c.path.c_str(), &st) != 0) {
+      std::cout << "[  SKIPPED ] " << c.label << ": no " << c.path << " (build the m32 preset)\n";
+      continue;
+    }
+    struct { std::vector<std::string> args; std::string what; } runs[] = {
+        {{"describe", c.path}, "plugintool: describe " + c.path},
+        {{"call", c.path, "Counter", "Text() as string"}, "plugintool: call Counter.Text() as string in " + c.path},
+    };
+    for (const auto& r : runs) {
+      SCOPED_TRACE(r.args[0]);
+      ProgramRun run = Tool(r.args);
+      EXPECT_EQ(run.status, c.status) << run.out << run.err;
+      EXPECT_EQ(run.out, "");
+      EXPECT_TRUE(Has(run.err, c.err)) << run.err;
+      if (c.status == 4) {
+        EXPECT_TRUE(Has(run.err, r.what + c.err)) << run.err;
+      }
+    }
+  }
+}
+
+// A method that crashes or hangs ends its child; call names the call.
+TEST(PluginToolCall, CrashesAndHangsNameTheCall) {
+  const std::string bundle = MISBEHAVING_BUNDLE;
+  struct { const char* label; std::string cls, declaration, err; } cases[] = {
+      {"crash", "Crasher", "Crash()",
+       "plugintool: call Crasher.Crash() in " + bundle + ": crash: signal " + std::to_string(SIGSEGV) + " (" +
+           strsignal(SIGSEGV) + ") while calling Crash()\n"},
+      {"hang", "Sleeper", "Hang()",
+       "plugintool: call Sleeper.Hang() in " + bundle + ": hang: no end after 1 s while calling Hang(); killed\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ProgramRun run = Tool({"call", "--timeout=1", bundle, c.cls, c.declaration});
+    EXPECT_EQ(run.status, 4) << run.out << run.err;
+    EXPECT_EQ(run.err, c.err);
   }
 }
 
