@@ -1,22 +1,109 @@
 #include "Columns.h"
 
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <iterator>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "Colours.h"
 
 namespace filelist {
 
 namespace {
 
-const char kBlue[] = "\033[1;34m";
-const char kMagenta[] = "\033[1;35m";
-const char kCyan[] = "\033[36m";
 const char kDim[] = "\033[2m";
 const char kReset[] = "\033[0m";
 
+// The kind letter; then P for a package, h when not visible, + (with -l
+// or -o) when hard-linked.
 void kindCell(const EntryAnswers& e, const CellContext& context, std::string* cell) {
   cell->assign(1, kindLetter(e));
+  if (isPackage(e)) *cell += 'P';
   if (!e.visible) *cell += 'h';
   if (e.hardLinked && context.marksHardLinks) *cell += '+';
+}
+
+// ls -l's mode: the kind letter and rwx three times, s S t T for the
+// set-ID and sticky bits; '?' for what the lstat could not read.
+void modeCell(const EntryAnswers& e, const CellContext&, std::string* cell) {
+  if (!e.hasStat) {
+    cell->assign(1, kindLetter(e));
+    cell->append(9, '?');
+    return;
+  }
+  const uint32_t m = e.mode;
+  char text[11] = "----------";
+  switch (m & S_IFMT) {
+    case S_IFDIR: text[0] = 'd'; break;
+    case S_IFLNK: text[0] = 'l'; break;
+    case S_IFIFO: text[0] = 'p'; break;
+    case S_IFSOCK: text[0] = 's'; break;
+    case S_IFCHR: text[0] = 'c'; break;
+    case S_IFBLK: text[0] = 'b'; break;
+    default: break;
+  }
+  static const char kRwx[] = "rwxrwxrwx";
+  for (int b = 0; b < 9; ++b) {
+    if ((m & (0400u >> b)) != 0) text[1 + b] = kRwx[b];
+  }
+  auto special = [&text, m](int at, uint32_t bit, char withX, char withoutX) {
+    if ((m & bit) != 0) text[at] = text[at] == 'x' ? withX : withoutX;
+  };
+  special(3, S_ISUID, 's', 'S');
+  special(6, S_ISGID, 's', 'S');
+  special(9, S_ISVTX, 't', 'T');
+  cell->assign(text, 10);
+}
+
+void linksCell(const EntryAnswers& e, const CellContext&, std::string* cell) {
+  *cell = e.hasStat ? std::to_string(e.links) : "?";
+}
+
+// A user's or group's name, or its number when it has none, as ls; looked
+// up once per ID. The names are kept for the run (no thread-local room:
+// its destructor cannot be registered when memory runs out), and the
+// reference stays valid while the map grows.
+template <bool kGroup>
+const std::string& idName(uint32_t id) {
+  static std::mutex lock;
+  static std::unordered_map<uint32_t, std::string> names;
+  std::lock_guard<std::mutex> held(lock);
+  auto [it, added] = names.try_emplace(id);
+  if (!added) return it->second;
+  std::vector<char> buf(1024);
+  for (;;) {
+    int err = 0;
+    const char* found = nullptr;
+    if constexpr (kGroup) {
+      struct group g, *result = nullptr;
+      err = ::getgrgid_r(id, &g, buf.data(), buf.size(), &result);
+      if (err == 0 && result != nullptr) found = g.gr_name;
+    } else {
+      struct passwd p, *result = nullptr;
+      err = ::getpwuid_r(id, &p, buf.data(), buf.size(), &result);
+      if (err == 0 && result != nullptr) found = p.pw_name;
+    }
+    if (err == ERANGE && buf.size() < (1u << 20)) {
+      buf.resize(buf.size() * 4);
+      continue;
+    }
+    it->second = found != nullptr ? std::string(found) : std::to_string(id);
+    return it->second;
+  }
+}
+
+void ownerCell(const EntryAnswers& e, const CellContext& context, std::string* cell) {
+  *cell = e.hasStat ? displayText(idName<false>(e.uid), context.style.terminal) : "?";
+}
+
+void groupCell(const EntryAnswers& e, const CellContext& context, std::string* cell) {
+  *cell = e.hasStat ? displayText(idName<true>(e.gid), context.style.terminal) : "?";
 }
 
 void flagsCell(const EntryAnswers& e, const CellContext&, std::string* cell) {
@@ -73,28 +160,50 @@ void yesNoCell(const EntryAnswers& e, const CellContext&, std::string* cell) {
   cell->assign(e.*kFlag ? "yes" : "no");
 }
 
-// The name, a folder's with '/', a link's with its target; with colour by
+// -F's mark of a file of mode: * executable, | FIFO, = socket, / folder.
+const char* classMark(uint32_t mode) {
+  switch (mode & S_IFMT) {
+    case S_IFDIR: return "/";
+    case S_IFIFO: return "|";
+    case S_IFSOCK: return "=";
+    case S_IFREG: return (mode & 0111) != 0 ? "*" : "";
+    default: return "";
+  }
+}
+
+// The name, a folder's with '/', a link's with its target (not with -1);
+// -F marks the others' kinds as ls -F does, a link's by @ when its target
+// is not shown and after the target otherwise (as ls -lF). With colour by
 // kind, dim when not visible.
 void nameCell(const EntryAnswers& e, const CellContext& context, std::string* cell) {
   const ReportStyle& style = context.style;
   std::string text = displayText(e.name.bytes, style.terminal);
-  if (e.directory) text += '/';
+  const bool link = kindLetter(e) == 'l';
+  if (e.directory) {
+    text += '/';
+  } else if (style.classify && link && !e.hasLinkTarget) {
+    text += '@';
+  } else if (style.classify && !link && e.hasStat) {
+    text += classMark(e.mode);
+  }
   std::string target;
-  if (e.hasLinkTarget) target = " -> " + displayText(e.linkTarget, style.terminal);
+  if (e.hasLinkTarget) {
+    target = " -> " + displayText(e.linkTarget, style.terminal);
+    if (style.classify && e.hasStat) target += classMark(e.targetMode);
+  }
   if (!style.colour) {
     *cell = text + target;
     return;
   }
-  const char* colour = nullptr;
-  switch (kindLetter(e)) {
-    case 'd': colour = kBlue; break;
-    case 'p': colour = kMagenta; break;
-    case 'l': colour = kCyan; break;
-    default: break;
-  }
+  static const Colours kDefault = defaultColours();
+  const std::string* colour = colourOf(e, style.colours != nullptr ? *style.colours : kDefault);
   std::string out;
   if (!e.visible) out += kDim;
-  if (colour != nullptr) out += colour;
+  if (colour != nullptr) {
+    out += "\033[";
+    out += *colour;
+    out += 'm';
+  }
   if (out.empty()) {
     *cell = text + target;
     return;
@@ -165,8 +274,10 @@ Column dateColumn(DateKind kind) {
 
 std::vector<Column> defaultColumns(bool longFormat, DateKind time) {
   if (!longFormat) return {Column::kKind, Column::kData, dateColumn(time), Column::kName};
-  std::vector<Column> c = {Column::kKind, Column::kFlags, Column::kType, Column::kCreator,
-                           Column::kData, Column::kRsrc, Column::kCreated};
+  std::vector<Column> c = {Column::kMode,  Column::kLinks, Column::kOwner,
+                           Column::kGroup, Column::kKind,  Column::kFlags,
+                           Column::kType,  Column::kCreator, Column::kData,
+                           Column::kRsrc,  Column::kCreated};
   if (time != kCreation) c.push_back(dateColumn(time));
   c.insert(c.end(), {Column::kNode, Column::kParent, Column::kName});
   return c;

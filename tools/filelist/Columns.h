@@ -14,10 +14,17 @@
 
 // X(ENUMERATOR, --columns name, alignment, answers, cell maker) for each
 // column, in the order --help lists them. The answers are Answer bits
-// (Visible is asked of every entry first and is never needed); the cell
+// (Visible is asked of every entry first and is never needed), the
+// program's own reads among them (kReadStat: mode, links, owner and group
+// are the entry's lstat, not the class's); the cell
 // makers are CellMaker functions of Columns.cpp.
 #define FILELIST_COLUMNS(X)                                                                      \
-  X(kKind, "kind", Left, kAnswerDirectory | kAnswerIsBundleOfFolders | kAnswerType, kindCell)    \
+  X(kKind, "kind", Left,                                                                         \
+    kAnswerDirectory | kAnswerIsBundleOfFolders | kAnswerType | kReadStatOfFiles, kindCell)      \
+  X(kMode, "mode", Left, kReadStat, modeCell)                                                    \
+  X(kLinks, "links", Right, kReadStat, linksCell)                                                \
+  X(kOwner, "owner", Left, kReadStat, ownerCell)                                                 \
+  X(kGroup, "group", Left, kReadStat, groupCell)                                                 \
   X(kFlags, "flags", Left, kAnswerFinderFlags, flagsCell)                                        \
   X(kType, "type", Left, kAnswerType, typeCell)                                                  \
   X(kCreator, "creator", Left, kAnswerCreator, creatorCell)                                      \
@@ -90,8 +97,9 @@ Status parseColumns(const std::string& list, std::vector<Column>* columns);
 Column dateColumn(DateKind kind);
 
 // The columns of a listing without --columns: kind, size, the --time date
-// and name; with -l also Finder flags, type, creator, the resource size, the
-// creation date (when --time is another), node and parent IDs.
+// and name; with -l ls -l's mode, links, owner and group first, then kind,
+// Finder flags, type, creator, the sizes, the creation date (when --time is
+// another), the --time date, node and parent IDs and name.
 std::vector<Column> defaultColumns(bool longFormat, DateKind time);
 
 // The answers of the class that the columns need, Visible aside (see

@@ -64,6 +64,32 @@ Status locateFolder(const std::string& operand, std::string* path) {
   return Status();
 }
 
+bool namesAnEntry(const std::string& operand, bool folderItself) {
+  struct stat st;
+  if (::lstat(operand.c_str(), &st) != 0) return false;
+  if (folderItself) return true;
+  return !(::stat(operand.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+}
+
+Status locateEntry(const std::string& operand, std::string* folder, std::string* name) {
+  std::string trimmed = operand;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  size_t slash = trimmed.rfind('/');
+  std::string base = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+  if (base == "." || base == ".." || trimmed == "/") {
+    std::string real;
+    if (Status s = locateFolder(trimmed, &real); !s.ok()) return s;
+    if (real == "/") return {kExitUnreadable, "the root folder is in no folder to be listed from"};
+    slash = real.rfind('/');
+    *name = real.substr(slash + 1);
+    *folder = slash == 0 ? "/" : real.substr(0, slash);
+    return Status();
+  }
+  *name = base;
+  std::string above = slash == std::string::npos ? "." : slash == 0 ? "/" : trimmed.substr(0, slash);
+  return locateFolder(above, folder);
+}
+
 FolderReader::FolderReader(const std::string& path)
     : fd_(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
 
@@ -80,6 +106,30 @@ std::string FolderReader::linkTarget(const std::string& name) const {
     if (static_cast<size_t>(n) < buf.size()) return std::string(buf.data(), size_t(n));
     if (buf.size() > PATH_MAX * 4) return "?";
     buf.resize(buf.size() * 4);
+  }
+}
+
+void FolderReader::readStat(const std::string& name, EntryAnswers* e) const {
+  struct stat st;
+  e->hasStat = fd_ >= 0 && ::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!e->hasStat) return;
+  e->mode = st.st_mode;
+  e->links = uint64_t(st.st_nlink);
+  e->uid = st.st_uid;
+  e->gid = st.st_gid;
+  e->targetMode = 0;
+  if (S_ISLNK(st.st_mode) && ::fstatat(fd_, name.c_str(), &st, 0) == 0) e->targetMode = st.st_mode;
+}
+
+int64_t FolderReader::nanoseconds(const std::string& name, DateKind kind) const {
+  struct statx sx;
+  if (kind == kBackup || statEntry(name, &sx) != 0) return 0;
+  switch (kind) {
+    case kCreation: return (sx.stx_mask & STATX_BTIME) != 0 ? sx.stx_btime.tv_nsec : 0;
+    case kModification: return sx.stx_mtime.tv_nsec;
+    case kLastAccess: return sx.stx_atime.tv_nsec;
+    case kAttributeModification: return sx.stx_ctime.tv_nsec;
+    default: return 0;
   }
 }
 

@@ -1,7 +1,8 @@
 // What filelist reads of the file system itself rather than through the
 // class (the README names these): the folder a command-line operand leads
-// to, symbolic links' targets, and whether a date the class gives as "no
-// date" is in fact before 1904.
+// to, symbolic links' targets, each entry's lstat (ls's kinds, mode,
+// links, owner, group), and whether a date the class gives as "no date" is
+// in fact before 1904.
 #ifndef FILELIST_TOOL_FILE_SYSTEM_READS_H
 #define FILELIST_TOOL_FILE_SYSTEM_READS_H
 
@@ -19,6 +20,16 @@ namespace filelist {
 // links. A failure's message is the end of its line, after "OPERAND: ".
 Status locateFolder(const std::string& operand, std::string* path);
 
+// Whether an operand is listed as an entry of its folder, as ls lists it:
+// anything that exists and is not a folder (a link to one is followed),
+// and with folderItself (-d) folders too.
+bool namesAnEntry(const std::string& operand, bool folderItself);
+
+// The folder that holds the entry an operand names, as locateFolder finds
+// it, and the entry's name there; "." and ".." are the folders they lead
+// to. A failure's message is the end of its line, after "OPERAND: ".
+Status locateEntry(const std::string& operand, std::string* folder, std::string* name);
+
 // An open folder, for reading what the class does not answer about its
 // entries. A folder that cannot be opened reads nothing.
 class FolderReader {
@@ -30,6 +41,14 @@ class FolderReader {
 
   // The target of the symbolic link named name; "?" when it cannot be read.
   std::string linkTarget(const std::string& name) const;
+
+  // The entry's lstat into e (hasStat false when it fails), and for a
+  // symbolic link the mode of what it leads to (0 for a broken link).
+  void readStat(const std::string& name, EntryAnswers* e) const;
+
+  // The nanoseconds within its second of the entry's date of kind, for
+  // ordering entries that share a second; 0 when the file system has none.
+  int64_t nanoseconds(const std::string& name, DateKind kind) const;
 
   // Sets e->before1904 for each date of wanted (Answer bits) that the class
   // gave as no date but that the file system holds, before 1904.

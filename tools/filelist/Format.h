@@ -31,9 +31,9 @@ struct DateParts {
 // by a hash of the double's bits: where the date caches keep it.
 size_t secondsSlot(double seconds, int bits);
 
-// How dates are written (--time-style): in the locale's short form
-// (strftime "%x %X"), as ls's long-iso, full-iso and iso, or by a strftime
-// format.
+// How dates are written (--time-style): as ls's default (locale: "Jan  5
+// 14:03" for the last six months, "Jan  5  2025" otherwise), long-iso,
+// full-iso and iso, or by a strftime format.
 struct TimeStyle {
   enum Kind { kLocale, kLongIso, kFullIso, kIso, kFormat };
   Kind kind = kLocale;
@@ -51,9 +51,8 @@ TimeStyle defaultTimeStyle();
 // instant (seconds since 1904, as the class answers).
 int64_t utcOffset(const DateParts& local, double seconds1904);
 
-// Dates in one style, UTC or local. The day part is kept for the last day
-// formatted, since a folder's entries share days. now (seconds since 1970)
-// decides which iso dates are recent.
+// Dates in one style, UTC or local. now (seconds since 1970) decides which
+// dates are recent (iso, locale, +OLD\nRECENT).
 class DateFormatter {
  public:
   DateFormatter() : DateFormatter(TimeStyle{}, false, 0) {}
@@ -80,8 +79,6 @@ class DateFormatter {
   TimeStyle style_;
   bool utc_;
   int64_t now_;
-  int32_t lastYear_ = 0, lastMonth_ = 0, lastDay_ = -1;
-  std::string lastDayText_;
   std::vector<Written> written_;  // 1 << kWrittenBits once a date is written
 };
 

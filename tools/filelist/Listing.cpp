@@ -9,8 +9,10 @@
 #include <cstring>
 #include <ctime>
 #include <future>
+#include <memory>
 #include <new>
 #include <system_error>
+#include <unordered_map>
 
 #include <filelist/FileListPasses.h>
 #include <platform/Files.h>
@@ -81,6 +83,14 @@ DateKind dateSortedBy(SortKey key) {
   }
 }
 
+// The date kind any sort by a date reads (the class's own included, whose
+// ties are put in name order), or kDateKinds.
+DateKind dateOf(SortKey key) {
+  if (key == SortKey::kModified) return kModification;
+  if (key == SortKey::kCreated) return kCreation;
+  return dateSortedBy(key);
+}
+
 bool hasNameColumn(const ReportStyle& style) {
   for (Column c : styleColumns(style)) {
     if (c == Column::kName) return true;
@@ -89,20 +99,48 @@ bool hasNameColumn(const ReportStyle& style) {
 }
 
 // The places in items of the entries, in the order they are shown: the
-// class's own sorts read newest first.
-std::vector<uint32_t> shownOrder(const std::vector<SortItem>& items, SortKey key, bool reverse) {
+// class's own sorts read newest first, equal dates by name; with
+// groupFolders the folders first, each group in that order (as ls).
+// classOrdered: items are in the order of the class's sort by the key's
+// date, oldest first.
+std::vector<uint32_t> shownOrder(const std::vector<SortItem>& items, SortKey key, bool reverse,
+                                 bool groupFolders, bool classOrdered) {
   std::vector<uint32_t> places;
   if (key == SortKey::kName) {
     places = nameOrder(items);
-  } else if (key == SortKey::kSize || dateSortedBy(key) != kDateKinds) {
+  } else if (!classOrdered && (key == SortKey::kSize || dateOf(key) != kDateKinds)) {
     places = numberOrder(items);
   } else {
     places.resize(items.size());
     for (size_t p = 0; p < places.size(); ++p) places[p] = uint32_t(p);
   }
-  if (classSorts(key)) std::reverse(places.begin(), places.end());
+  if (classOrdered) {
+    std::reverse(places.begin(), places.end());
+    breakTies(items, &places);
+  }
   if (reverse) std::reverse(places.begin(), places.end());
+  if (groupFolders) {
+    std::stable_partition(places.begin(), places.end(),
+                          [&items](uint32_t p) { return items[p].directory; });
+  }
   return places;
+}
+
+// The nanoseconds of the date kind of each item that shares its second
+// with another, from the program's own lstat in the folder at path.
+void readNanoseconds(const std::string& path, DateKind kind, std::vector<SortItem>* items) {
+  std::unordered_map<double, uint32_t> perSecond;
+  for (const SortItem& item : *items) ++perSecond[item.number];
+  FolderReader reader(path);
+  for (SortItem& item : *items) {
+    if (perSecond[item.number] > 1) item.nanoseconds = reader.nanoseconds(item.name, kind);
+  }
+}
+
+// Whether the entry's lstat is read for reads (kReadStat bits).
+bool needsStatOf(uint32_t reads, const EntryAnswers& e) {
+  if ((reads & kReadStat) != 0) return true;
+  return (reads & kReadStatOfFiles) != 0 && !e.directory && kindLetter(e) != 'l';
 }
 
 // The entry's name as --entry may give it: as it is, as the table shows it
@@ -143,6 +181,8 @@ class Lister::FolderListing {
 
  private:
   Status sortInClass();
+  // --group-directories-first: whether entry i goes with the folders.
+  Status groupsAsFolder(int32_t i, bool* folder);
   // The entries shown, each with Visible and the answers the order needs,
   // asked once.
   Status gatherItems();
@@ -177,6 +217,7 @@ class Lister::FolderListing {
   // Memory that runs out on the formatter's thread stops the pipeline.
   std::atomic<bool> formatterOutOfMemory_{false};
   std::vector<std::pair<size_t, Pending>> found_;  // subfolders, by place in items_
+  std::unique_ptr<FolderReader> folderReader_;  // made for the first link grouped
 };
 
 Lister::FolderListing::FolderListing(Lister* lister, const std::string& display,
@@ -187,7 +228,7 @@ Lister::FolderListing::FolderListing(Lister* lister, const std::string& display,
       display_(display),
       path_(path),
       json_(options_.mode == Mode::Json),
-      namesKnown_(options_.sort != SortKey::kNone && !classSorts(options_.sort)),
+      namesKnown_(options_.sort != SortKey::kNone),
       table_(tableColumns(lister->style_)) {}
 
 Status Lister::FolderListing::run(std::vector<Pending>* subs) {
@@ -209,9 +250,27 @@ Status Lister::FolderListing::sortInClass() {
                                                  : "SortByCreationDate");
 }
 
+Status Lister::FolderListing::groupsAsFolder(int32_t i, bool* folder) {
+  EntryAnswers probe;
+  if (Status s = session_.fetch(i, kAnswerDirectory | kAnswerType | kAnswerName, options_.utc,
+                                &probe);
+      !s.ok()) {
+    return s;
+  }
+  *folder = probe.directory;
+  // A link to a folder goes with the folders, as in ls: by its target's
+  // stat, which the class does not make.
+  if (!probe.directory && kindLetter(probe) == 'l') {
+    if (folderReader_ == nullptr) folderReader_ = std::make_unique<FolderReader>(path_);
+    folderReader_->readStat(probe.name.bytes, &probe);
+    *folder = probe.hasStat && S_ISDIR(probe.targetMode);
+  }
+  return Status();
+}
+
 Status Lister::FolderListing::gatherItems() {
   const SortKey key = options_.sort;
-  const DateKind sortDate = dateSortedBy(key);
+  const DateKind sortDate = dateOf(key);
   int32_t count = session_.count();
   items_.reserve(size_t(count > 0 ? count : 0));
   for (int32_t i = 0; i < count; ++i) {
@@ -224,6 +283,9 @@ Status Lister::FolderListing::gatherItems() {
     SortItem& item = items_.emplace_back();
     item.index = i;
     item.visible = visible;
+    if (options_.groupDirectoriesFirst) {
+      if (Status s = groupsAsFolder(i, &item.directory); !s.ok()) return s;
+    }
     if (!namesKnown_) continue;
     Text name;
     if (Status s = session_.name(item.index, &name); !s.ok()) return s;
@@ -234,6 +296,7 @@ Status Lister::FolderListing::gatherItems() {
     if (sortDate != kDateKinds) s = session_.seconds(sortDate, item.index, &item.number);
     if (!s.ok()) return s;
   }
+  if (sortDate != kDateKinds) readNanoseconds(path_, sortDate, &items_);
   return Status();
 }
 
@@ -244,13 +307,15 @@ void Lister::FolderListing::startOrder() {
   if (!json_ && namesKnown_ && items_.size() >= kSortAsideEntries) {
     try {
       sorting_ = std::async(std::launch::async, shownOrder, std::cref(items_), options_.sort,
-                            options_.reverse);
+                            options_.reverse, options_.groupDirectoriesFirst,
+                            classSorts(options_.sort));
       return;
     } catch (const std::system_error&) {
       // No thread: sorted here.
     }
   }
-  shown_ = shownOrder(items_, options_.sort, options_.reverse);
+  shown_ = shownOrder(items_, options_.sort, options_.reverse, options_.groupDirectoriesFirst,
+                      classSorts(options_.sort));
 }
 
 EarlyDateStats::LearnNames Lister::FolderListing::nameLearner() {
@@ -301,7 +366,10 @@ Status Lister::FolderListing::fetchEntries() {
   // Link targets and dates before 1904 need the entry's name.
   fields |= kAnswerName;
   const uint32_t asked = namesKnown_ ? fields & ~uint32_t(kAnswerName) : fields;
-  const bool linkTargets = !json_ && hasNameColumn(lister_.style_);
+  const bool linkTargets = !json_ && hasNameColumn(lister_.style_) && !lister_.style_.oneColumn;
+  const uint32_t reads =
+      json_ ? 0u : (styleAnswers(lister_.style_) | styleReads(lister_.style_)) &
+                       uint32_t(kReadStat | kReadStatOfFiles);
   FolderReader reader(path_);
   // The dates before 1904 take a stat per entry; on a slow file system
   // they are made ahead of this loop, by the names of the items.
@@ -326,6 +394,8 @@ Status Lister::FolderListing::fetchEntries() {
     Status s = session_.fetch(item.index, asked, options_.utc, &e);
     if (s.ok()) {
       early.mark(e.name.bytes, fields, &e);
+      e.hasStat = false;
+      if (needsStatOf(reads, e)) reader.readStat(e.name.bytes, &e);
       e.hasLinkTarget = linkTargets && kindLetter(e) == 'l';
       e.linkTarget = e.hasLinkTarget ? reader.linkTarget(e.name.bytes) : std::string();
     }
@@ -380,6 +450,132 @@ Lister::Lister(Session* session, const Options& options, const ReportStyle& styl
       out_(out),
       failures_(failures),
       headings_(options.folders.size() > 1 || options.recursive) {}
+
+Status Lister::listOperands(const std::vector<std::string>& operands) {
+  std::vector<EntryOperand> entries;
+  std::vector<std::string> folders;
+  for (const std::string& operand : operands) {
+    if (!options_.entryNames.empty() || !namesAnEntry(operand, options_.directoryItself)) {
+      folders.push_back(operand);
+      continue;
+    }
+    EntryOperand entry{operand, {}, {}};
+    if (Status s = locateEntry(operand, &entry.folder, &entry.name); !s.ok()) {
+      failures_->add(s.prefixed(displayText(operand, true) + ": "));
+      continue;
+    }
+    entries.push_back(std::move(entry));
+  }
+  if (!entries.empty()) {
+    if (Status s = listEntries(entries); !s.ok()) return s;
+  }
+  for (const std::string& folder : folders) {
+    if (Status s = listOperand(folder); !s.ok()) return s;
+  }
+  return Status();
+}
+
+Status Lister::findEntries(const std::vector<EntryOperand>& operands,
+                           std::vector<EntryAnswers>* found, std::vector<SortItem>* items) {
+  const bool json = options_.mode == Mode::Json;
+  const DateKind sortDate = dateOf(options_.sort);
+  uint32_t fields = (json ? uint32_t(kFieldsAll) : styleAnswers(style_)) | kAnswerName |
+                    kAnswerDirectory | kAnswerType | kAnswerLogicalData;
+  if (sortDate != kDateKinds) fields |= dateAnswer(sortDate);
+  const uint32_t reads =
+      json ? 0u : (styleAnswers(style_) | styleReads(style_)) & uint32_t(kReadStat | kReadStatOfFiles);
+  const bool linkTargets = !json && hasNameColumn(style_) && !style_.oneColumn;
+  std::vector<bool> done(operands.size());
+  // Each folder is listed once, for all the operands in it.
+  for (size_t k = 0; k < operands.size(); ++k) {
+    if (done[k]) continue;
+    const std::string& folder = operands[k].folder;
+    Status opened = open(folder, nullptr);
+    if (opened.stopsRun()) return opened;
+    std::unordered_map<std::string, int32_t> indexOf;
+    for (int32_t i = 0; opened.ok() && i < session_->count(); ++i) {
+      Text name;
+      if (Status s = session_->name(i, &name); !s.ok()) return s;
+      if (!name.nil) indexOf.emplace(std::move(name.bytes), i);
+    }
+    FolderReader reader(folder);
+    for (size_t j = k; j < operands.size(); ++j) {
+      if (done[j] || operands[j].folder != folder) continue;
+      done[j] = true;
+      const EntryOperand& op = operands[j];
+      auto at = indexOf.find(op.name);
+      if (!opened.ok() || at == indexOf.end()) {
+        failures_->add(opened.ok() ? Status{kExitNoSuchFolder, "not in its folder's listing"}
+                                        .prefixed(displayText(op.operand, true) + ": ")
+                                   : opened.prefixed(displayText(op.operand, true) + ": "));
+        continue;
+      }
+      EntryAnswers e;
+      Status s = session_->visible(at->second, &e.visible);
+      if (s.ok()) s = session_->fetch(at->second, fields, options_.utc, &e);
+      if (!s.ok()) return s;
+      reader.markEarlyDates(e.name.bytes, fields, &e);
+      if (needsStatOf(reads, e)) reader.readStat(e.name.bytes, &e);
+      e.hasLinkTarget = linkTargets && kindLetter(e) == 'l';
+      if (e.hasLinkTarget) e.linkTarget = reader.linkTarget(e.name.bytes);
+      SortItem& item = items->emplace_back();
+      if (sortDate != kDateKinds) item.nanoseconds = reader.nanoseconds(op.name, sortDate);
+      item.index = int32_t(found->size());
+      item.name = op.operand;
+      item.visible = e.visible;
+      item.directory = e.directory;
+      // A link to a folder goes with the folders, as in ls.
+      if (options_.groupDirectoriesFirst && kindLetter(e) == 'l') {
+        reader.readStat(e.name.bytes, &e);
+        item.directory = e.hasStat && S_ISDIR(e.targetMode);
+      }
+      item.number = options_.sort == SortKey::kSize ? e.logicalData
+                    : sortDate != kDateKinds        ? e.seconds[sortDate]
+                                                    : 0;
+      // A table shows the operand as given, as ls does (a folder's '/'
+      // is the table's own).
+      if (!json) e.name.bytes = op.operand;
+      while (!json && e.directory && e.name.bytes.size() > 1 && e.name.bytes.back() == '/') {
+        e.name.bytes.pop_back();
+      }
+      found->push_back(std::move(e));
+      ++listed_;
+    }
+  }
+  return Status();
+}
+
+Status Lister::listEntries(const std::vector<EntryOperand>& operands) {
+  std::vector<EntryAnswers> found;
+  std::vector<SortItem> items;
+  if (Status s = findEntries(operands, &found, &items); !s.ok()) return s;
+  if (found.empty()) return Status();
+  // Entries of several folders: every order is the program's.
+  std::vector<uint32_t> order = shownOrder(items, options_.sort, options_.reverse,
+                                           options_.groupDirectoriesFirst, false);
+  firstSection_ = false;
+  if (options_.mode == Mode::Json) {
+    for (uint32_t p : order) {
+      appendJson(found[p], options_.utc, out_->buffer());
+      out_->commit();
+    }
+    return out_->failed() ? outputFailure(*out_) : Status();
+  }
+  Table table(tableColumns(style_));
+  if (std::vector<std::string> heading = tableHeading(style_); !heading.empty()) {
+    table.addRow(heading);
+  }
+  DateFormatter dates(options_.timeStyle, options_.utc, int64_t(std::time(nullptr)));
+  const std::vector<Column> columns = styleColumns(style_);
+  std::vector<std::string> cells;
+  for (uint32_t p : order) {
+    fillTableCells(found[p], style_, columns, &dates, &cells);
+    table.addRow(cells);
+  }
+  std::vector<uint32_t> rows(table.rows());
+  for (size_t r = 0; r < rows.size(); ++r) rows[r] = uint32_t(r);
+  return writeRows(table, rows, out_);
+}
 
 Status Lister::listOperand(const std::string& operand) {
   std::string path;

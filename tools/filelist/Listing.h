@@ -18,6 +18,7 @@
 #include "Output.h"
 #include "Report.h"
 #include "Session.h"
+#include "Sorting.h"
 
 namespace filelist {
 
@@ -37,6 +38,10 @@ class Lister {
   Lister(Session* session, const Options& options, const ReportStyle& style, LineWriter* out,
          Failures* failures);
 
+  // Lists the command-line operands as ls does: the ones that are not
+  // folders (with -d all of them) first, as the entries of one table, each
+  // found in its folder's listing by the class; then each folder's.
+  Status listOperands(const std::vector<std::string>& operands);
   // Lists the folder a command-line operand names, or with --entry its
   // named entries.
   Status listOperand(const std::string& operand);
@@ -50,6 +55,16 @@ class Lister {
     host::Value item;
   };
   class FolderListing;
+  // An operand listed as an entry: the folder holding it (links resolved)
+  // and its name there.
+  struct EntryOperand {
+    std::string operand, folder, name;
+  };
+
+  // The answers for each operand, and the keys of its order.
+  Status findEntries(const std::vector<EntryOperand>& operands, std::vector<EntryAnswers>* found,
+                     std::vector<SortItem>* items);
+  Status listEntries(const std::vector<EntryOperand>& operands);
 
   // Opens the folder at path, through item when given; a failure of the
   // folder's own when the class could not list it and it does not open now.

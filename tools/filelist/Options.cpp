@@ -16,16 +16,21 @@ namespace {
 // Values of the long options that have no short form.
 enum : int {
   kOptBytes = 256, kOptJson, kOptEntry, kOptPlugin, kOptHostVersion, kOptTime, kOptTimeStyle,
-  kOptColor, kOptStats, kOptHelp, kOptVersion,
+  kOptColor, kOptStats, kOptHelp, kOptVersion, kOptUtc, kOptGroupDirectoriesFirst,
 };
 
-const char kShortOptions[] = "-:alruhRtSUs:o:";
+const char kShortOptions[] = "-:aAlrucdhRtSUs:o:1Fi";
 
 const struct option kLongOptions[] = {
     {"all", no_argument, nullptr, 'a'},
     {"long", no_argument, nullptr, 'l'},
     {"reverse", no_argument, nullptr, 'r'},
-    {"utc", no_argument, nullptr, 'u'},
+    {"almost-all", no_argument, nullptr, 'a'},  // as -a: "--al" stays --all
+    {"utc", no_argument, nullptr, kOptUtc},
+    {"directory", no_argument, nullptr, 'd'},
+    {"classify", no_argument, nullptr, 'F'},
+    {"inode", no_argument, nullptr, 'i'},
+    {"group-directories-first", no_argument, nullptr, kOptGroupDirectoriesFirst},
     {"human-readable", no_argument, nullptr, 'h'},
     {"recursive", no_argument, nullptr, 'R'},
     {"sort", required_argument, nullptr, 's'},
@@ -181,7 +186,8 @@ class CommandLine {
   std::vector<char*> argv_;
   std::vector<std::string> folders_;
   // The options that shape a table, and the ones that conflict, as spelled.
-  std::string tableOnly_, jsonSpelled_, entrySpelled_, recursiveSpelled_, orderSpelled_;
+  std::string tableOnly_, jsonSpelled_, entrySpelled_, recursiveSpelled_, orderSpelled_,
+      directorySpelled_;
   std::string sizeSpelled_;  // -h or --bytes
   bool human_ = false;
   Order order_;
@@ -232,13 +238,35 @@ Status CommandLine::take(int c, const std::string& spelled, const std::string& v
                          bool isLong) {
   switch (c) {
     case 1: return takeFolder(value);
-    case 'a': options_.all = true; break;
+    case 'a':
+    case 'A': options_.all = true; break;
     case 'l':
       options_.longFormat = true;
       shapesTable(spelled);
       break;
     case 'r': options_.reverse = true; break;
-    case 'u': options_.utc = true; break;
+    case kOptUtc: options_.utc = true; break;
+    // As ls: -u the access time and -c the attribute change (ctime), for
+    // the date shown and for -t.
+    case 'u': options_.time = kLastAccess; break;
+    case 'c': options_.time = kAttributeModification; break;
+    case 'd':
+      options_.directoryItself = true;
+      directorySpelled_ = spelled;
+      break;
+    case kOptGroupDirectoriesFirst: options_.groupDirectoriesFirst = true; break;
+    case '1':
+      options_.oneColumn = true;
+      shapesTable(spelled);
+      break;
+    case 'F':
+      options_.classify = true;
+      shapesTable(spelled);
+      break;
+    case 'i':
+      options_.inodeFirst = true;
+      shapesTable(spelled);
+      break;
     case 'R':
       options_.recursive = true;
       recursiveSpelled_ = spelled;
@@ -366,6 +394,10 @@ Status CommandLine::refuseConflicts() const {
   }
   if (!entrySpelled_.empty() && !recursiveSpelled_.empty()) {
     return badOption("options " + entrySpelled_ + " and " + recursiveSpelled_ +
+                     " conflict (--entry looks in the folders given)");
+  }
+  if (!entrySpelled_.empty() && !directorySpelled_.empty()) {
+    return badOption("options " + entrySpelled_ + " and " + directorySpelled_ +
                      " conflict (--entry looks in the folders given)");
   }
   if (!entrySpelled_.empty() && !tableOnly_.empty() && jsonSpelled_.empty() &&

@@ -28,11 +28,16 @@ struct Options {
   bool utc = false;
   bool bytes = false;
   bool recursive = false;
+  bool classify = false;              // -F
+  bool oneColumn = false;             // -1
+  bool inodeFirst = false;            // -i
+  bool directoryItself = false;       // -d: folders as entries, not their contents
+  bool groupDirectoriesFirst = false;
   bool stats = false;
   Mode mode = Mode::Table;
   std::vector<std::string> entryNames;  // --entry, in the order given
   std::vector<Column> columns;          // --columns; empty: the default ones
-  DateKind time = kModification;        // --time
+  DateKind time = kModification;        // --time, -u, -c
   TimeStyle timeStyle = defaultTimeStyle();
   ColorWhen color = ColorWhen::kAuto;
   std::string pluginPath;               // empty: the bundle beside the program

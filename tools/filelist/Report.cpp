@@ -7,6 +7,7 @@
 
 #include <support/Utf8.h>
 #include <cctype>
+#include <sys/stat.h>
 
 #include "Columns.h"
 
@@ -110,13 +111,33 @@ Text usedHfsName(const Text& block) {
 }  // namespace
 
 char kindLetter(const EntryAnswers& e) {
-  if (e.directory) return e.isBundle ? 'p' : 'd';
+  if (e.directory) return 'd';
   if (!e.type.nil && e.type.bytes == "slnk") return 'l';
-  return '-';
+  if (!e.hasStat) return '-';
+  switch (e.mode & S_IFMT) {
+    case S_IFIFO: return 'p';
+    case S_IFSOCK: return 's';
+    case S_IFCHR: return 'c';
+    case S_IFBLK: return 'b';
+    default: return '-';
+  }
 }
 
 std::vector<Column> styleColumns(const ReportStyle& style) {
-  return style.columns.empty() ? defaultColumns(style.longFormat, style.time) : style.columns;
+  std::vector<Column> columns = style.columns;
+  if (columns.empty()) {
+    columns = style.oneColumn && !style.longFormat ? std::vector<Column>{Column::kName}
+                                                   : defaultColumns(style.longFormat, style.time);
+  }
+  if (style.inodeFirst) {
+    std::erase(columns, Column::kNode);
+    columns.insert(columns.begin(), Column::kNode);
+  }
+  return columns;
+}
+
+uint32_t styleReads(const ReportStyle& style) {
+  return style.classify || style.colour ? uint32_t(kReadStat) : 0u;
 }
 
 uint32_t styleAnswers(const ReportStyle& style) {

@@ -31,6 +31,11 @@ enum Answer : uint32_t {
   // IsBundle of folders only: a file is never a package, so a table that
   // shows kinds does not ask.
   kAnswerIsBundleOfFolders = kAnswerDate0 << kDateKinds,
+  // Not the class's: the program's own lstat of the entry (see the
+  // README), of every entry, or of those that are neither folders nor
+  // symbolic links (for their kind letters).
+  kReadStat = kAnswerIsBundleOfFolders << 1,
+  kReadStatOfFiles = kAnswerIsBundleOfFolders << 2,
 };
 constexpr uint32_t dateAnswer(DateKind kind) { return kAnswerDate0 << kind; }
 
@@ -58,9 +63,18 @@ struct EntryAnswers {
   std::array<bool, kDateKinds> before1904{};  // no date from the class, a time before 1904 on disk
   bool hasLinkTarget = false;
   std::string linkTarget;  // a symbolic link's contents
+  // The entry's lstat: hasStat when it was made and answered.
+  bool hasStat = false;
+  uint32_t mode = 0;  // st_mode
+  uint64_t links = 0;
+  uint32_t uid = 0, gid = 0;
+  // A symbolic link's target, followed (with hasStat): its st_mode, or 0
+  // when it does not resolve (a broken link).
+  uint32_t targetMode = 0;
 };
 
 enum class Column;
+struct Colours;
 
 struct ReportStyle {
   bool longFormat = false;
@@ -70,10 +84,22 @@ struct ReportStyle {
   bool utc = false;
   bool terminal = false;  // names for a terminal: invalid UTF-8 shown as '?'
   bool colour = false;
+  const Colours* colours = nullptr;  // with colour
+  bool classify = false;   // -F: a mark after the name for its kind
+  bool oneColumn = false;  // -1: names alone, without link targets
+  bool inodeFirst = false; // -i: the node column first
 };
 
-// The kind letter: d folder, p package, l symbolic link, - anything else.
+// The kind letter, as ls's: d folder (a package too), l symbolic link,
+// from the entry's lstat p FIFO, s socket, c and b character and block
+// devices, - anything else.
 char kindLetter(const EntryAnswers& e);
+// A package: a folder that IsBundle.
+inline bool isPackage(const EntryAnswers& e) { return e.directory && e.isBundle; }
+
+// The lstat reads the style needs beside the columns' (kReadStat): -F and
+// colour mark entries by kinds that the class does not tell apart.
+uint32_t styleReads(const ReportStyle& style);
 
 // The columns of the style.
 std::vector<Column> styleColumns(const ReportStyle& style);

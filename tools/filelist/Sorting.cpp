@@ -51,6 +51,7 @@ std::vector<uint32_t> orderBy(const std::vector<SortItem>& v, bool byNumber) {
   // entry's place), so that the sort moves little.
   struct Key {
     double number;
+    int64_t nanoseconds;
     std::string_view first;  // the collation key, or the name itself
     uint32_t at;
   };
@@ -59,11 +60,12 @@ std::vector<uint32_t> orderBy(const std::vector<SortItem>& v, bool byNumber) {
     // NaN would break the ordering; it sorts as the smallest number.
     double number = v[i].number == v[i].number ? v[i].number
                                                : -std::numeric_limits<double>::infinity();
-    order[i] = {number, byBytes ? std::string_view(v[i].name) : std::string_view(keys[i]),
+    order[i] = {number, v[i].nanoseconds, byBytes ? std::string_view(v[i].name) : std::string_view(keys[i]),
                 uint32_t(i)};
   }
   std::stable_sort(order.begin(), order.end(), [&](const Key& a, const Key& b) {
     if (byNumber && a.number != b.number) return a.number > b.number;
+    if (byNumber && a.nanoseconds != b.nanoseconds) return a.nanoseconds > b.nanoseconds;
     int c = a.first.compare(b.first);
     if (c != 0 || byBytes) return c < 0;
     return v[a.at].name < v[b.at].name;
@@ -81,6 +83,27 @@ std::vector<uint32_t> nameOrder(const std::vector<SortItem>& items) {
 
 std::vector<uint32_t> numberOrder(const std::vector<SortItem>& items) {
   return orderBy(items, true);
+}
+
+void breakTies(const std::vector<SortItem>& items, std::vector<uint32_t>* places) {
+  std::vector<uint32_t>& p = *places;
+  auto same = [&items](uint32_t a, uint32_t b) {
+    double x = items[a].number, y = items[b].number;
+    return x == y || (x != x && y != y);
+  };
+  for (size_t from = 0; from < p.size();) {
+    size_t to = from + 1;
+    while (to < p.size() && same(p[from], p[to])) ++to;
+    if (to - from > 1) {
+      std::vector<SortItem> run;
+      run.reserve(to - from);
+      for (size_t k = from; k < to; ++k) run.push_back(items[p[k]]);
+      std::vector<uint32_t> ordered = numberOrder(run);
+      std::vector<uint32_t> runPlaces(p.begin() + long(from), p.begin() + long(to));
+      for (size_t k = 0; k < ordered.size(); ++k) p[from + k] = runPlaces[ordered[k]];
+    }
+    from = to;
+  }
 }
 
 }  // namespace filelist

@@ -16,6 +16,10 @@ struct SortItem {
   bool nameNil = false;  // the class answered nil for the name
   double number = 0;    // the numeric key, when sorting by one
   bool visible = true;  // carried along for the listing
+  bool directory = false;  // --group-directories-first: asked only then
+  // The date's nanoseconds within its second, where entries share a
+  // second: the class answers whole seconds, and ls orders by the rest.
+  int64_t nanoseconds = 0;
 };
 
 // Each answers the places in items of the entries, in their order.
@@ -24,9 +28,15 @@ struct SortItem {
 // that collate alike by their bytes; stable.
 std::vector<uint32_t> nameOrder(const std::vector<SortItem>& items);
 
-// By number, largest first (NaN as the smallest), equal numbers by name as
-// nameOrder; stable.
+// By number, largest first (NaN as the smallest), then by nanoseconds,
+// largest first, equal ones by name as nameOrder (as ls breaks ties);
+// stable.
 std::vector<uint32_t> numberOrder(const std::vector<SortItem>& items);
+
+// places (an order of items by number, newest first, as the class's sorts
+// give it read from the end) with each run of equal numbers put in
+// numberOrder's order.
+void breakTies(const std::vector<SortItem>& items, std::vector<uint32_t>* places);
 
 }  // namespace filelist
 

@@ -112,13 +112,11 @@ const std::string& DateFormatter::format(const DateParts& d, double seconds1904)
 std::string DateFormatter::write(const DateParts& d, double seconds1904) {
   switch (style_.kind) {
     case TimeStyle::kLocale: {
-      if (d.year != lastYear_ || d.month != lastMonth_ || d.day != lastDay_) {
-        lastYear_ = d.year;
-        lastMonth_ = d.month;
-        lastDay_ = d.day;
-        lastDayText_ = strftimeDate("%x", d, seconds1904);
-      }
-      return lastDayText_ + ' ' + strftimeDate("%X", d, seconds1904);
+      // ls's default: the time of day for the last six months, the year
+      // otherwise, under the locale's month names.
+      int64_t unixSeconds = static_cast<int64_t>(seconds1904) - kUnixFrom1904;
+      bool recent = unixSeconds <= now_ && now_ - unixSeconds < kSixMonths;
+      return strftimeDate(recent ? "%b %e %H:%M" : "%b %e  %Y", d, seconds1904);
     }
     case TimeStyle::kLongIso:
       return strftimeDate("%Y-%m-%d %H:%M", d, seconds1904);

@@ -16,6 +16,7 @@
 #include <new>
 #include <vector>
 
+#include "Colours.h"
 #include "Columns.h"
 #include "Errors.h"
 #include "Install.h"
@@ -36,8 +37,10 @@ const char kUsageBeforeColumns[] =
     "Lists each FOLDER (default: the current folder) through the FileListKWT plugin.\n"
     "\n"
     "  -a, --all             include entries that are not visible\n"
-    "  -l, --long            kind, Finder flags, type, creator, data and resource sizes,\n"
-    "                        creation and --time dates, node and parent IDs, name\n"
+    "  -A, --almost-all      as -a (. and .. are never listed)\n"
+    "  -l, --long            mode, links, owner, group (as ls -l), then kind, Finder\n"
+    "                        flags, type, creator, data and resource sizes, creation\n"
+    "                        and --time dates, node and parent IDs, name\n"
     "  -o, --columns=LIST    the columns, in order, from:";
 // Help lines end by this width; continued ones are indented to the
 // options' descriptions.
@@ -46,7 +49,10 @@ constexpr size_t kUsageIndent = 24;
 const char kUsageAfterColumns[] =
     "      --time=DATE       the date shown and sorted by (-t): created, modified\n"
     "                        (default), accessed, backup or attribute\n"
-    "      --time-style=S    long-iso, full-iso, iso, locale or +FORMAT (strftime);\n"
+    "  -u                    as --time=accessed (ls -u)\n"
+    "  -c                    as --time=attribute, the attribute change (ls -c)\n"
+    "      --time-style=S    long-iso, full-iso, iso, locale (ls's: Mon dd HH:MM, older\n"
+    "                        Mon dd  YYYY) or +FORMAT (strftime);\n"
     "                        default +%Y-%m-%d %H:%M:%S\n"
     "  -t                    newest first by the --time date (the class's own sorts for\n"
     "                        modified and created)\n"
@@ -55,13 +61,19 @@ const char kUsageAfterColumns[] =
     "  -s, --sort=KEY        name (default), size, modified, created, accessed, backup,\n"
     "                        attribute, time (as -t) or none (as -U)\n"
     "  -r, --reverse         the order reversed\n"
+    "      --group-directories-first  folders (and packages) before the other entries\n"
     "  -R, --recursive       the folders below too, each listed by the class from its\n"
     "                        entry in the list above\n"
-    "  -u, --utc             dates in UTC; local time otherwise\n"
+    "  -d, --directory       folders as entries of their folders, not their contents\n"
+    "  -1                    names alone, one a line (without -l or -o)\n"
+    "  -F, --classify        / folder, * executable, @ link (its target's mark after\n"
+    "                        the target where it is shown), | FIFO, = socket\n"
+    "  -i, --inode           the node ID column first\n"
+    "      --utc             dates in UTC; local time otherwise\n"
     "  -h, --human-readable  sizes in K, M, G... (the default)\n"
     "      --bytes           exact byte sizes\n"
     "      --color[=WHEN]    auto (default: a terminal, NO_COLOR empty or unset, TERM\n"
-    "                        not dumb), always or never\n"
+    "                        not dumb), always or never; LS_COLORS as ls reads it\n"
     "      --json            every answer of the class for each entry, one JSON\n"
     "                        object a line\n"
     "      --entry=NAME      every answer of the class for the entry NAME, as the table\n"
@@ -74,15 +86,16 @@ const char kUsageAfterColumns[] =
     "      --help            this help\n"
     "      --version         the program's version\n"
     "\n"
-    "Kind: d folder, p package, l symbolic link (its target after ->), - file; h after\n"
-    "it: not visible; + (with -l): hard-linked. Folder names end in /. Dates: - for\n"
-    "none, 'before 1904' for a time the class cannot hold.\n"
+    "Kind: as ls: d folder, l symbolic link (its target after ->), p FIFO, s socket,\n"
+    "c and b devices, - file; P after it: a package; h: not visible; + (with -l or\n"
+    "-o): hard-linked. Folder names end in /. Dates: - for none, 'before 1904' for a\n"
+    "time the class cannot hold. Files named as operands are listed as entries first.\n"
     "\n"
     "An AppleDouble file ._NAME beside NAME is NAME's Mac metadata, not an entry of\n"
     "its own, and is never listed; a ._NAME without its NAME is listed (hidden).\n"
     "\n"
     "JSON: keys are the class's method names; the Date forms are <Method>AsDate, with\n"
-    "the UTC offset (Z with -u). A byte of a name or path that is not part of\n"
+    "the UTC offset (Z with --utc). A byte of a name or path that is not part of\n"
     "well-formed UTF-8 is written as the lone surrogate \\udcXX (U+DC00 plus the byte),\n"
     "and the name's bytes are also given in hex under NameBytes (ItemBytes,\n"
     "TrueItemBytes). FSRef and HFSUniStr255 are lowercase hex.\n"
@@ -143,8 +156,12 @@ bool colour(ColorWhen when, bool terminal) {
          !(term != nullptr && std::strcmp(term, "dumb") == 0);
 }
 
-ReportStyle styleOf(const Options& o) {
+ReportStyle styleOf(const Options& o, const Colours* colours) {
   ReportStyle style;
+  style.classify = o.classify;
+  style.oneColumn = o.oneColumn && !o.longFormat && o.columns.empty();
+  style.inodeFirst = o.inodeFirst;
+  style.colours = colours;
   style.longFormat = o.longFormat;
   style.columns = o.columns;
   style.time = o.time;
@@ -180,10 +197,9 @@ Status runListings(const std::vector<std::string>& args, LineWriter* out, Failur
   if (Status s = session.load(o.pluginPath.empty() ? installedBundle() : o.pluginPath); !s.ok()) {
     return s;
   }
-  Lister lister(&session, o, styleOf(o), out, failures);
-  for (const std::string& operand : o.folders) {
-    if (Status s = lister.listOperand(operand); !s.ok()) return s;
-  }
+  const Colours colours = parseLsColors(std::getenv("LS_COLORS"));
+  Lister lister(&session, o, styleOf(o, &colours), out, failures);
+  if (Status s = lister.listOperands(o.folders); !s.ok()) return s;
   if (!out->flush()) return outputFailure(*out);
   if (o.stats) writeStats(lister, start);
   return Status();

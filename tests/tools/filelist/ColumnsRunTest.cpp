@@ -69,7 +69,7 @@ TEST_F(Columns, EveryColumnAgreesWithLstat) {
       {"data.bin", "HARD-LINK", "no"},
       {"data.bin", "VISIBLE", "yes"},
       {"data.bin", "DISPLAY-NAME", "data.bin"},
-      {"Tool.app/", "KIND", "p"},
+      {"Tool.app/", "KIND", "dP"},
       {"Tool.app/", "DATA", "-"},
       {"Tool.app/", "BUNDLE", "yes"},
       {"Tool.app/", "DISPLAY-NAME", "Tool"},
@@ -94,10 +94,21 @@ TEST_F(Columns, DefaultAndLongSetsFollowTime) {
   };
   const Case kCases[] = {
       {{}, ""},
-      {{"-l"}, "KIND FLAGS TYPE CREATOR DATA RSRC CREATED MODIFIED NODE PARENT NAME"},
+      {{"-l"}, "MODE LINKS OWNER GROUP KIND FLAGS TYPE CREATOR DATA RSRC CREATED MODIFIED NODE "
+               "PARENT NAME"},
       {{"-l", "--time=accessed"},
-       "KIND FLAGS TYPE CREATOR DATA RSRC CREATED ACCESSED NODE PARENT NAME"},
-      {{"-l", "--time=created"}, "KIND FLAGS TYPE CREATOR DATA RSRC CREATED NODE PARENT NAME"},
+       "MODE LINKS OWNER GROUP KIND FLAGS TYPE CREATOR DATA RSRC CREATED ACCESSED NODE PARENT NAME"},
+      {{"-lu"},
+       "MODE LINKS OWNER GROUP KIND FLAGS TYPE CREATOR DATA RSRC CREATED ACCESSED NODE PARENT NAME"},
+      {{"-lc"},
+       "MODE LINKS OWNER GROUP KIND FLAGS TYPE CREATOR DATA RSRC CREATED ATTRIBUTE NODE PARENT "
+       "NAME"},
+      {{"-l", "--time=created"},
+       "MODE LINKS OWNER GROUP KIND FLAGS TYPE CREATOR DATA RSRC CREATED NODE PARENT NAME"},
+      {{"-li"},
+       "NODE MODE LINKS OWNER GROUP KIND FLAGS TYPE CREATOR DATA RSRC CREATED MODIFIED PARENT "
+       "NAME"},
+      {{"-i", "--columns=name,node"}, "NODE NAME"},
       {{"--columns=attribute,backup,name"}, "ATTRIBUTE BACKUP NAME"},
   };
   for (const Case& c : kCases) {
@@ -127,6 +138,7 @@ TEST_F(Columns, TimeShowsTheChosenDate) {
   const std::pair<const char*, const char*> kDates[] = {
       {"--time=modified", "2023-11-14 22:13:20"},
       {"--time=accessed", "2001-09-09 01:46:40"},
+      {"-u", "2001-09-09 01:46:40"},  // as ls -u
       {"--time=backup", "-"},
   };
   for (auto& [option, shown] : kDates) {

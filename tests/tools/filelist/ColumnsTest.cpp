@@ -17,9 +17,10 @@ TEST(Columns, DefaultSets) {
   EXPECT_EQ(defaultColumns(false, kBackup),
             (std::vector<Column>{C::kKind, C::kData, C::kBackup, C::kName}));
   EXPECT_EQ(defaultColumns(true, kLastAccess),
-            (std::vector<Column>{C::kKind, C::kFlags, C::kType, C::kCreator, C::kData, C::kRsrc,
-                                 C::kCreated, C::kAccessed, C::kNode, C::kParent, C::kName}));
-  EXPECT_EQ(defaultColumns(true, kCreation).size(), 10u) << "the creation date once";
+            (std::vector<Column>{C::kMode, C::kLinks, C::kOwner, C::kGroup, C::kKind, C::kFlags,
+                                 C::kType, C::kCreator, C::kData, C::kRsrc, C::kCreated,
+                                 C::kAccessed, C::kNode, C::kParent, C::kName}));
+  EXPECT_EQ(defaultColumns(true, kCreation).size(), 14u) << "the creation date once";
 }
 
 // Each column asks for its own answer and no other date.

@@ -35,13 +35,13 @@ TEST_F(Dates, EveryTimeStyle) {
   const Case kCases[] = {
       {{}, "UTC0", "2023-11-14 22:13:20"},
       {{}, "XST-9", "2023-11-15 07:13:20"},
-      {{"-u"}, "XST-9", "2023-11-14 22:13:20"},
+      {{"--utc"}, "XST-9", "2023-11-14 22:13:20"},
       {{"--time-style=long-iso"}, "UTC0", "2023-11-14 22:13"},
       {{"--time-style=full-iso"}, "XST-9", "2023-11-15 07:13:20 +0900"},
-      {{"--time-style=full-iso", "-u"}, "XST-9", "2023-11-14 22:13:20 +0000"},
+      {{"--time-style=full-iso", "--utc"}, "XST-9", "2023-11-14 22:13:20 +0000"},
       {{"--time-style=full-iso"}, "YST+3:30", "2023-11-14 18:43:20 -0330"},
       {{"--time-style=iso"}, "UTC0", "2023-11-14 "},
-      {{"--time-style=locale"}, "UTC0", "11/14/23 22:13:20"},
+      {{"--time-style=locale"}, "UTC0", "Nov 14  2023"},
       {{"--time-style=+%Y/%j %a %z"}, "XST-9", "2023/319 Wed +0900"},
       {{"--time-style", "+%s"}, "UTC0", "1700000000"},
   };

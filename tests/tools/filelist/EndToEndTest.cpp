@@ -110,7 +110,7 @@ TEST_F(FilelistRun, LongFormatColumnsAgreeWithLstat) {
   ASSERT_EQ(o.status, 0) << o.err;
   std::vector<std::string> lines = Lines(o.out);
   ASSERT_EQ(lines.size(), 2u) << o.out;
-  EXPECT_EQ(lines[0].rfind("KIND", 0), 0u) << "heading: " << lines[0];
+  EXPECT_EQ(lines[0].rfind("MODE ", 0), 0u) << "heading: " << lines[0];
   struct stat st;
   ASSERT_EQ(lstat(path.c_str(), &st), 0);
   struct stat parent;
@@ -118,11 +118,14 @@ TEST_F(FilelistRun, LongFormatColumnsAgreeWithLstat) {
   std::stringstream cells(lines[1]);
   std::vector<std::string> words;
   for (std::string w; cells >> w;) words.push_back(w);
-  // KIND FLAGS TYPE CREATOR DATA RSRC CREATED(2 words or -) MODIFIED(2) NODE PARENT NAME
-  ASSERT_GE(words.size(), 11u) << lines[1];
-  EXPECT_EQ(words[0], "-");
-  EXPECT_EQ(words[4], "5000");
-  EXPECT_EQ(words[5], "0");
+  // MODE LINKS OWNER GROUP KIND FLAGS TYPE CREATOR DATA RSRC CREATED(2 words or -)
+  // MODIFIED(2) NODE PARENT NAME
+  ASSERT_GE(words.size(), 15u) << lines[1];
+  EXPECT_EQ(words[0].substr(0, 1), "-");
+  EXPECT_EQ(words[1], std::to_string(st.st_nlink));
+  EXPECT_EQ(words[4], "-");
+  EXPECT_EQ(words[8], "5000");
+  EXPECT_EQ(words[9], "0");
   EXPECT_EQ(words[words.size() - 3], std::to_string(uint32_t(st.st_ino)));
   EXPECT_EQ(words[words.size() - 2], std::to_string(uint32_t(parent.st_ino)));
   EXPECT_EQ(words.back(), "data.bin");
@@ -142,10 +145,10 @@ TEST_F(FilelistRun, KindsAreMarked) {
     const char* kind;
   };
   const Kind kKinds[] = {
-      {"plain/", "d"},     {"Tool.app/", "p"},   {"target", "-+"},
+      {"plain/", "d"},     {"Tool.app/", "dP"},   {"target", "-+"},
       {"second-name", "-+"}, {"pointer -> target", "l"},   {".dotted", "-h"},
   };
-  Outcome o = Execute({"-l", "-a", dir_});
+  Outcome o = Execute({"-o", "kind,name", "-a", dir_});
   ASSERT_EQ(o.status, 0) << o.err;
   std::map<std::string, std::string> kindOf;
   for (const std::string& line : Lines(o.out)) kindOf[NameOf(line)] = line.substr(0, line.find(' '));
@@ -213,14 +216,14 @@ TEST_F(FilelistRun, UtcAndLocalTimeThroughTheDateMethods) {
     run.env.emplace_back("TZ", "XST-9");
     return Execute(run);
   };
-  Outcome utc = east({"-u", dir_});
+  Outcome utc = east({"--utc", dir_});
   Outcome local = east({dir_});
   ASSERT_EQ(utc.status, 0) << utc.err;
   ASSERT_EQ(local.status, 0) << local.err;
   EXPECT_NE(utc.out.find("2023-11-14 22:13:20"), std::string::npos) << utc.out;
   EXPECT_NE(local.out.find("2023-11-15 07:13:20"), std::string::npos) << local.out;
 
-  Outcome json = east({"--json", "-u", dir_});
+  Outcome json = east({"--json", "--utc", dir_});
   ASSERT_EQ(json.status, 0) << json.err;
   EXPECT_NE(json.out.find("\"ModificationDateAsDate\":\"2023-11-14T22:13:20Z\""),
             std::string::npos) << json.out;
@@ -305,7 +308,7 @@ TEST_F(FilelistRun, JsonNamesAreValidAndRoundTrip) {
 TEST_F(FilelistRun, EntryGivesEveryAnswerOfOneEntry) {
   std::string path = Make(".conf", 777);
   Make("other", 1);
-  Outcome o = Execute({"--entry=.conf", "-u", dir_});
+  Outcome o = Execute({"--entry=.conf", "--utc", dir_});
   ASSERT_EQ(o.status, 0) << o.err;
   std::map<std::string, std::string> answers;
   for (const std::string& line : Lines(o.out)) {
@@ -341,13 +344,13 @@ TEST_F(FilelistRun, EachErrorHasItsStatusAndOneLine) {
   const Case kCases[] = {
       {{dir_ + "/missing"}, 3, "missing: no such folder"},
       {{dir_ + "/missing/deeper"}, 3, "no such folder"},
-      {{file}, 4, "plain: not a folder"},
+      {{file + "/"}, 4, "plain/: not a folder"},
       {{"--plugin=" + dir_ + "/none.so", dir_}, 6, "cannot load the plugin bundle"},
       {{"--plugin=" + file, dir_}, 6, "cannot load the plugin bundle"},
       {{"-x", dir_}, 2, "unknown option '-x'"},
       {{"--sort=big", dir_}, 2, "unknown sort key"},
       {{"-t", "-S", dir_}, 2, "conflict"},
-      {{dir_ + "/loop"}, 3, "loop: too many levels of symbolic links"},
+      {{dir_ + "/loop/"}, 3, "loop/: too many levels of symbolic links"},
   };
   test_helpers::makeSymlink(dir_ + "/loop", "loop");
   for (const Case& c : kCases) {

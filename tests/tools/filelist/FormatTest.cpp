@@ -41,13 +41,11 @@ TEST(Format, ByteCountOfTheClassLengths) {
 TEST(Format, DatesInTheLocalesShortForm) {
   std::setlocale(LC_ALL, "C");
   DateFormatter f;
-  // LC_ALL=C date -d '2024-12-22 16:18:03' '+%x %X'
-  EXPECT_EQ(f.format({2024, 12, 22, 16, 18, 3}), "12/22/24 16:18:03");
-  // The kept day part must follow a change of day, month or year.
-  EXPECT_EQ(f.format({2024, 12, 22, 0, 0, 0}), "12/22/24 00:00:00");
-  EXPECT_EQ(f.format({2024, 12, 23, 9, 5, 59}), "12/23/24 09:05:59");
-  EXPECT_EQ(f.format({2024, 11, 23, 9, 5, 59}), "11/23/24 09:05:59");
-  EXPECT_EQ(f.format({1904, 11, 23, 9, 5, 59}), "11/23/04 09:05:59");
+  // Not recent (now is 1970): LC_ALL=C date -d '2024-12-22' '+%b %e  %Y'
+  EXPECT_EQ(f.format({2024, 12, 22, 16, 18, 3}), "Dec 22  2024");
+  EXPECT_EQ(f.format({2024, 12, 2, 0, 0, 0}), "Dec  2  2024");
+  EXPECT_EQ(f.format({2024, 11, 23, 9, 5, 59}), "Nov 23  2024");
+  EXPECT_EQ(f.format({1904, 11, 23, 9, 5, 59}), "Nov 23  1904");
 }
 
 TEST(Format, IsoDates) {

@@ -1,7 +1,13 @@
 // The install: cmake --install into a temporary prefix gives the program,
-// the bundle, libplatform and the man page, and the installed program runs
+// the bundle, libplatform, the man page and the shell completions, and the
+// installed program runs
 // from another working folder with no environment to find them.
 #include <sys/stat.h>
+
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
 
 #include "FilelistRun.h"
 
@@ -18,7 +24,9 @@ TEST_F(Install, InstalledProgramFindsItsBundleAndLibrary) {
                     "' --prefix '" + prefix + "' > '" + log + "' 2>&1";
   ASSERT_EQ(system(cmd.c_str()), 0) << "see " << log;
   for (const char* installed : {"bin/filelist", "lib/filelistkwt/FileListKWT.so",
-                                "lib/libplatform.so", "share/man/man1/filelist.1"}) {
+                                "lib/libplatform.so", "share/man/man1/filelist.1",
+                                "share/bash-completion/completions/filelist",
+                                "share/zsh/site-functions/_filelist"}) {
     struct stat st;
     EXPECT_EQ(stat((prefix + "/" + installed).c_str(), &st), 0) << installed;
   }
@@ -73,6 +81,56 @@ TEST_F(Install, NoLibraryIsLoadedFromTheWorkingFolder) {
     Outcome o = Execute(run);
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(Names(o.out), std::vector<std::string>{"entry"});
+  }
+}
+
+// The completions offer every long option the help lists, and bash's
+// completes through the installed file.
+TEST_F(Install, CompletionsKnowEveryOption) {
+  std::string prefix = folder_ / "prefix";
+  std::string cmd = std::string("'") + CMAKE_COMMAND_PATH + "' --install '" + BUILD_FOLDER +
+                    "' --prefix '" + prefix + "' > /dev/null 2>&1";
+  ASSERT_EQ(system(cmd.c_str()), 0);
+  Outcome help = Execute({"--help"});
+  ASSERT_EQ(help.status, 0);
+  std::set<std::string> options;
+  static const std::regex kLong("--[a-z][a-z-]+");
+  for (auto it = std::sregex_iterator(help.out.begin(), help.out.end(), kLong);
+       it != std::sregex_iterator(); ++it) {
+    options.insert(it->str());
+  }
+  ASSERT_GT(options.size(), 20u) << help.out;
+  const std::string bash = prefix + "/share/bash-completion/completions/filelist";
+  for (const std::string& file : {bash, prefix + "/share/zsh/site-functions/_filelist"}) {
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    for (const std::string& option : options) {
+      // Whole words: "--time" apart from "--time-style".
+      std::regex word(option + "([^a-z-]|$)");
+      EXPECT_TRUE(std::regex_search(text.str(), word)) << option << " missing from " << file;
+    }
+  }
+  if (access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "no bash to complete with";
+  struct Case {
+    const char* words;  // the line typed, the last word being completed
+    const char* offered;
+  };
+  const Case kCases[] = {
+      {"filelist --gr", "--group-directories-first"},
+      {"filelist --sort=acc", "accessed"},
+      {"filelist --time-style lo", "long-iso locale"},
+      {"filelist -o mode,own", "mode,owner"},
+  };
+  for (const Case& c : kCases) {
+    Invocation run = Filelist();
+    run.program = "/bin/bash";
+    run.args = {"-c", "source '" + bash + "'; COMP_WORDS=(" + c.words +
+                          "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _filelist; "
+                          "echo \"${COMPREPLY[*]}\""};
+    Outcome o = Execute(run);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, std::string(c.offered) + "\n") << c.words << "\n" << o.err;
   }
 }
 

@@ -53,11 +53,12 @@ TEST_F(Links, EachFailureInTheWordsUsersKnow) {
     const char* says;
   };
   const Case kCases[] = {
-      {folder_ / "loop-a", 3, "loop-a: too many levels of symbolic links"},
+      // Without the '/' these are links, listed as entries (as ls).
+      {folder_ / "loop-a/", 3, "loop-a/: too many levels of symbolic links"},
       {folder_ / "loop-a/x", 3, "too many levels of symbolic links"},
-      {folder_ / "to-plain", 4, "to-plain: not a folder"},
+      {folder_ / "to-plain/", 4, "to-plain/: not a folder"},
       {folder_ / "plain/x", 4, "not a folder"},
-      {folder_ / "dangling", 3, "dangling: no such folder"},
+      {folder_ / "dangling/", 3, "dangling/: no such folder"},
       {folder_ / "missing", 3, "missing: no such folder"},
   };
   for (const Case& c : kCases) {

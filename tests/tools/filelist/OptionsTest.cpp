@@ -60,7 +60,14 @@ const Spelling kFlags[] = {
     {{"--al"}, &Options::all},         {{"-l"}, &Options::longFormat},
     {{"--long"}, &Options::longFormat}, {{"--lo"}, &Options::longFormat},
     {{"-r"}, &Options::reverse},       {{"--reverse"}, &Options::reverse},
-    {{"-u"}, &Options::utc},           {{"--utc"}, &Options::utc},
+    {{"--utc"}, &Options::utc},        {{"--ut"}, &Options::utc},
+    {{"-A"}, &Options::all},           {{"--almost-all"}, &Options::all},
+    {{"-F"}, &Options::classify},      {{"--classify"}, &Options::classify},
+    {{"-i"}, &Options::inodeFirst},    {{"--inode"}, &Options::inodeFirst},
+    {{"-d"}, &Options::directoryItself}, {{"--directory"}, &Options::directoryItself},
+    {{"-1"}, &Options::oneColumn},
+    {{"--group-directories-first"}, &Options::groupDirectoriesFirst},
+    {{"--gr"}, &Options::groupDirectoriesFirst},
     {{"-R"}, &Options::recursive},     {{"--recursive"}, &Options::recursive},
     {{"--bytes"}, &Options::bytes},    {{"--stats"}, &Options::stats},
     {{"--help"}, &Options::help},      {{"--he"}, &Options::help},
@@ -76,9 +83,9 @@ TEST(Options, EachFlagSetsItsField) {
 }
 
 TEST(Options, ShortOptionsBundleAndFoldersMayComeAnywhere) {
-  Parsed r = Parse({"/tmp", "-laru", "/usr", "-h"});
+  Parsed r = Parse({"/tmp", "-larF", "/usr", "-h"});
   ASSERT_EQ(r.error, "");
-  EXPECT_TRUE(r.options.longFormat && r.options.all && r.options.reverse && r.options.utc);
+  EXPECT_TRUE(r.options.longFormat && r.options.all && r.options.reverse && r.options.classify);
   EXPECT_FALSE(r.options.help) << "-h is human sizes";
   EXPECT_FALSE(r.options.bytes);
   EXPECT_EQ(r.options.folders, (std::vector<std::string>{"/tmp", "/usr"}));

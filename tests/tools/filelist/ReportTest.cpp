@@ -1,6 +1,8 @@
 // An entry's answers as a table row, a JSON line and --entry lines.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <clocale>
 #include <map>
 #include <set>
@@ -31,18 +33,26 @@ EntryAnswers File() {
   return e;
 }
 
+// ls's letters; the lstat's type (mode, 0 for none made) where the class
+// does not tell.
 struct KindCase {
   const char* label;
   bool directory, bundle;
   const char* type;
+  uint32_t mode;
   char letter;
 };
 const KindCase kKinds[] = {
-    {"file", false, false, nullptr, '-'},
-    {"folder", true, false, nullptr, 'd'},
-    {"package", true, true, nullptr, 'p'},
-    {"symbolic link", false, false, "slnk", 'l'},
-    {"typed file", false, false, "TEXT", '-'},
+    {"file", false, false, nullptr, 0, '-'},
+    {"folder", true, false, nullptr, 0, 'd'},
+    {"package", true, true, nullptr, 0, 'd'},
+    {"symbolic link", false, false, "slnk", 0, 'l'},
+    {"typed file", false, false, "TEXT", 0, '-'},
+    {"FIFO", false, false, nullptr, S_IFIFO | 0644, 'p'},
+    {"socket", false, false, nullptr, S_IFSOCK | 0755, 's'},
+    {"character device", false, false, nullptr, S_IFCHR | 0666, 'c'},
+    {"block device", false, false, nullptr, S_IFBLK | 0660, 'b'},
+    {"regular file by lstat", false, false, nullptr, S_IFREG | 0644, '-'},
 };
 
 TEST(Report, KindLetters) {
@@ -51,6 +61,8 @@ TEST(Report, KindLetters) {
     e.directory = c.directory;
     e.isBundle = c.bundle;
     if (c.type != nullptr) e.type = T(c.type);
+    e.hasStat = c.mode != 0;
+    e.mode = c.mode;
     EXPECT_EQ(kindLetter(e), c.letter) << c.label;
   }
 }
@@ -61,11 +73,11 @@ TEST(Report, ShortRowShowsKindSizeModifiedAndName) {
   ReportStyle style;
   EntryAnswers e = File();
   EXPECT_EQ(tableCells(e, style, &dates),
-            (std::vector<std::string>{"-", "1.5K", "12/22/24 16:18:03", "notes.txt"}));
+            (std::vector<std::string>{"-", "1.5K", "Dec 22  2024", "notes.txt"}));
   style.bytes = true;
   e.visible = false;
   EXPECT_EQ(tableCells(e, style, &dates),
-            (std::vector<std::string>{"-h", "1536", "12/22/24 16:18:03", "notes.txt"}));
+            (std::vector<std::string>{"-h", "1536", "Dec 22  2024", "notes.txt"}));
 }
 
 TEST(Report, FoldersAreMarkedAndHaveNoSize) {
@@ -95,9 +107,10 @@ TEST(Report, LongRowHasEveryColumn) {
   std::vector<std::string> cells = tableCells(e, style, &dates);
   ASSERT_EQ(cells.size(), tableColumns(style).size());
   ASSERT_EQ(cells.size(), tableHeading(style).size());
-  EXPECT_EQ(cells, (std::vector<std::string>{"-+", "0100", "TEXT", "----", "1.5K", "286",
-                                             "02/03/01 04:05:06", "12/22/24 16:18:03",
-                                             "4294967294", "77", "notes.txt"}));
+  // No lstat was made: mode, links, owner and group say so.
+  EXPECT_EQ(cells, (std::vector<std::string>{"-?????????", "?", "?", "?", "-+", "0100", "TEXT",
+                                             "----", "1.5K", "286", "Feb  3  2001",
+                                             "Dec 22  2024", "4294967294", "77", "notes.txt"}));
 }
 
 TEST(Report, ColourOnlyWhenAskedAndNameStaysWhole) {
@@ -251,7 +264,7 @@ TEST(Report, EntryLinesOnePerAnswer) {
   EXPECT_EQ(columns.size(), 1u);
   EXPECT_EQ(answers["Name"], "notes.txt");
   EXPECT_EQ(answers["ModificationDate"], "3817642683");
-  EXPECT_EQ(answers["ModificationDate(local)"], "12/22/24 16:18:03");
+  EXPECT_EQ(answers["ModificationDate(local)"], "Dec 22  2024");
   EXPECT_EQ(answers["CreationDate(local)"], "nil");
   EXPECT_EQ(answers["FinderFlags"], "0x0100");
   EXPECT_EQ(answers["NodeID"], "-2");

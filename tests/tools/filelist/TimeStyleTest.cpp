@@ -54,7 +54,10 @@ TEST(TimeStyle, EachStyle) {
       {"iso", kNow, "11-14 22:13"},
       {"iso", kNow + 400 * 86400, "2023-11-14 "},
       {"iso", 1700000000 - 60, "2023-11-14 "},  // in the future: not recent
-      {"locale", kNow, "11/14/23 22:13:20"},
+      // ls's default style: ls -l --time-style=locale in the C locale.
+      {"locale", kNow, "Nov 14 22:13"},
+      {"locale", kNow + 400 * 86400, "Nov 14  2023"},
+      {"locale", 1700000000 - 60, "Nov 14  2023"},  // in the future: not recent
       {"+%Y-%m-%d %H:%M:%S", kNow, "2023-11-14 22:13:20"},
       {"+%a %j %U", kNow, "Tue 318 46"},
       {"+OLD %Y\nNEW %H", kNow, "NEW 22"},
