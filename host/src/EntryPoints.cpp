@@ -327,15 +327,9 @@ RBBoolean REALFSRefFromFolderItem(REALfolderItem item, FSRef* ref, HFSUniStr255*
   return ok ? 1 : 0;
 }
 
-REALfolderItem newFolderItemFromRef(Host::Impl* h, const FSRef* ref, const std::string* leaf) {
-  std::optional<std::string> path = paths::pathFromRef(ref);
+REALfolderItem newFolderItemAt(Host::Impl* h, std::optional<std::string> path) {
   if (!path) return nullptr;
-  std::string full = *path;
-  if (leaf != nullptr) {
-    if (full.empty() || full.back() != '/') full += '/';
-    full += *leaf;
-  }
-  return reinterpret_cast<REALfolderItem>(h->handles.newFolderItem(std::move(full)));
+  return reinterpret_cast<REALfolderItem>(h->handles.newFolderItem(std::move(*path)));
 }
 
 REALfolderItem REALFolderItemFromParentFSRef(const FSRef* parent, const HFSUniStr255* name) {
@@ -345,8 +339,7 @@ REALfolderItem REALFolderItemFromParentFSRef(const FSRef* parent, const HFSUniSt
           [&] { return std::vector<std::string>{refText(parent), nameText(name)}; });
   REALfolderItem item = nullptr;
   if (parent != nullptr && name != nullptr && name->length > 0) {
-    std::optional<std::string> leaf = nameBytes(*name);
-    if (leaf) item = newFolderItemFromRef(h, parent, &*leaf);
+    item = newFolderItemAt(h, paths::pathFromParent(parent, *name));
   }
   s.done([&] { return h->handles.describe(item); });
   return item;
@@ -363,7 +356,7 @@ REALfolderItem FolderItemFromFSSpec(const FSSpec* fsSpec) {
   });
   REALfolderItem item = nullptr;
   FSRef ref;
-  if (fsSpec != nullptr && paths::refFromSpec(fsSpec, &ref)) item = newFolderItemFromRef(h, &ref, nullptr);
+  if (fsSpec != nullptr && paths::refFromSpec(fsSpec, &ref)) item = newFolderItemAt(h, paths::pathFromRef(&ref));
   s.done([&] { return h->handles.describe(item); });
   return item;
 }

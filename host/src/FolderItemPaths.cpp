@@ -3,6 +3,8 @@
 
 #include <vector>
 
+#include <support/Utf8.h>
+
 namespace host::paths {
 
 bool refFromPath(const std::string& path, FSRef* ref) {
@@ -24,5 +26,21 @@ std::optional<std::string> pathFromRef(const FSRef* ref) {
 }
 
 bool refFromSpec(const FSSpec* fsSpec, FSRef* ref) { return FSpMakeFSRef(fsSpec, ref) == noErr; }
+
+std::optional<std::string> pathFromParent(const FSRef* parent, const HFSUniStr255& name) {
+  if (name.length > 255) return std::nullopt;
+  FSRef ref;
+  const OSErr status = FSMakeFSRefUnicode(parent, name.length, name.unicode, kTextEncodingUnknown, &ref);
+  if (status == noErr) return pathFromRef(&ref);
+  // A folder item may name an object yet to be made: only there is the path
+  // made of the folder's and the name, which the layer found to name nothing.
+  if (status != fnfErr) return std::nullopt;
+  std::string leaf;
+  if (!support::utf16ToBytes(name.unicode, name.length, leaf, true)) return std::nullopt;
+  std::optional<std::string> folder = pathFromRef(parent);
+  if (!folder) return std::nullopt;
+  if (folder->back() != '/') *folder += '/';
+  return *folder + leaf;
+}
 
 }  // namespace host::paths

@@ -1,6 +1,7 @@
 // The File Manager's single-object calls: FSPathMakeRef,
-// FSPathMakeRefWithOptions, FSRefMakePath, FSpMakeFSRef and
-// FSGetCatalogInfo. The iterator's calls are in FolderIterator.cpp.
+// FSPathMakeRefWithOptions, FSRefMakePath, FSpMakeFSRef,
+// FSMakeFSRefUnicode and FSGetCatalogInfo. The iterator's calls are in
+// FolderIterator.cpp.
 #include "ExportedApi.h"
 
 #include "CatalogInfo.h"
@@ -9,8 +10,12 @@
 #include "NameTable.h"
 #include "PathResolution.h"
 #include "References.h"
+#include "ShortNames.h"
 #include "Status.h"
+#include "SystemCallTable.h"
 #include "Volumes.h"
+
+#include <support/Utf8.h>
 
 #include <cerrno>
 #include <cstring>
@@ -18,6 +23,29 @@
 #include <string>
 
 using namespace platform;
+
+namespace {
+
+// The object at name in the folder at table index folder; where no entry
+// holds that real name, the object it is the short form of (ShortNames.h)
+// for that room.
+OSErr refFromChildName(uint32_t folder, const std::string& name, NameRoom room, FSRef* ref) {
+  // A NUL would end the name the kernel is given, at another object's.
+  if (name.find('\0') != std::string::npos) return bdNamErr;
+  OSErr status = refFromChild(folder, name, ref);
+  const bool component = !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+  // ENAMETOOLONG (bdNamErr) too: a form of 255 units may be more bytes
+  // than a file system takes in a name it holds.
+  if (!component || (status != fnfErr && status != bdNamErr)) return status;
+  return refFromShortForm(folder, name, room, ref) == noErr ? OSErr(noErr) : status;
+}
+
+struct ClosedAtEnd {
+  int fd = -1;
+  ~ClosedAtEnd() { sys::closeQuietly(fd); }
+};
+
+}  // namespace
 
 extern "C" {
 
@@ -57,7 +85,9 @@ OSErr FSpMakeFSRef(const FSSpec* source, FSRef* newRef) {
     uint32_t folder = NameTable::kNone;
     if (source->parID == fsRtParID) {
       std::string volumeName = mount.point == "/" ? "/" : mount.point.substr(mount.point.rfind('/') + 1);
-      if (!name.empty() && name != volumeName) return fnfErr;
+      if (!name.empty() && name != volumeName &&
+          !isShortFormOf(name, volumeName, fsRtDirID, NameRoom::kStr63))
+        return fnfErr;
       return pathStatusAsOSErr(refFromPath(mount.point.c_str(), false, newRef, nullptr, nullptr));
     }
     if (source->parID == fsRtDirID) {
@@ -68,7 +98,21 @@ OSErr FSpMakeFSRef(const FSSpec* source, FSRef* newRef) {
       folder = findFolder(mount.mountId, UInt32(source->parID));
       if (folder == NameTable::kNone) return dirNFErr;
     }
-    return refFromChild(folder, name, newRef);
+    if (name.empty()) return refFromChild(folder, name, newRef);
+    return refFromChildName(folder, name, NameRoom::kStr63, newRef);
+  });
+}
+
+OSErr FSMakeFSRefUnicode(const FSRef* parentRef, UniCharCount nameLength, const UniChar* name,
+                         TextEncoding, FSRef* newRef) {
+  return guarded([&]() -> OSErr {
+    if (parentRef == nullptr || newRef == nullptr || (name == nullptr && nameLength != 0)) return paramErr;
+    std::string bytes;
+    if (nameLength == 0 || !support::utf16ToBytes(name, nameLength, bytes, true)) return bdNamErr;
+    Resolved r;
+    if (OSErr e = resolveRef(parentRef, kNeedIdentity, r)) return e;
+    if (!S_ISDIR(r.facts.st.stx_mode)) return errFSNotAFolder;
+    return refFromChildName(r.index, bytes, NameRoom::kUniStr255, newRef);
   });
 }
 
@@ -98,17 +142,29 @@ OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalo
     if (parentDirID == 0) return memFullErr;
     if (catalogInfo != nullptr && (whichInfo & kFSCatInfoNodeID) && nodeIdOf(r.facts) == 0)
       return memFullErr;
+    std::string name;
+    if (outName != nullptr || fsSpec != nullptr) name = catalogName(r.index);
+    // A name too long for an output goes out as its short form, which needs
+    // the object's ID and its folder.
+    uint32_t nodeId = 0;
+    ClosedAtEnd folder;
+    if ((outName != nullptr && !fitsIn(name, NameRoom::kUniStr255)) ||
+        (fsSpec != nullptr && !fitsIn(name, NameRoom::kStr63))) {
+      nodeId = nodeIdOf(r.facts);
+      if (nodeId == 0) return memFullErr;
+      int err = 0;
+      folder.fd = openIndex(parentIndex, O_PATH | O_DIRECTORY | O_NOFOLLOW, nullptr, err);
+    }
     if (catalogInfo != nullptr) {
       fillCatalog(r.facts, parentDirID, whichInfo, catalogInfo);
       if (whichInfo & kFSCatInfoVolume) catalogInfo->volume = volumeOf(r.facts.st);
     }
-    std::string name;
-    if (outName != nullptr || fsSpec != nullptr) name = catalogName(r.index);
-    if (outName != nullptr) makeUniName(name, outName);
+    const bool whole = outName == nullptr || handOutUniName(folder.fd, name, nodeId, outName);
     if (fsSpec != nullptr) {
       fsSpec->vRefNum = volumeOf(r.facts.st);
       fsSpec->parID = SInt32(parentDirID);
-      makeSpecName(name, fsSpec->name);
+      // A volume root's FSSpec names it by its volume, not in its folder.
+      handOutSpecName(r.facts.volumeRoot ? -1 : folder.fd, name, nodeId, fsSpec->name);
       if (haveParent && !r.facts.volumeRoot) rememberFolder(parent, parentIndex);
     }
     if (parentRef != nullptr) {
@@ -118,7 +174,7 @@ OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalo
         std::memset(parentRef, 0, sizeof *parentRef);
     }
     rememberFolder(r.facts, r.index);
-    return noErr;
+    return whole ? noErr : errFSNameTooLong;
   });
 }
 

@@ -149,7 +149,7 @@ OSErr openFolder(const FSRef* container, OpaqueFSIterator& it) {
 }
 
 // Writes the entry's answers; false when its name does not fit whole in
-// the HFSUniStr255 asked for.
+// the HFSUniStr255 asked for, which then holds its short form.
 bool handOut(OpaqueFSIterator& it, size_t i, FSCatalogInfoBitmap which, FSCatalogInfo* info,
              FSRef* ref, FSSpec* fsSpec, HFSUniStr255* name) {
   const FolderEntry& e = it.folder.read.entries[i];
@@ -160,11 +160,15 @@ bool handOut(OpaqueFSIterator& it, size_t i, FSCatalogInfoBitmap which, FSCatalo
     if (which & kFSCatInfoVolume) info->volume = facts.volumeRoot ? volumeOf(facts.st) : it.vRefNum;
   }
   if (ref != nullptr) makeRef(e.index, facts.st, ref);
-  const bool whole = name == nullptr || makeUniName({bytes, e.nameLength}, name);
+  const std::string_view full(bytes, e.nameLength);
+  // Only a name too long for a Str63 can need its short form, of its ID.
+  const uint32_t nodeId = full.size() > sizeof(Str63) - 1 ? nodeIdOf(facts) : 0;
+  const bool whole = name == nullptr || handOutUniName(it.folder.fd, full, nodeId, name);
   if (fsSpec != nullptr) {
     fsSpec->vRefNum = facts.volumeRoot ? volumeOf(facts.st) : it.vRefNum;
     fsSpec->parID = SInt32(facts.volumeRoot ? uint32_t(fsRtParID) : it.childParentID);
-    makeSpecName({bytes, e.nameLength}, fsSpec->name);
+    // A volume root's FSSpec names it by its volume, not in this folder.
+    handOutSpecName(facts.volumeRoot ? -1 : it.folder.fd, full, nodeId, fsSpec->name);
   }
   return whole;
 }

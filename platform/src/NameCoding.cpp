@@ -1,6 +1,8 @@
 // File names into HFSUniStr255 and Str63.
 #include "NameCoding.h"
 
+#include "ShortNames.h"
+
 #include <support/Utf8.h>
 
 #include <cstring>
@@ -22,6 +24,18 @@ void makeSpecName(std::string_view name, Str63 out) {
   out[0] = static_cast<unsigned char>(n);
   std::memcpy(out + 1, name.data(), n);
   std::memset(out + 1 + n, 0, 63 - n);
+}
+
+bool handOutUniName(int folderFd, std::string_view name, uint32_t nodeId, HFSUniStr255* out) {
+  if (fitsIn(name, NameRoom::kUniStr255)) return makeUniName(name, out);
+  makeUniName(nameToHandOut(folderFd, name, nodeId, NameRoom::kUniStr255), out);
+  return false;
+}
+
+void handOutSpecName(int folderFd, std::string_view name, uint32_t nodeId, Str63 out) {
+  makeSpecName(fitsIn(name, NameRoom::kStr63) ? std::string(name)
+                                              : nameToHandOut(folderFd, name, nodeId, NameRoom::kStr63),
+               out);
 }
 
 }  // namespace platform

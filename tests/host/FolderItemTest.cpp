@@ -53,6 +53,42 @@ TEST_F(FolderItemTest, RefFromFolderItemAndBack) {
   EXPECT_TRUE(host_.faults().empty());
 }
 
+// A parent and a name give the object the platform layer finds there: a
+// name that is no name of one gives no item, never the path of another
+// object; one that names nothing yet gives the path it would have.
+TEST_F(FolderItemTest, ItemsFromAParentAreWhatTheFolderHolds) {
+  auto toRef = reinterpret_cast<REALFSRefFromFolderItemFn>(host_.resolve("REALFSRefFromFolderItem"));
+  auto fromParent = reinterpret_cast<REALFolderItemFromParentFSRefFn>(host_.resolve("REALFolderItemFromParentFSRef"));
+  test_helpers::makeFolder(dir_ / "sub");
+  test_helpers::writeFile(dir_ / "sub/f");
+  struct { const char* label; std::u16string units; const char* leaf; } cases[] = {
+      {"a folder", u"sub", "sub"},
+      {"not made yet", u"none", "none"},
+      {"the folder above", u"..", nullptr},
+      {"the folder itself", u".", nullptr},
+      {"a path", u"sub/f", nullptr},
+      {"a NUL inside", std::u16string(u"sub\0f", 5), nullptr},
+  };
+  Value folder = host_.makeFolderItem(dir_.path());
+  FSRef parent;
+  ASSERT_EQ(toRef(folder.folderItem(), &parent, nullptr), 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    HFSUniStr255 name;
+    std::memset(&name, 0, sizeof name);
+    name.length = static_cast<UInt16>(c.units.size());
+    std::memcpy(name.unicode, c.units.data(), c.units.size() * 2);
+    Value item = host_.adopt(fromParent(&parent, &name));
+    if (c.leaf == nullptr) {
+      EXPECT_TRUE(item.isNil()) << item.describe();
+    } else {
+      ASSERT_EQ(item.type(), Value::Type::FolderItem);
+      EXPECT_EQ(item.path(), dir_ / c.leaf);
+    }
+  }
+  EXPECT_TRUE(host_.faults().empty());
+}
+
 TEST_F(FolderItemTest, FolderItemFromAnFSSpec) {
   auto toRef = reinterpret_cast<REALFSRefFromFolderItemFn>(host_.resolve("REALFSRefFromFolderItem"));
   auto fromSpec = reinterpret_cast<FolderItemFromFSSpecFn>(host_.resolve("FolderItemFromFSSpec"));

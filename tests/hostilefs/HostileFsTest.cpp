@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <set>
@@ -70,8 +72,15 @@ struct Case {
   std::vector<std::pair<std::string, std::string>> json = {};
 };
 
-// The 255 bytes the class keeps of a longer name made of one-byte units.
-std::string Kept(const std::string& name) { return name.size() > 255 ? name.substr(0, 255) : name; }
+// The name the class keeps of a name made of one-byte units: a longer one
+// as its short form, as many of its first bytes as leave room for '#' and
+// its node ID (its inode number, served below 2^31) in hexadecimal.
+std::string Kept(const testfs::DirEntry& e) {
+  if (e.name.size() <= 255) return e.name;
+  char id[24];
+  std::snprintf(id, sizeof id, "#%llX", static_cast<unsigned long long>(e.inode));
+  return e.name.substr(0, 255 - std::strlen(id)) + id;
+}
 
 void TypesFromTheStat(const Listing& l) {
   const Entry* file = l.find("file");
@@ -218,11 +227,11 @@ class HostileFsTest : public PluginTest, public ::testing::WithParamInterface<Ca
     return *testfs::makeScenario(GetParam().scenario, settings);
   }
 
-  // The names served less those left out, long ones cut.
+  // The names served less those left out, long ones in short form.
   std::multiset<std::string> ExpectedNames() {
     std::multiset<std::string> names;
     for (const testfs::DirEntry& e : Served().entries) {
-      if (GetParam().leftOut.count(e.name) == 0) names.insert(Kept(e.name));
+      if (GetParam().leftOut.count(e.name) == 0) names.insert(Kept(e));
     }
     return names;
   }
@@ -268,7 +277,7 @@ class HostileFsTest : public PluginTest, public ::testing::WithParamInterface<Ca
 };
 
 // The class's listing: the names served less those left out, each once per
-// record served, long ones cut to 255; OK as the case says; the case's own
+// record served, long ones in short form; OK as the case says; the case's own
 // checks; the server still serving until the unmount, exiting cleanly, and
 // its mount point gone.
 TEST_P(HostileFsTest, ThroughThePlugin) {

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <thread>
@@ -520,7 +521,7 @@ int longNameOpenat2(int d, const char* p, int f) {
   return original<PlatformOpenNoSymlinksFn>("openat2")(d, realPathOf(p).c_str(), f);
 }
 
-TEST_P(FaultTest, ANameLongerThanTheRecordHoldsIsCutAndReported) {
+TEST_P(FaultTest, ANameLongerThanTheRecordHoldsGoesOutInShortFormAndIsReported) {
   writeFile(dir / "real", "abc");
   writeFile(dir / "other");
   struct stat st;
@@ -534,16 +535,19 @@ TEST_P(FaultTest, ANameLongerThanTheRecordHoldsIsCutAndReported) {
   OSErr end = noErr;
   std::vector<Listed> got = listFolder(dir.path(), &end);
   ASSERT_TRUE(gLongNameGiven);
-  // Every entry, the long one with what fits of its name and an FSRef that
-  // names it whole; then the status of a name not read whole.
+  // Every entry, the long one with its short form (as much of the name as
+  // leaves room for '#' and its node ID, its inode number) and an FSRef
+  // that names it whole; then the status of a name not read whole.
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(end, errFSNameTooLong);
+  char id[16];
+  std::snprintf(id, sizeof id, "#%llX", static_cast<unsigned long long>(st.st_ino));
+  const std::u16string idUnits(id, id + std::strlen(id));
   int longOnes = 0;
   for (const Listed& e : got) {
     if (e.path != dir / kLongName) continue;
     ++longOnes;
-    EXPECT_EQ(e.name.length, 255);
-    EXPECT_EQ(uni(e.name), std::u16string(150, u'L') + std::u16string(105, u'M'));
+    EXPECT_EQ(uni(e.name), std::u16string(150, u'L') + std::u16string(105 - idUnits.size(), u'M') + idUnits);
     EXPECT_EQ(+e.info.dataLogicalSize, 3u) << "the catalog of the file reached";
   }
   EXPECT_EQ(longOnes, 1);

@@ -174,15 +174,44 @@ OSStatus FSRefMakePath(const FSRef* ref, UInt8* path, UInt32 maxPathSize);
  * with the volume's name or an empty one for the root itself. paramErr for
  * a null argument, nsvErr for a volume not mounted, dirNFErr for a folder
  * not met (or whose path another folder took since), bdNamErr for ".",
- * ".." or a name with a '/', fnfErr for a name that is not there. */
+ * ".." or a name with a '/' or a NUL, fnfErr for a name that is not there.
+ * A name that no entry holds is taken as a short form, as FSGetCatalogInfo
+ * hands out for a name longer than 63 bytes ("prefix#1F2E3.txt": a prefix
+ * of the name, '#', the node ID in uppercase hexadecimal, the extension
+ * where it is kept): it names the object of that node ID in the folder
+ * whose long name it is a short form of, if exactly one is, and fnfErr
+ * otherwise; with fsRtParID, the volume's name's short form (node ID 2)
+ * names the root. */
 OSErr FSpMakeFSRef(const FSSpec* source, FSRef* newRef);
+
+enum {
+  kTextEncodingUnknown = 0xFFFF
+};
+
+/* The reference of the object named by the nameLength UTF-16 units of
+ * name (lone surrogates U+DC80..U+DCFF standing for the bytes 0x80..0xFF
+ * that are not UTF-8) in the folder parentRef names. textEncodingHint is
+ * not used. A name that no entry holds is taken as the short form that
+ * FSGetCatalogInfo and FSGetCatalogInfoBulk hand out for a name longer than
+ * 255 units, as FSpMakeFSRef takes one. paramErr for a null parentRef or
+ * newRef, or a null name with a length, bdNamErr for an empty name, ".",
+ * "..", one with a '/' or a NUL or units that are not UTF-16 or the escape,
+ * errFSNotAFolder when parentRef is no folder, fnfErr for a name (or short
+ * form) that names nothing, and parentRef's statuses of FSGetCatalogInfo. */
+OSErr FSMakeFSRefUnicode(const FSRef* parentRef, UniCharCount nameLength, const UniChar* name,
+                         TextEncoding textEncodingHint, FSRef* newRef);
 
 /* The object's catalog fields of whichInfo (only those are written in
  * *catalogInfo), its name, its FSSpec and its folder's reference (the zero
  * reference for "/"). Any output may be null. paramErr for a ref that names
  * no object, fnfErr when the object is no longer at its name, memFullErr
  * when a node ID it needs cannot be had. Mac metadata that cannot be read
- * is answered as absent. */
+ * is answered as absent. A name longer than an HFSUniStr255 holds (255
+ * units) is written in *outName as its short form (see FSpMakeFSRef and
+ * FSMakeFSRefUnicode, which take it back), with every other output, and
+ * the call returns errFSNameTooLong. A name longer than an FSSpec holds (63
+ * bytes) is written in it as its short form, as a Mac gave one, with noErr.
+ * A short form is never one an entry of the folder holds as its real name. */
 OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo,
                        FSCatalogInfo* catalogInfo, HFSUniStr255* outName,
                        FSSpecPtr fsSpec, FSRef* parentRef);
@@ -208,8 +237,10 @@ OSErr FSOpenIterator(const FSRef* container, FSIteratorFlags iteratorFlags,
  * the entries after it are handed out, and the first such failure is
  * reported once, at the end, in place of errFSNoMoreItems; a failing read
  * of the folder's names ends the iteration the same way. A name longer than
- * an HFSUniStr255 holds is handed out cut to 255 units (its FSRef names it
- * whole) and reported at the end as errFSNameTooLong. paramErr for a null
+ * an HFSUniStr255 holds is handed out as its short form, as FSGetCatalogInfo
+ * gives it (its FSRef names the entry), and reported at the end as
+ * errFSNameTooLong; an FSSpec holds the short form of a name longer than 63
+ * bytes, unreported. paramErr for a null
  * iterator, errFSBadItemCount for maximumObjects 0. */
 OSErr FSGetCatalogInfoBulk(FSIterator iterator, ItemCount maximumObjects,
                            ItemCount* actualObjects, Boolean* containerChanged,

@@ -26,6 +26,15 @@ size_t add(Scenario& s, Node node, unsigned char type = DT_REG) {
   return s.nodes.size() - 1;
 }
 
+// Adds a node and its one record in the read of the folder node `folder`.
+size_t addIn(Scenario& s, size_t folder, Node node) {
+  if (node.inode == 0) node.inode = 1000 + s.nodes.size();
+  s.nodes.push_back(std::move(node));
+  const Node& n = s.nodes.back();
+  s.nodes[folder].entries.push_back({n.name, n.inode, DT_REG, s.nodes.size() - 1});
+  return s.nodes.size() - 1;
+}
+
 Node file(std::string name) {
   Node n;
   n.name = std::move(name);
@@ -145,6 +154,36 @@ void longNames(Scenario& s) {
   add(s, file("plain"));
 }
 
+// Names longer than an HFSUniStr255 holds beside their own 255-unit
+// prefixes, names of exactly 255 and 256 units, and two folders so named,
+// each holding one file; every file's size is its own.
+void longNameTwins(Scenario& s) {
+  auto sized = [&](std::string name, uint64_t size) {
+    Node n = file(std::move(name));
+    n.size = size;
+    add(s, n);
+  };
+  const std::string longFile = std::string(296, 'n') + ".txt";
+  sized(longFile, 3000);
+  sized(longFile.substr(0, 255), 2550);
+  sized(std::string(255, 'u'), 2551);
+  sized(std::string(256, 'u'), 2560);
+  std::string cjk;
+  for (int i = 0; i < 256; ++i) cjk += "\xE4\xB8\xAD";  // U+4E2D: one unit, three bytes
+  sized(cjk, 7680);
+  sized(cjk.substr(0, 3 * 255), 7650);
+  auto folder = [&](std::string name, std::string inside, uint64_t size) {
+    Node d = file(std::move(name));
+    d.mode = S_IFDIR | 0755;
+    const size_t at = add(s, d, DT_DIR);
+    Node f = file(std::move(inside));
+    f.size = size;
+    addIn(s, at, f);
+  };
+  folder(std::string(300, 'd'), "in-long", 30);
+  folder(std::string(255, 'd'), "in-short", 25);
+}
+
 // Each Mac metadata source failing, too large or malformed, beside one
 // good entry of each kind.
 void attributes(Scenario& s) {
@@ -223,6 +262,7 @@ const std::vector<Maker>& makers() {
          s.readErrorAt = 20;
        }},
       {"long-names", [](Scenario& s, const Settings&) { longNames(s); }},
+      {"long-name-twins", [](Scenario& s, const Settings&) { longNameTwins(s); }},
       {"attributes", [](Scenario& s, const Settings&) { attributes(s); }},
       {"delay",
        [](Scenario& s, const Settings& settings) {

@@ -25,6 +25,14 @@ struct Attribute {
   uint64_t reportedSize = 0;
 };
 
+// One record of a folder's read; `node` indexes Scenario::nodes.
+struct DirEntry {
+  std::string name;
+  uint64_t inode = 0;
+  unsigned char type = 0;  // DT_*
+  size_t node = 0;
+};
+
 struct Node {
   std::string name;
   mode_t mode = S_IFREG | 0644;
@@ -41,14 +49,9 @@ struct Node {
   std::optional<std::string> rawList;
   uint64_t listReportedSize = 0;
   std::vector<Attribute> attributes;
-};
-
-// One record of the root folder's read; `node` indexes Scenario::nodes.
-struct DirEntry {
-  std::string name;
-  uint64_t inode = 0;
-  unsigned char type = 0;  // DT_*
-  size_t node = 0;
+  // A folder's records, in order after "." and ".." (the root's are
+  // Scenario::entries).
+  std::vector<DirEntry> entries;
 };
 
 struct Scenario {

@@ -34,7 +34,7 @@ using testfs::Node;
 using testfs::Scenario;
 
 Scenario gScenario;
-std::unordered_map<std::string, size_t> gByName;  // the first node of each name
+std::unordered_map<std::string, size_t> gByName;  // the first node of each name in the root
 std::atomic<uint64_t> gCalls{0};
 
 constexpr int kDiedStatus = 3;
@@ -80,18 +80,28 @@ void nodeStat(const Node& n, struct stat* st) {
 
 void opLookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
   counted();
-  auto found = parent == FUSE_ROOT_ID ? gByName.find(name) : gByName.end();
-  if (found == gByName.end()) {
+  std::optional<size_t> node;
+  if (parent == FUSE_ROOT_ID) {
+    if (auto found = gByName.find(name); found != gByName.end()) node = found->second;
+  } else if (const Node* folder = nodeOf(parent)) {
+    for (const testfs::DirEntry& e : folder->entries) {
+      if (e.name == name) {
+        node = e.node;
+        break;
+      }
+    }
+  }
+  if (!node) {
     fuse_reply_err(req, ENOENT);
     return;
   }
-  const Node& n = gScenario.nodes[found->second];
+  const Node& n = gScenario.nodes[*node];
   if (n.lookupError != 0) {
     fuse_reply_err(req, n.lookupError);
     return;
   }
   fuse_entry_param e = {};
-  e.ino = kernelId(found->second);
+  e.ino = kernelId(*node);
   e.attr_timeout = 0;
   e.entry_timeout = 0;
   nodeStat(n, &e.attr);
@@ -134,12 +144,16 @@ void opOpendir(fuse_req_t req, fuse_ino_t id, fuse_file_info* fi) {
   fuse_reply_open(req, fi);
 }
 
-// Records by index: 0 ".", 1 "..", then the scenario's entries (in the
-// root; other folders are empty). A record's offset is its index plus 1.
+// Records by index: 0 ".", 1 "..", then the folder's entries (the
+// scenario's for the root). A record's offset is its index plus 1.
 void opReaddir(fuse_req_t req, fuse_ino_t id, size_t size, off_t offset, fuse_file_info*) {
   counted();
   const bool root = id == FUSE_ROOT_ID;
-  const size_t records = 2 + (root ? gScenario.entries.size() : 0);
+  static const std::vector<testfs::DirEntry> kNone;
+  const Node* folder = root ? nullptr : nodeOf(id);
+  const std::vector<testfs::DirEntry>& entries =
+      root ? gScenario.entries : folder != nullptr ? folder->entries : kNone;
+  const size_t records = 2 + entries.size();
   size_t first = size_t(offset);
   if (root && gScenario.readError != 0 &&
       (first < 2 ? 0 : first - 2) >= gScenario.readErrorAt) {
@@ -157,7 +171,7 @@ void opReaddir(fuse_req_t req, fuse_ino_t id, size_t size, off_t offset, fuse_fi
       st.st_ino = testfs::kRootInode;
       st.st_mode = S_IFDIR;
     } else {
-      const testfs::DirEntry& e = gScenario.entries[r - 2];
+      const testfs::DirEntry& e = entries[r - 2];
       name = e.name.c_str();
       st.st_ino = e.inode;
       st.st_mode = mode_t(e.type) << 12;  // the d_type libfuse takes from st_mode
@@ -290,7 +304,7 @@ int main(int argc, char** argv) {
   std::optional<Scenario> scenario = testfs::makeScenario(words[0], settings);
   if (!scenario) return usage();
   gScenario = std::move(*scenario);
-  for (size_t i = 0; i < gScenario.nodes.size(); ++i) gByName.emplace(gScenario.nodes[i].name, i);
+  for (const testfs::DirEntry& e : gScenario.entries) gByName.emplace(e.name, e.node);
 
   fuse_lowlevel_ops ops = {};
   ops.lookup = opLookup;
