@@ -104,8 +104,8 @@ bool readObjectMetadata(int parentFd, uint32_t index, Facts& facts) {
   std::string name = table.nameOf(index);
   std::string folder;
   if (!table.pathOf(table.parentOf(index), folder)) return true;
-  // As in a listing: "._NAME" beside the object, whatever it is, makes it
-  // the object's sidecar.
+  // "._NAME" beside the object is read as its sidecar, which counts only
+  // as a regular file with an AppleDouble header, as in a listing.
   bool hasSidecar = false;
   if (name.size() + 2 <= NAME_MAX) {
     struct ::stat st;
