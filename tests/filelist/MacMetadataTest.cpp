@@ -1,10 +1,10 @@
 // Mac metadata kept by file servers (netatalk, Samba, "._" sidecars, macOS attributes) as FileListKWT reports it.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
@@ -61,18 +61,6 @@ double BirthSeconds(const std::string& path) {
              : 0.0;
 }
 
-// The names of the folder as ls -A gives them.
-std::vector<std::string> NamesOnDisk(const std::string& folder) {
-  std::vector<std::string> names;
-  DIR* d = opendir(folder.c_str());
-  EXPECT_NE(d, nullptr) << folder;
-  if (d == nullptr) return names;
-  while (dirent* e = readdir(d))
-    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-  closedir(d);
-  return names;
-}
-
 class MetadataTest : public PluginTest {
  protected:
   void SetUp() override { Load(); }
@@ -93,6 +81,16 @@ class MetadataTest : public PluginTest {
     }
     ASSERT_EQ(date.className(), "Date");
     EXPECT_EQ(FieldsOf(date), *utc);
+  }
+
+  // The list holds the expected names, once each; their indexes by name.
+  std::map<std::string, int32_t> ExpectListed(const Value& list, const std::set<std::string>& expected) {
+    EXPECT_EQ(Count(list), static_cast<int32_t>(expected.size()));
+    std::map<std::string, int32_t> indexes = IndexByName(list);
+    std::set<std::string> listed;
+    for (const auto& [name, index] : indexes) listed.insert(name);
+    EXPECT_EQ(listed, expected);
+    return indexes;
   }
 
   void ExpectCode(const Value& list, const char* method, int32_t index,
@@ -302,11 +300,7 @@ TEST_F(MetadataTest, SidecarsGiveTheForkAndAreNotListed) {
   expected.insert("._orphan");
 
   Value list = ListOf(dir_.path());
-  EXPECT_EQ(Count(list), static_cast<int32_t>(expected.size()));
-  std::map<std::string, int32_t> indexes = IndexByName(list);
-  std::set<std::string> listed;
-  for (const auto& [name, index] : indexes) listed.insert(name);
-  EXPECT_EQ(listed, expected);
+  std::map<std::string, int32_t> indexes = ExpectListed(list, expected);
   ASSERT_EQ(indexes.count("doc"), 1u);
   ASSERT_EQ(indexes.count("._orphan"), 1u);
 
@@ -340,16 +334,12 @@ TEST_F(MetadataTest, SidecarsGiveTheForkAndAreNotListed) {
 TEST_F(MetadataTest, OnlyAnAppleDoubleFileBesideItsNameIsFolded) {
   const std::vector<fx::SidecarKind> kinds = fx::writeSidecarKinds(dir_.path());
   std::set<std::string> expected;
-  for (const std::string& name : NamesOnDisk(dir_.path())) expected.insert(name);
+  for (const auto& e : std::filesystem::directory_iterator(dir_.path())) expected.insert(e.path().filename());
   for (const fx::SidecarKind& k : kinds)
     if (k.folded) expected.erase(k.name);
 
   Value list = ListOf(dir_.path());
-  EXPECT_EQ(Count(list), static_cast<int32_t>(expected.size()));
-  std::map<std::string, int32_t> indexes = IndexByName(list);
-  std::set<std::string> listed;
-  for (const auto& [name, index] : indexes) listed.insert(name);
-  EXPECT_EQ(listed, expected);
+  std::map<std::string, int32_t> indexes = ExpectListed(list, expected);
   for (const fx::SidecarKind& k : kinds) {
     SCOPED_TRACE(k.label);
     if (k.folded) {
