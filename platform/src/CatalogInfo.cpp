@@ -5,6 +5,7 @@
 #include "NameTable.h"
 #include "NodeIds.h"
 #include "SystemCallTable.h"
+#include "Volumes.h"
 
 #include <support/CivilDate.h>
 
@@ -88,7 +89,12 @@ int statNoFollow(int dirfd, const char* path, int extraFlags, struct ::statx& st
 }
 
 uint32_t nodeIdOf(const Facts& facts) {
-  return facts.volumeRoot ? uint32_t(fsRtDirID) : nodeIdFor(devOf(facts.st), facts.st.stx_ino);
+  if (facts.volumeRoot) return fsRtDirID;
+  const uint64_t dev = devOf(facts.st);
+  if (!(facts.st.stx_mask & STATX_MNT_ID)) return nodeIdFor({dev, false}, dev, dev, facts.st.stx_ino);
+  const uint64_t mount = facts.st.stx_mnt_id;
+  const uint64_t rootDev = rootDeviceOf(mount, dev, mountRootDevice);
+  return rootDev == 0 ? 0 : nodeIdFor({mount, true}, rootDev, dev, facts.st.stx_ino);
 }
 
 bool stillAt(int dirfd, const char* name, const struct ::statx& st) {
@@ -104,8 +110,8 @@ bool readObjectMetadata(int parentFd, uint32_t index, Facts& facts) {
   std::string name = table.nameOf(index);
   std::string folder;
   if (!table.pathOf(table.parentOf(index), folder)) return true;
-  // As in a listing: "._NAME" beside the object, whatever it is, makes it
-  // the object's sidecar.
+  // "._NAME" beside the object is read as its sidecar, which counts only
+  // as a regular file with an AppleDouble header, as in a listing.
   bool hasSidecar = false;
   if (name.size() + 2 <= NAME_MAX) {
     struct ::stat st;

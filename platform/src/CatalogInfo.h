@@ -48,7 +48,8 @@ bool stillAt(int dirfd, const char* name, const struct ::statx& st);
 
 // Reads the Mac metadata of the object at table index `index`, open beside
 // it as parentFd, into facts, as the iterator reads it for the folder's
-// entry: the sidecar "._NAME" counts when that name exists beside it.
+// entry: the sidecar "._NAME" is read when that name exists beside it,
+// and counts when it is a regular file with an AppleDouble header.
 // Nothing for the root or without the parent's descriptor. False, with no
 // metadata, when metadata was found but the object had left its name by
 // then: it may be another object's.

@@ -138,6 +138,9 @@ OSErr openFolder(const FSRef* container, OpaqueFSIterator& it) {
   if (takeNames(it.folderState, kept)) {
     it.folder.read = std::move(kept);
     it.namesRead = it.namesComplete = true;
+    // A "._NAME" file's contents, which make it a sidecar or not, may
+    // change while the folder does not: its marks are made anew.
+    markSidecars(fd, it.folder.read);
     it.mayKeepNames = true;  // the folder is as it was when they were kept
   } else {
     it.mayKeepNames = folderIsQuiet(st, now);

@@ -55,12 +55,14 @@ bool utcDateTimeFromSeconds1904(int64_t seconds1904, UTCDateTime* out) {
   return true;
 }
 
+bool isAppleDoubleHeader(const uint8_t* data, size_t size) {
+  return data != nullptr && size >= kAppleDoubleHeaderSize && be32(data) == kAppleDoubleMagic &&
+         be32(data + 4) == kAppleDoubleVersion2;
+}
+
 bool parseAppleDoubleLayout(const uint8_t* data, size_t size,
                             uint64_t totalSize, AppleDoubleLayout* out) {
-  if (data == nullptr || size < kAppleDoubleHeaderSize || size > totalSize)
-    return false;
-  if (be32(data) != kAppleDoubleMagic || be32(data + 4) != kAppleDoubleVersion2)
-    return false;
+  if (size > totalSize || !isAppleDoubleHeader(data, size)) return false;
   const size_t count = be16(data + 24);
   if (count > (size - kAppleDoubleHeaderSize) / kDescriptorSize) return false;
   *out = AppleDoubleLayout{};

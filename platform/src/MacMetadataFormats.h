@@ -60,6 +60,11 @@ inline constexpr size_t kAfpInfoSize = 60;
 inline constexpr size_t kFinderInfoSize = 32;
 inline constexpr size_t kFileDatesSize = 16;
 
+// Whether `size` bytes at `data` begin with a whole AppleDouble version 2
+// header (kAppleDoubleHeaderSize bytes, the magic and the version): what
+// makes a "._NAME" file a sidecar, whatever its entries hold.
+bool isAppleDoubleHeader(const uint8_t* data, size_t size);
+
 // Checks an AppleDouble version 2 header whose first `size` bytes are at
 // `data` and whose whole object is `totalSize` bytes (a sidecar file larger
 // than the bytes read). Every descriptor must fit in `size`, every entry in

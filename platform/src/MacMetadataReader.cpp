@@ -8,6 +8,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <dirent.h>
 #include <string.h>
 #include <sys/stat.h>
 
@@ -279,6 +280,51 @@ unsigned missing(const MacMetadata& m, bool isDirectory) {
 }
 
 }  // namespace
+
+SidecarCheck checkSidecarFile(int dirFd, const char* sidecarName, unsigned char dType, int* error) {
+  *error = 0;
+  auto failedWith = [error](int e) {
+    switch (e) {
+      case ENOENT:   // gone meanwhile
+      case ENOTDIR:
+      case ELOOP:    // a link put at the name
+      case ENXIO:    // a socket, or a device without its driver
+      case ENODEV:
+      case EISDIR:   // a folder put at the name
+      case EAGAIN:
+      case EACCES:   // not readable: nothing says it is a sidecar
+      case EPERM:
+        return SidecarCheck::kEntry;
+      default:
+        *error = e;
+        return SidecarCheck::kFailed;
+    }
+  };
+  if (dType == DT_UNKNOWN) {
+    struct stat named;
+    if (sys::fstatat(dirFd, sidecarName, &named, AT_SYMLINK_NOFOLLOW) != 0) return failedWith(errno);
+    if (!S_ISREG(named.st_mode)) return SidecarCheck::kEntry;
+  } else if (dType != DT_REG) {
+    return SidecarCheck::kEntry;
+  }
+  // O_NONBLOCK: a fifo put at the name since it was read opens at once.
+  const int fd = sys::openat(dirFd, sidecarName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return failedWith(errno);
+  SidecarCheck kind = SidecarCheck::kEntry;
+  struct stat st;
+  uint8_t head[kAppleDoubleHeaderSize];
+  if (sys::fstat(fd, &st) != 0) {
+    kind = failedWith(errno);
+  } else if (S_ISREG(st.st_mode)) {
+    const ssize_t got = sys::pread(fd, head, sizeof head, 0);
+    if (got < 0)
+      kind = failedWith(errno);
+    else if (isAppleDoubleHeader(head, static_cast<size_t>(got)))
+      kind = SidecarCheck::kSidecar;
+  }
+  sys::close(fd);
+  return kind;
+}
 
 void resetMetadataSyscallProbe() { gNoAtForms.store(false, std::memory_order_relaxed); }
 

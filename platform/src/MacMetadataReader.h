@@ -7,8 +7,8 @@
 // answers ENOSYS to listxattrat or getxattrat (before Linux 6.13), after
 // which it uses the path forms; any number of threads may call it at once.
 // Its system calls go through the platform's table (SystemCallTable.h:
-// listxattrat, getxattrat, llistxattr, lgetxattr, openat, fstat, pread,
-// close), so tests count them or inject failures there.
+// listxattrat, getxattrat, llistxattr, lgetxattr, fstatat, openat, fstat,
+// pread, close), so tests count them or inject failures there.
 #pragma once
 
 #include "MacMetadataFormats.h"
@@ -25,6 +25,23 @@ inline constexpr const char kAttrNetatalkResource[] = "user.org.netatalk.Resourc
 inline constexpr const char kAttrAfpResource[] = "user.DosStream.AFP_Resource:$DATA";
 inline constexpr const char kAttrAppleFinderInfo[] = "user.com.apple.FinderInfo";
 inline constexpr const char kAttrAppleResource[] = "user.com.apple.ResourceFork";
+
+// What a "._NAME" entry beside NAME is, by its contents: a sidecar only
+// when it is a regular file that begins with an AppleDouble header
+// (isAppleDoubleHeader); anything else (a folder, a link, a fifo, a file of
+// other bytes, an empty or a truncated one, one this process may not read)
+// is an entry of its own.
+enum class SidecarCheck { kSidecar, kEntry, kFailed };
+
+// Checks the entry `sidecarName` of the folder open as dirFd, whose d_type
+// is dType. Where that is DT_UNKNOWN the name is stat'ed first, not
+// following a link. Only a name whose type is a regular file is opened, and what the open gives is read (its first
+// kAppleDoubleHeaderSize bytes) only when it is a regular file: one open,
+// fstat, pread and close. kFailed, with the errno in *error, when a call
+// failed for a reason that says nothing of the name (no descriptor or
+// memory left, an I/O error); a name gone meanwhile is kEntry, which its
+// stat then finds gone.
+SidecarCheck checkSidecarFile(int dirFd, const char* sidecarName, unsigned char dType, int* error);
 
 // Reads the metadata of entry `name` of the folder open as `dirFd`.
 // `folderPath` (may be null) is the folder's path, used only where the

@@ -2,6 +2,7 @@
 // sidecar marks, a buffer at a time.
 #include "NameReading.h"
 
+#include "MacMetadataReader.h"
 #include "NameTable.h"
 #include "SidecarNames.h"
 #include "Status.h"
@@ -74,28 +75,40 @@ void parseBuffer(uint32_t folder, const char* buffer, long n, FolderNamesRead& o
   for (size_t i = 0; i < count; ++i) out.entries[first + i].index = indices[i];
 }
 
-// Marks the sidecars and the entries that have one. Only the "._" names go
-// into a set; each name of the folder is then looked up in it once.
-void findSidecars(FolderNamesRead& read) {
-  SidecarNames sidecarNames, owners;
-  for (const FolderEntry& e : read.entries) {
+}  // namespace
+
+void markSidecars(int fd, FolderNamesRead& read) {
+  // The "._" names go into one set; the names with one of them beside go
+  // into another, so that only a "._NAME" beside NAME has its first bytes
+  // read; those that are sidecars go into a third, which each name is then
+  // looked up in once.
+  SidecarNames sidecarNames, owners, sidecars;
+  for (FolderEntry& e : read.entries) {
+    e.flags &= uint8_t(~(kSidecar | kHasSidecar));
     std::string_view name(read.nameOf(e), e.nameLength);
     if (SidecarNames::hasSidecarForm(name)) sidecarNames.add(name);
   }
-  for (FolderEntry& e : read.entries) {
+  if (sidecarNames.size() == 0) return;
+  for (const FolderEntry& e : read.entries) {
     std::string_view name(read.nameOf(e), e.nameLength);
-    if (sidecarNames.hasSidecar(name)) {
-      e.flags |= kHasSidecar;
-      owners.add(name);
-    }
+    if (sidecarNames.hasSidecar(name)) owners.add(name);
   }
   for (FolderEntry& e : read.entries) {
     std::string_view name(read.nameOf(e), e.nameLength);
-    if (owners.isSidecar(name)) e.flags |= kSidecar;
+    if (!owners.isSidecar(name)) continue;
+    int error = 0;
+    // One that could not be read is taken for a sidecar: its file's read
+    // of it then meets the failure and reports it where metadata is asked.
+    if (checkSidecarFile(fd, read.nameOf(e), e.type, &error) == SidecarCheck::kEntry) continue;
+    e.flags |= kSidecar;
+    sidecars.add(name);
+  }
+  if (sidecars.size() == 0) return;
+  for (FolderEntry& e : read.entries) {
+    std::string_view name(read.nameOf(e), e.nameLength);
+    if (sidecars.hasSidecar(name)) e.flags |= kHasSidecar;
   }
 }
-
-}  // namespace
 
 // Reads of the folder's records in order: the first two on the calling
 // thread, and from the third on by a thread of its own, a few buffers ahead
@@ -227,7 +240,7 @@ OSErr FolderNameReader::finish(size_t handedOut) {
   }
   if (!outOfMemory_) {
     try {
-      if (sawSidecarName_) findSidecars(out_);
+      if (sawSidecarName_) markSidecars(fd_, out_);
       return status_;
     } catch (const std::bad_alloc&) {
     }

@@ -1,9 +1,10 @@
 // Reading the names of one folder for an iteration: every getdents64
 // record but "." and "..", each name interned in the NameTable, and the
 // sidecar marks. Which "._NAME" entries are sidecars (not entries) and which
-// entries have one follows from the names alone, so the marks are made once
-// every name is read; a count may hand out the entries before the first
-// "._" name meanwhile (FolderNameReader::settled).
+// entries have one follows from the names and from the first bytes of each
+// "._NAME" beside a NAME (markSidecars), so the marks are made once every
+// name is read; a count may hand out the entries before the first "._" name
+// meanwhile (FolderNameReader::settled).
 //
 // A folder that needs more than two reads of records has the rest read on a
 // second thread, a few buffers ahead, while the calling thread parses and
@@ -35,8 +36,8 @@ struct DirentRecord {
 };
 
 enum FolderEntryFlags : uint8_t {
-  kSidecar = 1,     // "._NAME" beside NAME: not an entry
-  kHasSidecar = 2,  // "._NAME" of this NAME is in the folder
+  kSidecar = 1,     // "._NAME" beside NAME, an AppleDouble file: not an entry
+  kHasSidecar = 2,  // the folder holds this NAME's sidecar "._NAME"
 };
 
 // One name read, for the life of an iteration.
@@ -99,6 +100,15 @@ class FolderNameReader {
   bool outOfMemory_ = false;
   OSErr status_ = noErr;              // of the read that ended them: noErr at the end
 };
+
+// Marks, among every name of the folder open as fd, the sidecars and the
+// entries that have one (SidecarNames.h for the names, checkSidecarFile of
+// MacMetadataReader.h for the contents), dropping any marks made before, as
+// on names kept since (a file's contents may change while its folder does
+// not). A "._NAME" that cannot be told either way (out of descriptors, an
+// I/O error) is taken for a sidecar, whose read for its file's metadata
+// then reports the failure. Throws bad_alloc.
+void markSidecars(int fd, FolderNamesRead& read);
 
 // Passes every name of the folder open as fd but "." and ".." to onName, in
 // the order read, one 64 KiB buffer of records at a time on the calling

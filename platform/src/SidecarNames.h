@@ -1,12 +1,15 @@
-// The sidecar rule: "._NAME" beside "NAME" in one folder is NAME's Mac
-// metadata (an AppleDouble sidecar), not an entry; "._NAME" without NAME is
-// an ordinary entry. "._", "._." and "._.." are never sidecars.
+// The sidecar rule, by name: "._NAME" beside "NAME" in one folder may be
+// NAME's Mac metadata (an AppleDouble sidecar), and is when it is a regular
+// file that begins with an AppleDouble header (checkSidecarFile,
+// MacMetadataReader.h); any other "._NAME", and "._NAME" without NAME, is an
+// ordinary entry. "._", "._." and "._.." are never sidecars.
 //
 // Whether "._NAME" is a sidecar depends on names anywhere in the folder, so
 // FolderNameReader (NameReading.h) reads every name before it marks any:
-// it puts the folder's "._" names in one SidecarNames, asks hasSidecar of
-// every name to find the owners, puts those in a second set, and asks
-// isSidecar of every "._" name.
+// markSidecars puts the folder's "._" names in one SidecarNames, asks
+// hasSidecar of every name to find the owners, puts those in a second set,
+// asks isSidecar of every "._" name to find the files whose first bytes it
+// reads, and puts the sidecars found in a third.
 //
 // SidecarNames is an open-addressing set of name bytes kept in one arena,
 // with those two questions. It is built on one thread; once built, its

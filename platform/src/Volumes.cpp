@@ -162,6 +162,24 @@ uint64_t mountIdOf(const struct ::statx& st) {
   return id;
 }
 
+uint64_t mountRootDevice(uint64_t mountId) {
+  std::string point;
+  {
+    std::lock_guard lock(gMutex);
+    for (int attempt = 0; attempt < 2 && point.empty(); ++attempt) {
+      for (const Mount& m : gMounts)
+        if (m.mountId == mountId) point = m.point;
+      if (point.empty()) refreshLocked();
+    }
+  }
+  if (point.empty()) return 0;
+  struct ::statx st;
+  if (sys::statx(AT_FDCWD, point.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_MNT_ID, &st) != 0 ||
+      !(st.stx_mask & STATX_MNT_ID) || st.stx_mnt_id != mountId)
+    return 0;
+  return devOf(st);
+}
+
 FSVolumeRefNum volumeOf(const struct ::statx& st) {
   if (st.stx_mask & STATX_MNT_ID) return volumeForMountId(st.stx_mnt_id);
   return volumeForDevice(devOf(st), nullptr);

@@ -24,6 +24,11 @@ bool mountForVolume(FSVolumeRefNum vRefNum, Mount& out);
 // The mount ID of the object that st describes: statx's own where the
 // kernel gives it, else that of the first mount of its device.
 uint64_t mountIdOf(const struct ::statx& st);
+// The device of the root of the mount mountId, as a statx of its mount
+// point gives it; 0 when the mount is unknown or its point now shows
+// another mount (mounted over) or cannot be stat'ed. For Btrfs this is the
+// device of the subvolume mounted, which /proc/self/mountinfo does not give.
+uint64_t mountRootDevice(uint64_t mountId);
 // The volume of the object that st describes (0 if its mount is unknown).
 FSVolumeRefNum volumeOf(const struct ::statx& st);
 // The names of the mount points directly inside the folder at path.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
@@ -80,6 +81,16 @@ class MetadataTest : public PluginTest {
     }
     ASSERT_EQ(date.className(), "Date");
     EXPECT_EQ(FieldsOf(date), *utc);
+  }
+
+  // The list holds the expected names, once each; their indexes by name.
+  std::map<std::string, int32_t> ExpectListed(const Value& list, const std::set<std::string>& expected) {
+    EXPECT_EQ(Count(list), static_cast<int32_t>(expected.size()));
+    std::map<std::string, int32_t> indexes = IndexByName(list);
+    std::set<std::string> listed;
+    for (const auto& [name, index] : indexes) listed.insert(name);
+    EXPECT_EQ(listed, expected);
+    return indexes;
   }
 
   void ExpectCode(const Value& list, const char* method, int32_t index,
@@ -272,7 +283,7 @@ TEST_F(MetadataTest, SidecarsGiveTheForkAndAreNotListed) {
   for (int i = 0; i < kPairs; ++i) {
     const std::string name = "file" + std::to_string(i);
     writeFile(dir_ / name);
-    writeFile(dir_ / ("._" + name));  // empty: no metadata, still a sidecar
+    writeFile(dir_ / ("._" + name), fx::asString(fx::appleDouble({})));  // a header alone: no metadata
     expected.insert(name);
   }
   for (int i = 0; i < kOrphans; ++i) {
@@ -289,11 +300,7 @@ TEST_F(MetadataTest, SidecarsGiveTheForkAndAreNotListed) {
   expected.insert("._orphan");
 
   Value list = ListOf(dir_.path());
-  EXPECT_EQ(Count(list), static_cast<int32_t>(expected.size()));
-  std::map<std::string, int32_t> indexes = IndexByName(list);
-  std::set<std::string> listed;
-  for (const auto& [name, index] : indexes) listed.insert(name);
-  EXPECT_EQ(listed, expected);
+  std::map<std::string, int32_t> indexes = ExpectListed(list, expected);
   ASSERT_EQ(indexes.count("doc"), 1u);
   ASSERT_EQ(indexes.count("._orphan"), 1u);
 
@@ -315,10 +322,48 @@ TEST_F(MetadataTest, SidecarsGiveTheForkAndAreNotListed) {
   ExpectCode(list, "Type", orphan, std::nullopt, 0);
   EXPECT_EQ(Answer(list, "FinderFlags", orphan).asInteger(), 0);
 
-  // A file whose sidecar is empty has no metadata from it.
+  // A file whose sidecar holds no entries has no metadata from it.
   const int32_t first = indexes.at("file0");
   EXPECT_EQ(Answer(list, "LogicalResourceLength", first).asDouble(), 0.0);
   ExpectCode(list, "Type", first, std::nullopt, 0);
+}
+
+// Every "._NAME" but an AppleDouble file beside its NAME is an entry, as ls
+// -A lists it, with the answers of what it is; the folded one gives its
+// NAME its Finder information and lends nothing to any other.
+TEST_F(MetadataTest, OnlyAnAppleDoubleFileBesideItsNameIsFolded) {
+  const std::vector<fx::SidecarKind> kinds = fx::writeSidecarKinds(dir_.path());
+  std::set<std::string> expected;
+  for (const auto& e : std::filesystem::directory_iterator(dir_.path())) expected.insert(e.path().filename());
+  for (const fx::SidecarKind& k : kinds)
+    if (k.folded) expected.erase(k.name);
+
+  Value list = ListOf(dir_.path());
+  std::map<std::string, int32_t> indexes = ExpectListed(list, expected);
+  for (const fx::SidecarKind& k : kinds) {
+    SCOPED_TRACE(k.label);
+    if (k.folded) {
+      EXPECT_EQ(indexes.count(k.name), 0u);
+      continue;
+    }
+    ASSERT_EQ(indexes.count(k.name), 1u);
+    struct stat st;
+    ASSERT_EQ(lstat((dir_ / k.name).c_str(), &st), 0);
+    const int32_t i = indexes.at(k.name);
+    EXPECT_EQ(Answer(list, "Directory", i).asBoolean(), S_ISDIR(st.st_mode));
+    if (!S_ISDIR(st.st_mode)) {
+      EXPECT_EQ(Answer(list, "LogicalDataLength", i).asDouble(), static_cast<double>(st.st_size));
+    }
+  }
+  for (const char* owner : fx::kSidecarOwners) {
+    SCOPED_TRACE(owner);
+    ASSERT_EQ(indexes.count(owner), 1u);
+    if (std::string(owner) == "f") {
+      ExpectCode(list, "Type", indexes.at(owner), "SIDE", kREALTextEncodingASCII);
+    } else {
+      ExpectCode(list, "Type", indexes.at(owner), std::nullopt, 0);
+    }
+  }
 }
 
 // Resource forks kept as attributes: the logical length is the attribute's

@@ -1,7 +1,10 @@
 // Mac metadata written byte by byte (big-endian), and a folder of every case with what a Mac client sees of each.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -182,7 +185,8 @@ struct Expected {
 // throws as the file writer does.
 // Cases: netatalk metadata; Samba's AfpInfo stream; a "._" sidecar with a
 // 1,000-byte resource fork (the sidecar not listed); a sidecar without its
-// file (listed); an .app folder and a plain folder with kHasBundle; the
+// file (listed); a "._NAME" beside its file that is no AppleDouble file
+// (listed); an .app folder and a plain folder with kHasBundle; the
 // extension-hidden bit; malformed sources of each kind with the next source
 // used; a symbolic link and a file without any metadata.
 inline void writeFixtureFolder(const std::string& folder, std::vector<Expected>* expected) {
@@ -263,19 +267,67 @@ inline void writeFixtureFolder(const std::string& folder, std::vector<Expected>*
   attr("short-afp", kAfp, truncatedTo(afpInfo(text, kBackupUnix), 59));
   attr("short-afp", kAppleFinder, good);
   e.push_back({"short-afp", true, false, GOOD, next, 0, 0, 0, 0, 0, false, "short-afp"});
-  // A malformed sidecar gives nothing, and is still its file's sidecar; the
-  // resource fork then comes from the netatalk attribute.
+  // A sidecar whose header is whole but whose entries are not gives
+  // nothing, and is still its file's sidecar; the resource fork then comes
+  // from the netatalk attribute.
   file("bad-sidecar");
-  file("._bad-sidecar", withBadMagic(sidecar(text, 1000)));
+  file("._bad-sidecar", withDescriptorPastEnd(sidecar(text, 1000)));
   attr("bad-sidecar", kNetatalkFork, Bytes(77, 0x11));
   e.push_back({"bad-sidecar", true, false, 0, 0, 0, 0, 77, 0, 0, false, "bad-sidecar"});
   e.push_back({"._bad-sidecar", false, false, 0, 0, 0, 0, 0, 0, 0, false, ""});
+  // A "._NAME" without the AppleDouble magic is no sidecar but an entry of
+  // its own, and lends its file nothing.
+  file("no-magic");
+  file("._no-magic", withBadMagic(sidecar(text, 1000)));
+  e.push_back({"no-magic", true, false, 0, 0, 0, 0, 0, 0, 0, false, "no-magic"});
+  e.push_back({"._no-magic", true, false, 0, 0, 0, 0, 0, 0, 0, false, "._no-magic"});
 
   makeSymlink(at("link"), "netatalk.txt");
   e.push_back({"link", true, false, fourCC("slnk"), fourCC("rhap"), 0, 0, 0, 0, 0, false, "link"});
   file("plain.txt", Bytes{'a', 'b', 'c'});
   e.push_back({"plain.txt", true, false, 0, 0, 0, 0, 0, 0, 0, false, "plain.txt"});
   if (expected != nullptr) *expected = std::move(e);
+}
+
+// "._NAME" entries of every kind, each beside its NAME but the last, as
+// writeSidecarKinds makes them: only a regular file that begins with an
+// AppleDouble header is folded into its NAME ("f", which takes the Finder
+// type SIDE from it); ls -A lists every other one as what it is.
+struct SidecarKind {
+  const char* label;
+  std::string name;
+  bool folded;
+};
+inline constexpr const char* kSidecarOwners[] = {"a", "b", "c", "d", "e", "f", "g"};
+
+// Writes the kinds into folder, which must exist; throws as the file
+// writer does.
+inline std::vector<SidecarKind> writeSidecarKinds(const std::string& folder) {
+  using namespace test_helpers;
+  auto at = [&](const std::string& name) { return folder + "/" + name; };
+  const Bytes appleDoubleFile = sidecar(finderInfo(fourCC("SIDE"), fourCC("CAR "), 0), 100);
+  for (const char* owner : kSidecarOwners) writeFile(at(owner), "owner");
+  writeFile(at("._a"), "plain text, not AppleDouble");
+  writeFile(at("._b"), "");
+  if (mkfifo(at("._c").c_str(), 0644) != 0) throw std::runtime_error("mkfifo " + at("._c"));
+  makeFolder(at("._d"));
+  makeFolder(at("._d/deep"));
+  writeFile(at("._d/deep/important.txt"), "keep");
+  writeFile(at("ad-target"), asString(appleDoubleFile));
+  makeSymlink(at("._e"), "ad-target");
+  writeFile(at("._f"), asString(appleDoubleFile));
+  writeFile(at("._g"), asString(truncatedTo(appleDoubleFile, 20)));
+  writeFile(at("._x"), asString(appleDoubleFile));
+  return {
+      {"text file", "._a", false},
+      {"empty file", "._b", false},
+      {"fifo", "._c", false},
+      {"folder with contents", "._d", false},
+      {"link to an AppleDouble file", "._e", false},
+      {"AppleDouble file", "._f", true},
+      {"AppleDouble header cut short", "._g", false},
+      {"AppleDouble file without its NAME", "._x", false},
+  };
 }
 
 }  // namespace mac_fixtures

@@ -205,9 +205,8 @@ const Case kCases[] = {
      "names longer than 255 characters are shown cut; 6 entries listed", nullptr},
     {"Mac metadata failing, huge or malformed", "attributes", {},
      {"list-eio", "list-unended", "finder-eio", "fork-eio", "netatalk-eio", "side-eio",
-      "._side-ok", "._side-large", "._side-bad-magic", "._side-past-end", "._side-count",
-      "._side-eio"},
-     false, 9, "6 entries could not be read: input/output error; 17 entries listed", MetadataOrNone},
+      "._side-ok", "._side-large", "._side-past-end", "._side-count", "._side-eio"},
+     false, 9, "6 entries could not be read: input/output error; 18 entries listed", MetadataOrNone},
     {"a delay per call", "delay", {"--entries=300", "--delay-us=200"}, {}, true, 0, nullptr, nullptr},
 };
 

@@ -1,6 +1,7 @@
 // Flat iteration: every entry once with its fields, the count without stat, bulk counts, open errors, threads,
 // and counts of large folders that hand out entries while the names are read.
 #include "DirentRecords.h"
+#include "MacMetadataFixtures.h"
 #include "PlatformHelpers.h"
 
 #include <platform/testing/SystemCalls.h>
@@ -348,10 +349,11 @@ TEST_F(CountWhileReadingTest, ASidecarWhoseOwnerIsReadLaterIsLeftOutOfTheCount) 
   // order, its reverse or a hash's some sidecar is read many reads before
   // its owner.
   const int kPairs = 40;
+  const std::string side = mac_fixtures::asString(mac_fixtures::sidecar(mac_fixtures::finderInfo(0, 0, 0), 10));
   for (int i = 0; i < kPairs / 2; ++i) writeFile(dir / longName("owner-", i));
-  for (int i = kPairs / 2; i < kPairs; ++i) writeFile(dir / ("._" + longName("owner-", i)));
+  for (int i = kPairs / 2; i < kPairs; ++i) writeFile(dir / ("._" + longName("owner-", i)), side);
   makeMany(5000, 0);
-  for (int i = 0; i < kPairs / 2; ++i) writeFile(dir / ("._" + longName("owner-", i)));
+  for (int i = 0; i < kPairs / 2; ++i) writeFile(dir / ("._" + longName("owner-", i)), side);
   for (int i = kPairs / 2; i < kPairs; ++i) writeFile(dir / longName("owner-", i));
   writeFile(dir / "._alone");  // no owner: an entry
   const std::vector<std::string> order = readOrder(dir.path());

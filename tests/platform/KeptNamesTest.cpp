@@ -1,4 +1,5 @@
 // A count's names serve the fill that follows only while the folder is unchanged; else the fill reads it again.
+#include "MacMetadataFixtures.h"
 #include "PlatformHelpers.h"
 #include "SlowFolder.h"
 
@@ -69,6 +70,11 @@ class KeptNamesTest : public ::testing::Test {
       ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
       for (int i = 0; i < 300; ++i) writeFile(folder + "/f-" + std::to_string(i), "old");
     }
+    // A file and a "._" file beside it that is no AppleDouble file yet.
+    const std::string sidecars = *root / "sidecar-content";
+    ASSERT_EQ(mkdir(sidecars.c_str(), 0755), 0);
+    writeFile(sidecars + "/x", "x");
+    writeFile(sidecars + "/._x", "plain text");
     struct statfs fs;
     ASSERT_EQ(statfs(root->path().c_str(), &fs), 0);
     uint32_t type = uint32_t(fs.f_type);
@@ -89,6 +95,22 @@ class KeptNamesTest : public ::testing::Test {
 };
 TempFolder* KeptNamesTest::root = nullptr;
 bool KeptNamesTest::keepsTimes = false;
+
+// A "._" file that becomes an AppleDouble file between the count and the
+// fill changes no time of its folder: the fill still folds it.
+TEST_F(KeptNamesTest, AFillTellsSidecarsByTheirContentsNow) {
+  const std::string folder = *root / "sidecar-content";
+  count(folder);
+  writeFile(folder + "/._x", mac_fixtures::asString(mac_fixtures::sidecar(
+                                 mac_fixtures::finderInfo(mac_fixtures::fourCC("SIDE"), 0, 0), 10)));
+  int reads = -1;
+  std::vector<Listed> filled = fill(folder, &reads);
+  EXPECT_EQ(reads, 0) << "the fill did not take the count's names";
+  ASSERT_EQ(namesOf(filled, folder), std::multiset<std::string>{"x"});
+  UInt32 type;
+  std::memcpy(&type, filled[0].info.finderInfo, sizeof type);
+  EXPECT_EQ(type, mac_fixtures::fourCC("SIDE"));
+}
 
 TEST_F(KeptNamesTest, AFillAfterACountOfAnUnchangedFolderListsWhatAFreshReadLists) {
   std::string folder = *root / "unchanged";

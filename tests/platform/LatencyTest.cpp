@@ -1,5 +1,6 @@
 // A folder whose stats wait on I/O and whose names come without d_type: the count stats on the workers, the pool
 // grows with the latency up to its cap, and both passes list what a fast folder lists.
+#include "MacMetadataFixtures.h"
 #include "PlatformHelpers.h"
 #include "SlowFolder.h"
 
@@ -37,13 +38,14 @@ class LatencyTest : public ::testing::Test {
     folder = new TempFolder;
     const TempFolder& dir = *folder;
     writeFile(dir / "target", "linked");
+    const std::string side = mac_fixtures::asString(mac_fixtures::sidecar(mac_fixtures::finderInfo(0, 0, 0), 10));
     for (int i = 0; i < kEntries; ++i) {
       std::string name = "entry-" + std::to_string(i);
       switch (i % 8) {
         case 0: mkdir((dir / name).c_str(), 0755); break;
         case 1: symlink("target", (dir / name).c_str()); break;
         case 2: link((dir / "target").c_str(), (dir / name).c_str()); break;
-        case 3: writeFile(dir / ("._" + name), "not an AppleDouble file"); [[fallthrough]];
+        case 3: writeFile(dir / ("._" + name), side); [[fallthrough]];
         default: writeFile(dir / name, std::string(size_t(i % 97), 'd'));
       }
     }

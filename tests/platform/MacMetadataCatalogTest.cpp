@@ -2,6 +2,7 @@
 #include "Environment.h"
 #include "MacMetadataFixtures.h"
 #include "PlatformHelpers.h"
+#include "SlowFolder.h"
 
 #include <platform/testing/SystemCalls.h>
 
@@ -9,6 +10,7 @@
 
 #include <atomic>
 #include <map>
+#include <optional>
 #include <set>
 
 using namespace platform_test;
@@ -126,6 +128,38 @@ TEST_F(MacMetadataCatalog, CountingPassLeavesSidecarsOutWithoutAStat) {
   EXPECT_EQ(FSCloseIterator(it), noErr);
   EXPECT_EQ(count, wanted);
   EXPECT_EQ(gStats.load(), 0);
+}
+
+// The count, with d_type and without, and the fill leave out the same
+// "._NAME" entries: only an AppleDouble file beside its name.
+TEST(MacMetadataSidecarRule, CountAndFillFoldOnlyAnAppleDoubleFile) {
+  TempFolder dir;
+  const std::vector<mac_fixtures::SidecarKind> kinds = mac_fixtures::writeSidecarKinds(dir.path());
+  std::multiset<std::string> expected;
+  for (const std::string& name : readOrder(dir.path())) expected.insert(name);
+  for (const mac_fixtures::SidecarKind& k : kinds)
+    if (k.folded) expected.erase(k.name);
+  struct Pass {
+    const char* label;
+    FSCatalogInfoBitmap which;
+    bool untyped;  // the folder gives no d_type
+  };
+  const Pass kPasses[] = {
+      {"count", kFSCatInfoNodeFlags, false},
+      {"count without d_type", kFSCatInfoNodeFlags, true},
+      {"fill", kFillBitmap, false},
+      {"fill without d_type", kFillBitmap, true},
+  };
+  for (const Pass& p : kPasses) {
+    SCOPED_TRACE(p.label);
+    std::optional<test_helpers::SlowFolder> untyped;
+    if (p.untyped) untyped.emplace(0, true);
+    OSErr end = noErr;
+    std::multiset<std::string> listed;
+    for (const Listed& e : listFolder(dir.path(), &end, p.which)) listed.insert(narrow(e.name));
+    EXPECT_EQ(end, errFSNoMoreItems);
+    EXPECT_EQ(listed, expected);
+  }
 }
 
 TEST_F(MacMetadataCatalog, LaunchServicesUsesTheFinderInformation) {

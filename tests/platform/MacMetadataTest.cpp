@@ -9,6 +9,7 @@
 #include "TempFolder.h"
 
 #include <errno.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string.h>
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -831,6 +833,65 @@ TEST_F(MacMetadataReader, SidecarThatIsNotARegularFileIsNeverOpened) {
     ++tried;
   }
   if (tried < 3) GTEST_SKIP() << "devices need root to be made; the fifo alone was tried";
+}
+
+// What a "._NAME" is by its contents, told with the folder's d_type and
+// without it: only a regular file that begins with a whole AppleDouble
+// header is a sidecar, and nothing but a regular file is opened.
+TEST_F(MacMetadataReader, SidecarFileTellsASidecarByItsFirstBytes) {
+  const Bytes file = sidecarFile();
+  struct Case {
+    const char* label;
+    std::function<void(const std::string&)> make;
+    unsigned char dType;
+    bool sidecar;
+  };
+  const Case cases[] = {
+      {"AppleDouble file", [&](const std::string& p) { write(p, file); }, DT_REG, true},
+      {"header alone", [&](const std::string& p) { write(p, truncated(file, 26)); }, DT_REG, true},
+      {"header cut short", [&](const std::string& p) { write(p, truncated(file, 25)); }, DT_REG, false},
+      {"bad magic", [&](const std::string& p) { write(p, with32(file, 0, 0x00051600)); }, DT_REG, false},
+      {"version 1", [&](const std::string& p) { write(p, with32(file, 4, 0x00010000)); }, DT_REG, false},
+      {"text", [&](const std::string& p) { test_helpers::writeFile(path(p), "hello"); }, DT_REG, false},
+      {"empty", [&](const std::string& p) { touch(p); }, DT_REG, false},
+      {"folder", [&](const std::string& p) { test_helpers::makeFolder(path(p)); }, DT_DIR, false},
+      {"fifo", [&](const std::string& p) { ASSERT_EQ(mkfifo(path(p).c_str(), 0644), 0); }, DT_FIFO, false},
+      {"link to an AppleDouble file",
+       [&](const std::string& p) {
+         write("target-" + p, file);
+         test_helpers::makeSymlink(path(p), "target-" + p);
+       },
+       DT_LNK, false},
+  };
+  replace("openat", reinterpret_cast<void*>(recordingOpenat));
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string name = "._" + std::to_string(n++);
+    c.make(name);
+    for (const unsigned char given : {c.dType, static_cast<unsigned char>(DT_UNKNOWN)}) {
+      SCOPED_TRACE(std::string(c.label) + (given == DT_UNKNOWN ? ", no d_type" : ", d_type"));
+      gOpened.clear();
+      int error = -1;
+      const platform::SidecarCheck got = platform::checkSidecarFile(dirFd_, name.c_str(), given, &error);
+      EXPECT_EQ(got, c.sidecar ? platform::SidecarCheck::kSidecar : platform::SidecarCheck::kEntry);
+      EXPECT_EQ(error, 0);
+      if (c.dType != DT_REG) {
+        EXPECT_EQ(gOpened.find(name), std::string::npos) << "opened: " << gOpened;
+      }
+    }
+  }
+}
+
+// A read that fails says nothing of the file: the check reports it.
+TEST_F(MacMetadataReader, SidecarFileThatCannotBeReadIsNeitherKind) {
+  write("._doc", sidecarFile());
+  replace("pread", reinterpret_cast<void*>(+[](int, void*, size_t, int64_t) -> long {
+            errno = EIO;
+            return -1;
+          }));
+  int error = 0;
+  EXPECT_EQ(platform::checkSidecarFile(dirFd_, "._doc", DT_REG, &error), platform::SidecarCheck::kFailed);
+  EXPECT_EQ(error, EIO);
 }
 
 // The file opened must be the one stat'ed: one put under the name in

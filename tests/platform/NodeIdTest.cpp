@@ -7,6 +7,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <map>
 #include <set>
 
@@ -141,6 +142,77 @@ TEST(NodeIds, AFolderWithInodeTwoIsNotTheRoot) {
   EXPECT_EQ(inner[u"x"].info.parentDirID, first);
   expectFSSpecLeadsBack(dir / "first/x");
   expectFSSpecLeadsBack(dir / "top");
+}
+
+// Runs a command of the shell with its output dropped; whether it succeeded.
+bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+// A Btrfs volume whose three subvolumes each number their inodes from 256
+// under a device of their own, as its top does: every node ID that
+// listings of the volume give is its own object's, the same in a second
+// round of listings, and a subvolume's ID its entries' parent ID.
+TEST(NodeIds, BtrfsSubvolumesShareNoId) {
+  SKIP_IF_MISSING(test_helpers::missingMountRights());
+  if (!run("command -v mkfs.btrfs") || !run("command -v btrfs"))
+    GTEST_SKIP() << "no mkfs.btrfs or btrfs (btrfs-progs)";
+  TempFolder dir;
+  const std::string image = dir / "volume.img", mountPoint = dir / "volume";
+  ASSERT_EQ(mkdir(mountPoint.c_str(), 0755), 0);
+  if (!run("truncate -s 256M " + image) || !run("mkfs.btrfs -q " + image))
+    GTEST_SKIP() << "mkfs.btrfs cannot make a volume here";
+  if (!run("mount -o loop " + image + " " + mountPoint))
+    GTEST_SKIP() << "cannot mount a Btrfs image on a loop device";
+  struct Unmount {
+    std::string path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{mountPoint};
+  const char* const kSubvolumes[] = {"s1", "s2", "s3"};
+  for (const char* s : kSubvolumes) {
+    ASSERT_TRUE(run("btrfs subvolume create " + mountPoint + "/" + s)) << s;
+    ASSERT_EQ(mkdir((mountPoint + "/" + s + "/folder").c_str(), 0755), 0);
+    writeFile(mountPoint + "/" + s + "/folder/file");
+  }
+  ASSERT_EQ(mkdir((mountPoint + "/top").c_str(), 0755), 0);
+  struct stat s1, s2, top, s1Folder;
+  ASSERT_EQ(lstat((mountPoint + "/s1").c_str(), &s1), 0);
+  ASSERT_EQ(lstat((mountPoint + "/s2").c_str(), &s2), 0);
+  ASSERT_EQ(lstat((mountPoint + "/top").c_str(), &top), 0);
+  ASSERT_EQ(lstat((mountPoint + "/s1/folder").c_str(), &s1Folder), 0);
+  if (s1.st_ino != s2.st_ino || s1.st_dev == s2.st_dev || s1Folder.st_ino != top.st_ino)
+    GTEST_SKIP() << "this Btrfs does not number each subvolume from the same inode";
+
+  // Every listing of the volume, by the path of what it lists.
+  auto listAll = [&] {
+    std::map<std::string, UInt32> ids;
+    std::vector<std::string> folders = {mountPoint};
+    for (const char* s : kSubvolumes) {
+      folders.push_back(mountPoint + "/" + s);
+      folders.push_back(mountPoint + "/" + s + "/folder");
+    }
+    for (const std::string& folder : folders) {
+      const std::vector<Listed> listed = listFolder(folder);
+      EXPECT_FALSE(listed.empty()) << folder;
+      std::set<UInt32> inThisListing;
+      for (const Listed& e : listed) {
+        EXPECT_TRUE(inThisListing.insert(e.info.nodeID).second) << e.path << " shares its listing's ID";
+        EXPECT_NE(e.info.nodeID, UInt32(fsRtDirID)) << e.path;
+        EXPECT_NE(e.info.nodeID, UInt32(fsRtParID)) << e.path;
+        ids[e.path] = e.info.nodeID;
+        if (folder != mountPoint) {
+          EXPECT_EQ(e.info.parentDirID, ids.at(folder)) << e.path;
+        }
+      }
+    }
+    return ids;
+  };
+  const std::map<std::string, UInt32> first = listAll();
+  ASSERT_EQ(first.size(), 10u);  // s1-s3, top, three folders, three files
+  std::map<UInt32, std::string> owners;
+  for (const auto& [path, id] : first) {
+    auto [at, added] = owners.emplace(id, path);
+    EXPECT_TRUE(added) << path << " and " << at->second << " share ID " << id;
+  }
+  EXPECT_EQ(listAll(), first) << "a second round of listings gave other IDs";
 }
 
 }  // namespace

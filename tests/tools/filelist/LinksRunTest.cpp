@@ -71,9 +71,12 @@ TEST_F(Links, EachFailureInTheWordsUsersKnow) {
 
 // ._name beside name is name's metadata, not an entry; alone it is listed.
 TEST_F(Links, SidecarsBesideTheirFileAreNotEntries) {
+  // An AppleDouble header: magic, version, 16 bytes of filler, no entries.
+  std::string header("\x00\x05\x16\x07\x00\x02\x00\x00", 8);
+  header.resize(82, '\0');
   test_helpers::writeFile(folder_ / "photo");
-  test_helpers::writeFile(folder_ / "._photo", std::string(82, 'z'));
-  test_helpers::writeFile(folder_ / "._orphan", std::string(82, 'z'));
+  test_helpers::writeFile(folder_ / "._photo", header);
+  test_helpers::writeFile(folder_ / "._orphan", header);
   Outcome o = Execute({"-a", "-o", "kind,name", root_});
   ASSERT_EQ(o.status, 0) << o.err;
   std::vector<std::string> lines = Lines(o.out);
