@@ -210,14 +210,17 @@ OSErr FSOpenIterator(const FSRef* container, FSIteratorFlags iteratorFlags,
  * of the folder's names ends the iteration the same way. A name longer than
  * an HFSUniStr255 holds is handed out cut to 255 units (its FSRef names it
  * whole) and reported at the end as errFSNameTooLong. paramErr for a null
- * iterator, errFSBadItemCount for maximumObjects 0. */
+ * iterator, one closed already or any other value FSOpenIterator did not
+ * give (never read), errFSBadItemCount for maximumObjects 0. */
 OSErr FSGetCatalogInfoBulk(FSIterator iterator, ItemCount maximumObjects,
                            ItemCount* actualObjects, Boolean* containerChanged,
                            FSCatalogInfoBitmap whichInfo,
                            FSCatalogInfo* catalogInfos, FSRef* refs,
                            FSSpecPtr specs, HFSUniStr255* names);
 /* Frees the iterator and closes its folder, whatever it returns but
- * paramErr (a null iterator); ioErr when closing the folder fails. */
+ * paramErr (a null iterator, one closed already or any other value
+ * FSOpenIterator did not give, never read); ioErr when closing the folder
+ * fails. */
 OSErr FSCloseIterator(FSIterator iterator);
 
 #ifdef __cplusplus
