@@ -65,7 +65,7 @@ typedef struct FSCatalogInfo {
   UInt8 finderInfo[16];
   UInt8 extFinderInfo[16];
   UInt64 dataLogicalSize;
-  UInt64 dataPhysicalSize;
+  UInt64 dataPhysicalSize; /* 512-byte blocks allocated, in bytes; UINT64_MAX where that overflows */
   UInt64 rsrcLogicalSize;
   UInt64 rsrcPhysicalSize;
   UInt32 valence;
