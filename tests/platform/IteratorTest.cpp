@@ -1,4 +1,4 @@
-// Flat iteration: every entry once with its fields, the count without stat, bulk counts, open errors, threads,
+// Flat iteration: every entry once with its fields, the count without stat, bulk counts, open errors, handles that name no live iterator, threads,
 // and counts of large folders that hand out entries while the names are read.
 #include "DirentRecords.h"
 #include "PlatformHelpers.h"
