@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <sys/sysmacros.h>
@@ -24,6 +25,14 @@ bool isMountRoot(const struct ::statx& st, bool* known) {
 }
 
 namespace {
+
+// Bytes in 512-byte blocks, saturated: a file system may report more blocks
+// than 64 bits of bytes hold, and a wrapped count would be taken for a
+// small file.
+uint64_t allocatedBytes(uint64_t blocks) {
+  constexpr uint64_t kBlockBytes = 512;
+  return blocks > UINT64_MAX / kBlockBytes ? UINT64_MAX : blocks * kBlockBytes;
+}
 
 void statToStatx(const struct ::stat& s, struct ::statx& st) {
   std::memset(&st, 0, sizeof st);
@@ -185,7 +194,7 @@ void fillCatalog(const Facts& facts, uint32_t parentDirID, FSCatalogInfoBitmap w
   if (which & kFSCatInfoFinderXInfo) std::memset(info->extFinderInfo, 0, 16);
   if (which & kFSCatInfoDataSizes) {
     info->dataLogicalSize = dir ? 0 : st.stx_size;
-    info->dataPhysicalSize = dir ? 0 : st.stx_blocks * 512;
+    info->dataPhysicalSize = dir ? 0 : allocatedBytes(st.stx_blocks);
   }
   if (which & kFSCatInfoRsrcSizes) {
     info->rsrcLogicalSize = 0;

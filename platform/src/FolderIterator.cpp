@@ -32,12 +32,11 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 namespace {
 
 using namespace platform;
-
-constexpr uint32_t kIteratorMagic = 0x464C4954;  // 'FLIT'
 
 }  // namespace
 
@@ -49,12 +48,12 @@ constexpr size_t kCacheLine = 64;
 // line from every worker and back again for each entry.
 struct OpaqueFSIterator {
   // Read by the workers: set before a pool starts, unchanged while it runs.
-  uint32_t magic = kIteratorMagic;
   ListedFolder folder;
   PrefetchPool prefetch{folder};
 
   // The caller's.
   alignas(kCacheLine) std::mutex mutex;  // one caller at a time
+  bool closed = false;                   // FSCloseIterator took it meanwhile
   uint32_t folderIndex = 0;              // the folder's, in the name table
   uint32_t childParentID = 0;            // parentDirID of the entries
   FSVolumeRefNum vRefNum = 0;
@@ -176,8 +175,43 @@ bool handOut(OpaqueFSIterator& it, size_t i, FSCatalogInfoBitmap which, FSCatalo
   return whole;
 }
 
-bool validIterator(FSIterator iterator) {
-  return iterator != nullptr && iterator->magic == kIteratorMagic;
+// The iterators that FSOpenIterator gave and FSCloseIterator has not
+// closed, by handle. A handle is looked up here before anything reads it,
+// so that a closed one, or a value that never was an iterator, is paramErr
+// and is never dereferenced. A call shares the ownership of its iterator
+// while it runs: a close meanwhile frees it when that call returns. (A
+// handle closed and then given again to a new iterator names that one.)
+class LiveIterators {
+ public:
+  void add(std::shared_ptr<OpaqueFSIterator> it) {
+    std::lock_guard lock(mutex_);
+    const OpaqueFSIterator* key = it.get();
+    live_.emplace(key, std::move(it));
+  }
+  // The live iterator of that handle, or null.
+  std::shared_ptr<OpaqueFSIterator> find(FSIterator handle) {
+    std::lock_guard lock(mutex_);
+    auto at = live_.find(handle);
+    return at == live_.end() ? nullptr : at->second;
+  }
+  // The live iterator of that handle, no longer live; or null.
+  std::shared_ptr<OpaqueFSIterator> take(FSIterator handle) {
+    std::lock_guard lock(mutex_);
+    auto at = live_.find(handle);
+    if (at == live_.end()) return nullptr;
+    std::shared_ptr<OpaqueFSIterator> it = std::move(at->second);
+    live_.erase(at);
+    return it;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<const OpaqueFSIterator*, std::shared_ptr<OpaqueFSIterator>> live_;
+};
+
+LiveIterators& liveIterators() {
+  static LiveIterators* s = new LiveIterators;  // never destroyed: iterators may close during exit
+  return *s;
 }
 
 }  // namespace
@@ -185,7 +219,6 @@ bool validIterator(FSIterator iterator) {
 OpaqueFSIterator::~OpaqueFSIterator() {
   prefetch.stop();
   reading.reset();  // joins the read-ahead thread before its descriptor closes
-  magic = 0;
   sys::closeQuietly(folder.fd);
 }
 
@@ -197,10 +230,12 @@ OSErr FSOpenIterator(const FSRef* container, FSIteratorFlags iteratorFlags, FSIt
     *iterator = nullptr;
     if (iteratorFlags == kFSIterateSubtree) return errFSIteratorNotSupported;
     if (iteratorFlags != kFSIterateFlat) return errFSBadIteratorFlags;
-    std::unique_ptr<OpaqueFSIterator> it(new (std::nothrow) OpaqueFSIterator);
+    std::shared_ptr<OpaqueFSIterator> it(new (std::nothrow) OpaqueFSIterator);
     if (!it) return memFullErr;
     if (OSErr status = openFolder(container, *it)) return status;
-    *iterator = it.release();
+    FSIterator handle = it.get();
+    liveIterators().add(std::move(it));
+    *iterator = handle;
     return noErr;
   });
 }
@@ -212,10 +247,12 @@ OSErr FSGetCatalogInfoBulk(FSIterator iterator, ItemCount maximumObjects, ItemCo
   return guarded([&]() -> OSErr {
     if (actualObjects != nullptr) *actualObjects = 0;
     if (containerChanged != nullptr) *containerChanged = false;
-    if (!validIterator(iterator)) return paramErr;
+    std::shared_ptr<OpaqueFSIterator> live = liveIterators().find(iterator);
+    if (!live) return paramErr;
     if (maximumObjects == 0) return errFSBadItemCount;
-    OpaqueFSIterator& it = *iterator;
+    OpaqueFSIterator& it = *live;
     std::lock_guard lock(it.mutex);
+    if (it.closed) return paramErr;
     Level level = levelFor(catalogInfos, whichInfo);
     if (level >= kStat) it.askedForStat = true;
     ItemCount actual = 0;
@@ -278,27 +315,33 @@ OSErr FSGetCatalogInfoBulk(FSIterator iterator, ItemCount maximumObjects, ItemCo
 }
 
 OSErr FSCloseIterator(FSIterator iterator) {
-  if (!validIterator(iterator)) return paramErr;
-  {
-    std::lock_guard lock(iterator->mutex);
-    iterator->prefetch.stop();
-    iterator->reading.reset();  // a count closed before its last name was read
-    // A counting iteration's names, for the filling one that follows.
-    OpaqueFSIterator& it = *iterator;
-    if (it.mayKeepNames && it.namesComplete && !it.askedForStat)
-      keepNames(it.folder.fd, it.folderState, std::move(it.folder.read));
-  }
-  int fd = iterator->folder.fd;
-  iterator->folder.fd = -1;
-  delete iterator;
-  if (fd >= 0 && sys::close(fd) != 0) return ioErr;
-  return noErr;
+  return guarded([&]() -> OSErr {
+    std::shared_ptr<OpaqueFSIterator> live = liveIterators().take(iterator);
+    if (!live) return paramErr;
+    OpaqueFSIterator& it = *live;
+    int fd;
+    {
+      std::lock_guard lock(it.mutex);
+      it.closed = true;
+      it.prefetch.stop();
+      it.reading.reset();  // a count closed before its last name was read
+      // A counting iteration's names, for the filling one that follows.
+      if (it.mayKeepNames && it.namesComplete && !it.askedForStat)
+        keepNames(it.folder.fd, it.folderState, std::move(it.folder.read));
+      fd = it.folder.fd;
+      it.folder.fd = -1;
+    }
+    live.reset();  // freed here, or by a call on it that is still running
+    if (fd >= 0 && sys::close(fd) != 0) return ioErr;
+    return noErr;
+  });
 }
 
 int PlatformPrefetchWorkersOf(FSIterator iterator) {
-  if (!validIterator(iterator)) return 0;
-  std::lock_guard lock(iterator->mutex);
-  return iterator->prefetch.workers();
+  std::shared_ptr<OpaqueFSIterator> live = liveIterators().find(iterator);
+  if (!live) return 0;
+  std::lock_guard lock(live->mutex);
+  return live->closed ? 0 : live->prefetch.workers();
 }
 
 }  // extern "C"

@@ -110,6 +110,9 @@ struct PrefetchWorkers {
   size_t chunkCount = 0;
   size_t nextClaim = 0;    // under mutex
   bool stop = false;       // under mutex
+  // A worker ran out of descriptors: every worker gives up claiming, so
+  // that the caller, which prepares the rest, has the descriptors they held.
+  std::atomic<bool> outOfDescriptors{false};
   std::atomic<size_t> released{0};  // chunks below this one are handed out
   std::atomic<int> workersWaiting{0};
   std::atomic<bool> callerWaiting{false};
@@ -146,18 +149,32 @@ void PrefetchPool::runWorker(PrefetchWorkers& w) {
       std::unique_lock lock(w.mutex);
       ++w.workersWaiting;
       w.work.wait(lock, [&] {
-        return w.stop || w.nextClaim >= w.chunkCount ||
+        return w.stop || w.outOfDescriptors.load() || w.nextClaim >= w.chunkCount ||
                w.nextClaim < w.released.load() + windowChunks_;
       });
       --w.workersWaiting;
-      if (w.stop || w.nextClaim >= w.chunkCount) return;
+      if (w.stop || w.outOfDescriptors.load() || w.nextClaim >= w.chunkCount) return;
       c = w.nextClaim++;
     }
+    bool outOfDescriptors = false;
     try {
       prepareChunk(c, w.firstEntry, w.level, true);
+    } catch (const OutOfDescriptors&) {
+      outOfDescriptors = true;
+      publish(c, kNothing);
     } catch (...) {
       // Published as not prepared: the caller prepares it and sees the error.
       publish(c, kNothing);
+    }
+    if (outOfDescriptors) {
+      // The chunk goes back to the caller, and so does the rest.
+      {
+        std::lock_guard lock(w.mutex);
+        w.outOfDescriptors.store(true);
+        w.ready.notify_one();
+      }
+      w.work.notify_all();
+      return;
     }
     if (w.callerWaiting.load()) {
       std::lock_guard lock(w.mutex);
@@ -271,19 +288,38 @@ void PrefetchPool::await(size_t c) {
   w.callerWaiting.store(false);
 }
 
+// Whether an entry of [begin, end) failed for want of a descriptor.
+bool PrefetchPool::outOfDescriptors(size_t begin, size_t end) {
+  for (size_t i = begin; i < end; ++i) {
+    if (folder_.read.entries[i].flags & kSidecar) continue;  // its slot is not written
+    const PreparedEntry& p = entry(i);
+    if (p.state == EntryState::kFailed && p.error == tmfoErr) return true;
+  }
+  return false;
+}
+
 void PrefetchPool::prepare(size_t cursor, size_t entryCount, Level level, bool needsCalls) {
   if (holds(cursor, level)) return;
   const size_t chunk = cursor / kChunkEntries;
+  const size_t end = std::min(entryCount, (chunk + 1) * kChunkEntries);
   if (workers_ && workers_->level < level) stop();
   size_t from = cursor;
   if (!workers_ && !noWorkers_ && needsCalls) from = startIfWorthIt(cursor, entryCount, level);
   if (workers_) {
     await(chunk);
-    if (chunkLevel_[chunk % windowChunks_] >= level) return;
-    // A worker could not prepare it: here, where a failure is reported.
+    const bool prepared = chunkLevel_[chunk % windowChunks_] >= level;
+    if (workers_->outOfDescriptors.load() || (prepared && outOfDescriptors(cursor, end))) {
+      // Descriptors ran short: the caller goes on alone, with those the
+      // workers held, and prepares again an entry that found none while
+      // they ran, so that it fails only where a caller alone would.
+      stop();
+      noWorkers_ = true;
+    } else if (prepared) {
+      return;
+    }
+    // Not prepared by a worker: here, where a failure is reported.
     from = cursor;
   }
-  const size_t end = std::min(entryCount, (chunk + 1) * kChunkEntries);
   folder_.prepare(from, end, level, false, &entry(from));
   publish(chunk, level);
 }

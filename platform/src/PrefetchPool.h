@@ -69,6 +69,7 @@ class PrefetchPool {
   int64_t timeFirstEntries(size_t cursor, size_t entryCount, Level level, size_t* end);
   size_t startIfWorthIt(size_t cursor, size_t entryCount, Level level);
   void await(size_t c);
+  bool outOfDescriptors(size_t begin, size_t end);
   void runWorker(PrefetchWorkers& workers);
 
   // Read by the workers: unchanged while they run. Prepared entry i is at
@@ -84,7 +85,7 @@ class PrefetchPool {
 
   // The caller's.
   std::unique_ptr<PrefetchWorkers> workers_;
-  bool noWorkers_ = false;  // threads could not be started
+  bool noWorkers_ = false;  // threads could not be started, or descriptors ran short
   int64_t latencyNs_ = -1;  // the shortest time of the first entries prepared; -1: not timed
 };
 

@@ -27,14 +27,20 @@ FSVolumeRefNum gNext = -1;
 
 // /proc/self/mountinfo, open for the process's life so that poll tells
 // whether a mount or unmount happened since the last look (the kernel marks
-// it POLLPRI then, and each poll clears the mark). Opened at load, so that
-// the descriptor is there before any caller counts its own; -1 without
-// /proc, and the table is then read at every question that needs it whole.
-const int gWatch = sys::openat(AT_FDCWD, "/proc/self/mountinfo", O_RDONLY);
+// it POLLPRI then, and each poll clears the mark). Opened at the first
+// question that needs the table whole, wherever the kernel puts it: one
+// taken at load could be a number the program closes and opens again for a
+// file of its own. -1 until then, or without /proc (or a descriptor to
+// spare), and the table is then read at every such question; gMutex held.
+int gWatch = -1;
 
 // Whether the table may differ from what was last read; gMutex held.
 bool tableChangedLocked() {
-  if (gWatch < 0) return true;
+  if (gWatch < 0) {
+    // Changes before the open are not marked on it: the table is read anew.
+    gWatch = sys::openat(AT_FDCWD, "/proc/self/mountinfo", O_RDONLY);
+    return true;
+  }
   pollfd p{gWatch, POLLPRI, 0};
   if (sys::poll(&p, 1, 0) < 0) return true;
   return (p.revents & (POLLPRI | POLLERR | POLLNVAL)) != 0;

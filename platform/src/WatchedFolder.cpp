@@ -55,45 +55,47 @@ constexpr uint64_t kFolderBytesPerLookup = 160;
 // entry come together, so a few are enough.
 constexpr size_t kVouchedEntries = 8;
 
-// The three descriptors' numbers, taken at load, as the mount table's own
-// descriptor is, so that they are there before any caller counts its
-// descriptors; -1 where none could be had: nothing is watched then. Each
-// holds /dev/null until the first watch puts its real file there (dup3):
-// most processes never watch, and an inotify instance costs its process a
-// wait of a few hundred microseconds when it is released at exit.
-int reserveDescriptor() { return sys::openat(AT_FDCWD, "/dev/null", O_RDONLY); }
-const int gInotify = reserveDescriptor();
-const int gMountInfo = reserveDescriptor();
-const int gEpoll = reserveDescriptor();
-
-// Puts the file of `made` at descriptor `at` and closes `made`.
-bool moveTo(int made, int at) {
-  if (made < 0) return false;
-  bool moved = sys::dup3(made, at, O_CLOEXEC) == at;
-  sys::closeQuietly(made);
-  return moved;
-}
-
 // The inotify instance, a descriptor of /proc/self/mountinfo of its own and
 // one epoll set of both, so that a look costs one call that only reads its
 // ready list: the kernel puts a descriptor there, within the call that
 // changed a name or a mount, when an event is queued or the mount table is
-// marked. Reading the mark (in that look) clears it. False, to be tried
-// again at the next watch, where the kernel refuses one of them (no
-// inotify instance or descriptor left, no /proc).
-bool openDescriptors() {
-  if (!moveTo(sys::inotifyInit1(IN_NONBLOCK | IN_CLOEXEC), gInotify) ||
-      !moveTo(sys::openat(AT_FDCWD, "/proc/self/mountinfo", O_RDONLY), gMountInfo) ||
-      !moveTo(sys::epollCreate1(EPOLL_CLOEXEC), gEpoll))
-    return false;
+// marked. Reading the mark (in that look) clears it. Made at the first
+// watch, wherever the kernel puts them, and kept for the process's life:
+// most processes never watch, an inotify instance costs its process a wait
+// of a few hundred microseconds when it is released at exit, and a
+// descriptor taken earlier, or placed on a number of the program's choosing,
+// could be one the program closes and opens again for a file of its own.
+// -1 while not made; read and written under the watch's mutex only.
+int gInotify = -1;
+int gMountInfo = -1;
+int gEpoll = -1;
+
+void closeDescriptorsLocked() {
+  for (int* fd : {&gInotify, &gMountInfo, &gEpoll}) {
+    sys::closeQuietly(*fd);
+    *fd = -1;
+  }
+}
+
+// False, with none kept, to be tried again at the next watch, where the
+// kernel refuses one of them (no inotify instance or descriptor left, no
+// /proc).
+bool openDescriptorsLocked() {
+  gInotify = sys::inotifyInit1(IN_NONBLOCK | IN_CLOEXEC);
+  gMountInfo = sys::openat(AT_FDCWD, "/proc/self/mountinfo", O_RDONLY);
+  gEpoll = sys::epollCreate1(EPOLL_CLOEXEC);
   epoll_event events{};
   events.events = EPOLLIN;
   events.data.u64 = kEventsReady;
   epoll_event mounts{};
   mounts.events = EPOLLPRI;
   mounts.data.u64 = kMountsReady;
-  return sys::epollCtl(gEpoll, EPOLL_CTL_ADD, gInotify, &events) == 0 &&
-         sys::epollCtl(gEpoll, EPOLL_CTL_ADD, gMountInfo, &mounts) == 0;
+  if (gInotify >= 0 && gMountInfo >= 0 && gEpoll >= 0 &&
+      sys::epollCtl(gEpoll, EPOLL_CTL_ADD, gInotify, &events) == 0 &&
+      sys::epollCtl(gEpoll, EPOLL_CTL_ADD, gMountInfo, &mounts) == 0)
+    return true;
+  closeDescriptorsLocked();
+  return false;
 }
 
 // A child shares the parent's inotify queue: reading it there would take
@@ -121,7 +123,7 @@ struct VouchedEntry {
 
 struct Watch {
   std::mutex mutex;
-  bool opened = false;                 // the descriptors hold their real files
+  bool opened = false;                 // the descriptors are made
   uint32_t folder = NameTable::kNone;  // the folder watched, or kNone
   std::vector<PathFolder> chain;             // "/" first, the folder last
   std::vector<AncestorWatch> ancestors;
@@ -145,9 +147,7 @@ Watch& watch() {
   return *s;
 }
 
-bool usable() {
-  return gInotify >= 0 && gMountInfo >= 0 && gEpoll >= 0 && !gForked.load(std::memory_order_relaxed);
-}
+bool usable() { return !gForked.load(std::memory_order_relaxed); }
 
 // Notes the sidecar owner of a name of the watched folder, if it has one.
 void noteSidecarLocked(Watch& s, std::string_view name) {
@@ -218,7 +218,7 @@ void dropLocked(Watch& s) {
   s.sidecarLookups = 0;
   // The queue then holds the events seen and the removals' IN_IGNORED.
   alignas(inotify_event) char buffer[4096];
-  while (sys::read(gInotify, buffer, sizeof buffer) > 0) {
+  while (gInotify >= 0 && sys::read(gInotify, buffer, sizeof buffer) > 0) {
   }
   s.chain.clear();
   for (VouchedEntry& e : s.entries) e.index = NameTable::kNone;
@@ -244,7 +244,7 @@ bool mayFoldCase(const char* folder) {
 // anything changed during the walk.
 bool watchLocked(Watch& s, uint32_t folder) {
   dropLocked(s);
-  if (!s.opened && !(s.opened = openDescriptors())) return false;
+  if (!s.opened && !(s.opened = openDescriptorsLocked())) return false;
   changedLocked(s);  // clears a mount mark older than the walk
   NameTable& table = NameTable::instance();
   std::vector<uint32_t> path;

@@ -2,6 +2,11 @@
 #pragma once
 
 #include <dirent.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string_view>
 
 namespace test_helpers {
 
@@ -17,10 +22,29 @@ inline int procEntries(const char* folder) {
   return n;
 }
 
-// Descriptors this process has open, from /proc/self/fd; -1 without /proc.
+// Descriptors this process has open, from /proc/self/fd, leaving out those
+// that the platform layer makes at its first need and keeps for the
+// process's life (platform/README.md): one inotify instance, one epoll set
+// and two descriptors of the mount table, so that a count taken before
+// that need compares with one taken after. Any more of them count. -1
+// without /proc.
 inline int openDescriptors() {
-  int n = procEntries("/proc/self/fd");
-  return n < 0 ? n : n - 1;  // the descriptor of this very listing
+  DIR* d = opendir("/proc/self/fd");
+  if (d == nullptr) return -1;
+  int n = 0, inotify = 0, epoll = 0, mountTable = 0;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    if (std::atoi(e->d_name) == dirfd(d)) continue;  // this very listing
+    char target[PATH_MAX];
+    ssize_t length = readlinkat(dirfd(d), e->d_name, target, sizeof target - 1);
+    std::string_view t(target, length > 0 ? size_t(length) : 0);
+    if (t == "anon_inode:inotify" && inotify++ < 1) continue;
+    if (t == "anon_inode:[eventpoll]" && epoll++ < 1) continue;
+    if (t.starts_with("/proc/") && t.ends_with("/mountinfo") && mountTable++ < 2) continue;
+    ++n;
+  }
+  closedir(d);
+  return n;
 }
 
 // Threads of this process, from /proc/self/task; -1 without /proc.

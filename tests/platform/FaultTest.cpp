@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -483,6 +484,53 @@ TEST_P(FaultTest, SidecarsThatWorkersCannotOpenAreReadByTheCaller) {
   for (const Listed& e : got) typed += std::memcmp(e.info.finderInfo, "TXET", 4) == 0 ||
                                        std::memcmp(e.info.finderInfo, "TEXT", 4) == 0;
   EXPECT_EQ(typed, kFiles) << "entries listed without their sidecar's type";
+}
+
+// A file system may report more 512-byte blocks than 64 bits of bytes
+// hold; the physical size is then the largest the field holds, never a
+// wrapped, small one.
+uint64_t gReportedBlocks = 0;
+std::string gHuge;
+int hugeBlocksStatx(int d, const char* p, int f, unsigned m, struct statx* o) {
+  int rc = original<PlatformStatxFn>("statx")(d, p, f, m, o);
+  const char* base = std::strrchr(p, '/');
+  if (rc == 0 && gHuge == (base != nullptr ? base + 1 : p)) o->stx_blocks = gReportedBlocks;
+  return rc;
+}
+
+struct BlocksCase {
+  const char* label;
+  uint64_t blocks;
+  uint64_t physicalBytes;  // blocks * 512 where it fits
+};
+const BlocksCase kBlocks[] = {
+    {"none", 0, 0},
+    {"one", 1, 512},
+    {"2^54, whose bytes fit", uint64_t(1) << 54, uint64_t(1) << 63},
+    {"2^55, whose bytes wrap to 0", uint64_t(1) << 55, UINT64_MAX},
+    {"2^63", uint64_t(1) << 63, UINT64_MAX},
+};
+
+TEST_P(FaultTest, PhysicalSizeSaturatesWhereBlocksTimes512Wraps) {
+  writeFile(dir / "huge", "abc");
+  gHuge = "huge";
+  FSRef ref = refOf(dir / "huge");
+  for (const BlocksCase& c : kBlocks) {
+    SCOPED_TRACE(c.label);
+    gReportedBlocks = c.blocks;
+    PlatformSystemCallSet("statx", reinterpret_cast<void*>(hugeBlocksStatx));
+    FSCatalogInfo one{};
+    OSErr s = FSGetCatalogInfo(&ref, kFSCatInfoDataSizes, &one, nullptr, nullptr, nullptr);
+    OSErr end = noErr;
+    std::vector<Listed> listed = listEntries(dir.path(), kFSCatInfoDataSizes, &end);
+    PlatformSystemCallResetAll();
+    ASSERT_EQ(s, noErr);
+    EXPECT_EQ(+one.dataPhysicalSize, c.physicalBytes) << "FSGetCatalogInfo";
+    EXPECT_EQ(+one.dataLogicalSize, 3u);
+    EXPECT_EQ(end, errFSNoMoreItems);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(+listed[0].info.dataPhysicalSize, c.physicalBytes) << "a listing";
+  }
 }
 
 // A name longer than an HFSUniStr255 holds, as FUSE allows (this file

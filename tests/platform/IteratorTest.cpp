@@ -1,4 +1,4 @@
-// Flat iteration: every entry once with its fields, the count without stat, bulk counts, open errors, threads,
+// Flat iteration: every entry once with its fields, the count without stat, bulk counts, open errors, handles that name no live iterator, threads,
 // and counts of large folders that hand out entries while the names are read.
 #include "DirentRecords.h"
 #include "MacMetadataFixtures.h"
@@ -6,8 +6,14 @@
 
 #include <platform/testing/SystemCalls.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -144,6 +150,64 @@ TEST_F(IteratorTest, BulkCallsReturnUpToTheirMaximum) {
             errFSNoMoreItems);
   EXPECT_EQ(FSCloseIterator(it), noErr);
   EXPECT_EQ(FSCloseIterator(nullptr), paramErr);
+}
+
+// Handles that name no live iterator: every call answers paramErr and
+// reads nothing through them (the asan build sees a read of freed memory),
+// and a live iterator beside them is untouched.
+TEST_F(IteratorTest, HandlesThatNameNoLiveIteratorGiveParamErr) {
+  FSRef ref = refOf(dir.path());
+  // Filled with what an iterator's first word used to hold, so that a
+  // check of that word would take it for one.
+  alignas(64) uint32_t onStack[256];
+  std::fill(std::begin(onStack), std::end(onStack), 0x464C4954u);
+  const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  void* unmapped = mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(unmapped, MAP_FAILED);
+  ASSERT_EQ(munmap(unmapped, page), 0);
+  auto closed = [&](int taken) {
+    FSIterator it = nullptr;
+    EXPECT_EQ(FSOpenIterator(&ref, kFSIterateFlat, &it), noErr);
+    FSCatalogInfo info;
+    ItemCount n = 0;
+    for (int i = 0; i < taken; ++i)
+      EXPECT_EQ(FSGetCatalogInfoBulk(it, 1, &n, nullptr, kFillBitmap, &info, nullptr, nullptr, nullptr), noErr);
+    EXPECT_EQ(FSCloseIterator(it), noErr);
+    return it;
+  };
+  struct Misuse {
+    const char* label;
+    std::function<FSIterator()> handle;
+  };
+  const Misuse kMisuses[] = {
+      {"closed before any call", [&] { return closed(0); }},
+      {"closed after part of a listing", [&] { return closed(3); }},
+      {"a pointer to a stack object", [&] { return reinterpret_cast<FSIterator>(onStack); }},
+      {"an address no longer mapped", [&] { return static_cast<FSIterator>(unmapped); }},
+      {"a random value", [] { return reinterpret_cast<FSIterator>(uintptr_t(0x5A17C0D8)); }},
+  };
+  FSIterator live = nullptr;
+  ASSERT_EQ(FSOpenIterator(&ref, kFSIterateFlat, &live), noErr);
+  for (const Misuse& m : kMisuses) {
+    SCOPED_TRACE(m.label);
+    FSIterator h = m.handle();
+    ASSERT_NE(h, live);
+    ItemCount n = 99;
+    FSCatalogInfo info;
+    FSRef entry;
+    EXPECT_EQ(FSGetCatalogInfoBulk(h, 1, &n, nullptr, kFillBitmap, &info, &entry, nullptr, nullptr), paramErr);
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(FSCloseIterator(h), paramErr);
+    EXPECT_EQ(FSGetCatalogInfoBulk(h, 1, &n, nullptr, kFSCatInfoNodeFlags, &info, nullptr, nullptr, nullptr), paramErr);
+    EXPECT_EQ(FSCloseIterator(h), paramErr) << "closed twice";
+  }
+  size_t listed = 0;
+  ItemCount n = 0;
+  FSCatalogInfo info;
+  while (FSGetCatalogInfoBulk(live, 1, &n, nullptr, kFillBitmap, &info, nullptr, nullptr, nullptr) == noErr) ++listed;
+  EXPECT_EQ(listed, readOrder(dir.path()).size());
+  EXPECT_EQ(FSCloseIterator(live), noErr);
+  EXPECT_EQ(FSCloseIterator(live), paramErr);
 }
 
 TEST_F(IteratorTest, SpecsFromTheIterationLeadBackToTheirEntries) {

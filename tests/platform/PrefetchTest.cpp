@@ -1,4 +1,4 @@
-// The iterator's workers: the entries the calling thread alone lists, nothing left after an early close, their count.
+// The iterator's workers: the entries the calling thread alone lists, nothing left after an early close, a tight descriptor limit, their count.
 #include "Environment.h"
 #include "MacMetadataFixtures.h"
 #include "OpenDescriptors.h"
@@ -6,13 +6,22 @@
 #include "SlowFolder.h"
 
 #include <platform/testing/Prefetch.h>
+#include <platform/testing/SystemCalls.h>
 
 #include <dirent.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
 #include <thread>
+#include <vector>
 
 using namespace platform_test;
 
@@ -179,6 +188,129 @@ TEST_F(PrefetchTest, AskingMoreMidFolderKeepsEveryEntryOnce) {
   FSCatalogInfo info;
   EXPECT_EQ(FSGetCatalogInfoBulk(it, 1, &n, nullptr, kFillBitmap, &info, nullptr, nullptr, nullptr), errFSNoMoreItems);
   EXPECT_EQ(FSCloseIterator(it), noErr);
+}
+
+// One listing of a fill, one entry per call, without a check of its own
+// (it runs in a child too): the entries and the status that ended it.
+struct FillListing {
+  std::vector<Listed> entries;
+  OSErr end = noErr;
+};
+FillListing listFill(const std::string& folder) {
+  FillListing out;
+  FSRef ref = refOf(folder);
+  FSIterator it = nullptr;
+  if ((out.end = FSOpenIterator(&ref, kFSIterateFlat, &it)) != noErr) return out;
+  for (;;) {
+    Listed e;
+    std::memset(&e.info, 0, sizeof e.info);
+    std::memset(&e.name, 0, sizeof e.name);
+    ItemCount n = 0;
+    out.end = FSGetCatalogInfoBulk(it, 1, &n, nullptr, kFillBitmap, &e.info, &e.ref, nullptr, &e.name);
+    if (out.end != noErr) break;
+    out.entries.push_back(e);
+  }
+  FSCloseIterator(it);
+  return out;
+}
+
+// The opens made on threads other than the listing one: the workers' own.
+std::thread::id gListingThread;
+std::atomic<int> gWorkerOpens{0};
+int workerCountingOpenat(int d, const char* p, int f, mode_t m) {
+  if (std::this_thread::get_id() != gListingThread) ++gWorkerOpens;
+  return reinterpret_cast<PlatformOpenatFn>(PlatformSystemCallFind("openat")->defaultCall)(d, p, f, m);
+}
+
+bool sameEntries(const std::vector<Listed>& a, const std::vector<Listed>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::memcmp(&a[i].info, &b[i].info, sizeof(FSCatalogInfo)) != 0 ||
+        std::memcmp(&a[i].ref, &b[i].ref, sizeof(FSRef)) != 0 ||
+        std::memcmp(&a[i].name, &b[i].name, sizeof(HFSUniStr255)) != 0)
+      return false;
+  return true;
+}
+
+// Under a tight descriptor limit the workers, which open sidecars as the
+// caller does, give their work back to the caller when they find no
+// descriptor: the listing is whole wherever the caller alone lists it
+// whole. Each limit is set in a child of its own.
+TEST(PrefetchLimit, ATightDescriptorLimitListsEveryEntryAsTheCallerAloneDoes) {
+  TempFolder dir;
+  const std::string fork = mac_fixtures::asString(mac_fixtures::sidecar(
+      mac_fixtures::finderInfo(mac_fixtures::fourCC("TEXT"), mac_fixtures::fourCC("ttxt"), 0), 10));
+  constexpr int kFiles = 5000;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    writeFile(dir / name, std::string(size_t(i % 7), 'd'));
+    if (i % 5 == 0) writeFile(dir / ("._" + name), fork);
+  }
+  PlatformPrefetchConfigure(0, 0);
+  const FillListing unlimited = listFill(dir.path());
+  ASSERT_EQ(unlimited.end, errFSNoMoreItems);
+  ASSERT_EQ(unlimited.entries.size(), size_t(kFiles));
+  // The child's exit codes.
+  enum : int { kSame = 0, kDiffers = 1, kNoWorkers = 2, kCallerAloneFails = 3 };
+  int limitsTried = 0;
+  for (rlim_t limit : {rlim_t(8), rlim_t(10), rlim_t(16)}) {
+    SCOPED_TRACE("RLIMIT_NOFILE " + std::to_string(limit));
+#ifdef __SANITIZE_ADDRESS__
+    // The sanitizers' runtime needs descriptors of its own: at the tightest
+    // limits its check of a new thread's virtual call fails and ends the
+    // child.
+    if (limit < 16) {
+      std::fprintf(stderr, "note: RLIMIT_NOFILE %d left out under the sanitizers\n", int(limit));
+      continue;
+    }
+#endif
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(report[0]);
+      rlimit tight{};
+      getrlimit(RLIMIT_NOFILE, &tight);
+      tight.rlim_cur = limit;
+      bool limited = setrlimit(RLIMIT_NOFILE, &tight) == 0;
+      PlatformPrefetchConfigure(0, 0);
+      FillListing alone = limited ? listFill(dir.path()) : FillListing{};
+      PlatformPrefetchConfigure(8, 1);
+      gListingThread = std::this_thread::get_id();
+      PlatformSystemCallSet("openat", reinterpret_cast<void*>(workerCountingOpenat));
+      FillListing workers = limited ? listFill(dir.path()) : FillListing{};
+      PlatformSystemCallResetAll();
+      const std::string line = std::to_string(alone.entries.size()) + " entries alone, ending " +
+                               std::to_string(alone.end) + "; " + std::to_string(workers.entries.size()) +
+                               " with workers, ending " + std::to_string(workers.end);
+      ssize_t written = write(report[1], line.data(), line.size());
+      (void)written;
+      if (alone.end != errFSNoMoreItems || !sameEntries(alone.entries, unlimited.entries))
+        _exit(kCallerAloneFails);
+      if (gWorkerOpens == 0) _exit(kNoWorkers);
+      _exit(workers.end == errFSNoMoreItems && sameEntries(workers.entries, unlimited.entries) ? kSame
+                                                                                               : kDiffers);
+    }
+    close(report[1]);
+    char text[256] = {};
+    ssize_t got = read(report[0], text, sizeof text - 1);
+    close(report[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child died";
+    const std::string seen = got > 0 ? std::string(text, size_t(got)) : "nothing reported";
+    if (WEXITSTATUS(status) == kCallerAloneFails) {
+      std::fprintf(stderr, "note: at this limit the caller alone does not list everything here (%d descriptors open): %s\n",
+                   openDescriptors(), seen.c_str());
+      continue;
+    }
+    ++limitsTried;
+    EXPECT_NE(WEXITSTATUS(status), kNoWorkers) << "no worker opened a sidecar: " << seen;
+    EXPECT_EQ(WEXITSTATUS(status), kSame) << seen;
+  }
+  PlatformPrefetchConfigure(-1, 0);
+  if (limitsTried == 0) GTEST_SKIP() << "at none of the limits does the caller alone list everything here";
 }
 
 // Run by CTest with PLATFORM_PREFETCH_THREADS set and unset.

@@ -1,7 +1,7 @@
 // The watched folder: once the answers about entries of one folder stop
 // walking its path, a change between two answers is still seen, nothing is
-// held open, no unmount is refused, and a forked child leaves the parent's
-// watch alone.
+// held open, no unmount is refused, a forked child leaves the parent's
+// watch alone, and a program's own descriptors stay its own.
 #include "Environment.h"
 #include "MacMetadataFixtures.h"
 #include "PlatformHelpers.h"
@@ -10,7 +10,9 @@
 #include <platform/testing/SystemCalls.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <linux/magic.h>
 #include <ostream>
@@ -423,6 +425,47 @@ TEST_F(WatchedFolder, HoldsNoDescriptorAndRefusesNoUnmount) {
   EXPECT_EQ(umount2(box.c_str(), 0), 0) << std::strerror(errno);
   EXPECT_NE(askAsFolderItem(item), noErr);
   EXPECT_EQ(openDescriptors(), before);
+}
+
+// The layer owns only the descriptors it opens, where the kernel puts
+// them, when it needs them: a program that closes every descriptor above 2
+// it did not open itself (closefrom, a daemon's start-up) and then opens a
+// file keeps that file through a watch and a listing of the watched folder.
+// In a new process (a death test's re-run of this program), so that the
+// library is loaded and nothing else has used it yet.
+bool ownFileSurvivesAWatch(const std::string& box, const std::string& ownFile, std::string& why) {
+  if (close_range(3, ~0U, 0) != 0) return why = std::string("close_range: ") + std::strerror(errno), false;
+  const int own = open(ownFile.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat before;
+  if (own < 0 || fstat(own, &before) != 0) return why = "the program's own file cannot be opened", false;
+  FSRef item = refOf(box + "/item.txt");
+  const bool watched = watchBegins(item);
+  std::vector<Listed> listed = listEntries(box, kFillBitmap);
+  bool answered = true;
+  for (const Listed& e : listed) answered = answered && askAsFolderItem(e.ref) == noErr;
+  // The program's file first: a watch that took its descriptor may fail too.
+  struct stat after;
+  if (fstat(own, &after) != 0) return why = "the program's descriptor was closed", false;
+  if (after.st_dev != before.st_dev || after.st_ino != before.st_ino)
+    return why = "the program's descriptor " + std::to_string(own) + " names another file now", false;
+  if (!watched) return why = "the answers about the entry still walk its path", false;
+  if (listed.size() != 2) return why = std::to_string(listed.size()) + " entries listed, not 2", false;
+  if (!answered) return why = "an entry of the watched folder gave no answers", false;
+  return true;
+}
+
+TEST_F(WatchedFolder, AProgramThatClosedEveryDescriptorKeepsTheFileItOpensNext) {
+  const std::string ownFile = root_ + "/own.txt";
+  writeFile(ownFile, "the program's own");
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::string why;
+        bool kept = ownFileSurvivesAWatch(root_ + "/outer/box", ownFile, why);
+        if (!kept) std::fprintf(stderr, "%s\n", why.c_str());
+        _exit(kept ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // A child shares the parent's inotify queue; if it read the queue, the

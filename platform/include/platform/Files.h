@@ -65,7 +65,7 @@ typedef struct FSCatalogInfo {
   UInt8 finderInfo[16];
   UInt8 extFinderInfo[16];
   UInt64 dataLogicalSize;
-  UInt64 dataPhysicalSize;
+  UInt64 dataPhysicalSize; /* 512-byte blocks allocated, in bytes; UINT64_MAX where that overflows */
   UInt64 rsrcLogicalSize;
   UInt64 rsrcPhysicalSize;
   UInt32 valence;
@@ -240,15 +240,18 @@ OSErr FSOpenIterator(const FSRef* container, FSIteratorFlags iteratorFlags,
  * an HFSUniStr255 holds is handed out as its short form, as FSGetCatalogInfo
  * gives it (its FSRef names the entry), and reported at the end as
  * errFSNameTooLong; an FSSpec holds the short form of a name longer than 63
- * bytes, unreported. paramErr for a null
- * iterator, errFSBadItemCount for maximumObjects 0. */
+ * bytes, unreported. paramErr for a null iterator, one closed already or
+ * any other value FSOpenIterator did not give (never read),
+ * errFSBadItemCount for maximumObjects 0. */
 OSErr FSGetCatalogInfoBulk(FSIterator iterator, ItemCount maximumObjects,
                            ItemCount* actualObjects, Boolean* containerChanged,
                            FSCatalogInfoBitmap whichInfo,
                            FSCatalogInfo* catalogInfos, FSRef* refs,
                            FSSpecPtr specs, HFSUniStr255* names);
 /* Frees the iterator and closes its folder, whatever it returns but
- * paramErr (a null iterator); ioErr when closing the folder fails. */
+ * paramErr (a null iterator, one closed already or any other value
+ * FSOpenIterator did not give, never read); ioErr when closing the folder
+ * fails. */
 OSErr FSCloseIterator(FSIterator iterator);
 
 #ifdef __cplusplus
