@@ -51,7 +51,7 @@ Status locateFolder(const std::string& operand, std::string* path) {
         // Too long for realpath: the class is given the path as it is.
         *path = absolute;
         return Status();
-      default: return {kExitUnreadable, std::string("cannot be read: ") + std::strerror(errno)};
+      default: return {kExitUnreadable, "cannot be read: " + errnoText(errno)};
     }
   }
   std::string resolved = real;
@@ -62,6 +62,13 @@ Status locateFolder(const std::string& operand, std::string* path) {
   }
   *path = std::move(resolved);
   return Status();
+}
+
+int folderOpenErrno(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  ::close(fd);
+  return 0;
 }
 
 FolderReader::FolderReader(const std::string& path)

@@ -19,6 +19,10 @@ namespace filelist {
 // links. A failure's message is the end of its line, after "OPERAND: ".
 Status locateFolder(const std::string& operand, std::string* path);
 
+// The errno of the program's own open of the folder at path, 0 when it
+// opens: the reason behind an ioErr of the platform layer.
+int folderOpenErrno(const std::string& path);
+
 // An open folder, for reading what the class does not answer about its
 // entries. A folder that cannot be opened reads nothing.
 class FolderReader {

@@ -40,6 +40,7 @@ Shortfall shortfallOf(const std::string& folder) {
   if (OSErr made = FSPathMakeRef(reinterpret_cast<const UInt8*>(folder.c_str()), &ref, nullptr);
       made != noErr) {
     s.namesEnd = made;
+    if (made == ioErr) s.folderErrno = folderOpenErrno(folder);
     return s;
   }
   for (int pass = 0; pass < 2; ++pass) {
@@ -66,6 +67,7 @@ Shortfall shortfallOf(const std::string& folder) {
       s.namesEnd = status;
     }
   }
+  if (s.fillEnd == ioErr || s.namesEnd == ioErr) s.folderErrno = folderOpenErrno(folder);
   return s;
 }
 
@@ -130,7 +132,8 @@ Status folderOpens(const std::string& folder) {
     if (opened == noErr) FSCloseIterator(iterator);
   }
   if (made == noErr && isDirectory && opened == noErr) return Status();
-  return diagnoseFolder(made, isDirectory != 0, opened);
+  int folderErrno = made == ioErr || opened == ioErr ? folderOpenErrno(folder) : 0;
+  return diagnoseFolder(made, isDirectory != 0, opened, folderErrno);
 }
 
 // One folder's listing, in its steps: the order asked of the class or made
