@@ -1,6 +1,6 @@
 // What the built program says to a person: names holding C1 controls
 // (U+0080 to U+009F) reach no terminal-style output raw, and JSON escapes
-// them.
+// them; a time style that cannot be formatted is refused.
 #include <algorithm>
 
 #include "FilelistRun.h"
@@ -71,6 +71,32 @@ TEST_F(Messages, JsonEscapesC1Controls) {
     EXPECT_FALSE(HasC1(o.out)) << o.out;
     EXPECT_NE(o.out.find("\"Name\":\"csi\\u009b[1m\""), std::string::npos) << o.out;
     EXPECT_EQ(o.out.find("NameBytes"), std::string::npos) << o.out;
+  }
+}
+
+// A time style whose dates cannot be written is refused up front, as other
+// bad options are, instead of listing empty dates.
+TEST_F(Messages, TimeStylesThatCannotBeFormattedAreRefused) {
+  test_helpers::writeFile(folder_ / "f");
+  struct Case {
+    const char* label;
+    std::string style;
+    int status;
+  };
+  const Case kCases[] = {
+      {"a million digits", "--time-style=+%1000000Y", 2},
+      {"the recent format", "--time-style=+%Y\n%1000000Y", 2},
+      {"wide, but it fits", "--time-style=+%100Y", 0},
+  };
+  for (const Case& c : kCases) {
+    Outcome o = Execute({c.style, root_});
+    EXPECT_EQ(o.status, c.status) << c.label << ": " << o.err;
+    if (c.status == 0) {
+      EXPECT_NE(o.out.find(std::string(96, '0') + "20"), std::string::npos) << c.label;
+      continue;
+    }
+    EXPECT_EQ(o.out, "") << c.label;
+    ExpectOneErrorLine(o, "cannot be formatted: its dates would take more than 64 KiB");
   }
 }
 
