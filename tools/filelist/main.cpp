@@ -170,6 +170,9 @@ Status runListings(const std::vector<std::string>& args, LineWriter* out, Failur
   auto start = std::chrono::steady_clock::now();
   Options o;
   if (Status s = parseOptions(args, &o); !s.ok()) {
+    // One pointer to the help a line: some lines already point to its
+    // list of columns.
+    if (s.message().find("filelist --help") != std::string::npos) return s;
     return {s.code(), s.message() + " (filelist --help lists the options)"};
   }
   if (o.help || o.version) {

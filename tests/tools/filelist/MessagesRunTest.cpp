@@ -1,6 +1,7 @@
 // What the built program says to a person: names holding C1 controls
 // (U+0080 to U+009F) reach no terminal-style output raw, and JSON escapes
-// them; a time style that cannot be formatted is refused.
+// them; a time style that cannot be formatted is refused; every bad
+// command line points to the help once.
 #include <algorithm>
 
 #include "FilelistRun.h"
@@ -97,6 +98,33 @@ TEST_F(Messages, TimeStylesThatCannotBeFormattedAreRefused) {
     }
     EXPECT_EQ(o.out, "") << c.label;
     ExpectOneErrorLine(o, "cannot be formatted: its dates would take more than 64 KiB");
+  }
+}
+
+// One pointer to the help a line, whatever the line says first.
+TEST_F(Messages, EachBadCommandLinePointsToTheHelpOnce) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;
+    const char* line;
+  };
+  const Case kCases[] = {
+      {"unknown column", {"-o", "name,nope"},
+       "filelist: unknown column 'nope' (filelist --help lists the columns)\n"},
+      {"unknown option", {"--frobnicate"},
+       "filelist: unknown option '--frobnicate' (filelist --help lists the options)\n"},
+      {"a column twice", {"-o", "name,name"},
+       "filelist: column 'name' given twice (filelist --help lists the options)\n"},
+      {"two orders", {"-t", "-S"},
+       "filelist: options -t and -S conflict (one sort order at a time) (filelist --help lists "
+       "the options)\n"},
+  };
+  for (const Case& c : kCases) {
+    std::vector<std::string> args = c.args;
+    args.push_back(root_);
+    Outcome o = Execute(args);
+    EXPECT_EQ(o.status, 2) << c.label;
+    EXPECT_EQ(o.err, c.line) << c.label;
   }
 }
 
