@@ -76,7 +76,8 @@ std::optional<Value> argument(host::Host& h, const host::Parameter& p, const std
 std::optional<std::vector<Value>> arguments(host::Host& h, const host::Signature& sig,
                                             const std::vector<std::string>& texts, std::string* error) {
   if (texts.size() != sig.params.size()) {
-    *error = sig.name + " takes " + std::to_string(sig.params.size()) + " arguments, " +
+    *error = sig.name + " takes " + std::to_string(sig.params.size()) +
+             (sig.params.size() == 1 ? " argument, " : " arguments, ") +
              std::to_string(texts.size()) + " given";
     return std::nullopt;
   }

@@ -348,8 +348,11 @@ int check(const Settings& settings, const std::string& bundle) {
   if (unknown.empty()) std::cout << " none";
   for (const std::string& name : unknown) std::cout << " " << shown(name);
   std::cout << (unknown.empty() ? "" : settings.strict ? " (faults, with --strict)" : " (faults with --strict)") << "\n";
+  // "in N of them" only where there is something to count.
   std::cout << configurations.size() << " configurations, " << findings.size()
-            << (findings.size() == 1 ? " finding" : " findings") << " in " << troubled.size() << "\n";
+            << (findings.size() == 1 ? " finding" : " findings");
+  if (!findings.empty()) std::cout << " in " << troubled.size() << " of them";
+  std::cout << "\n";
   std::cout.flush();
   return findings.empty() ? kOk : kFound;
 }

@@ -35,7 +35,7 @@ TEST(PluginToolCheck, WellBehavedBundlesPassEveryConfiguration) {
       EXPECT_TRUE(Has(run.out, line)) << line << run.out;
     }
     EXPECT_TRUE(Has(run.out, "entry points asked for that the host does not have: none\n")) << run.out;
-    EXPECT_TRUE(Has(run.out, "44 configurations, 0 findings in 0\n")) << run.out;
+    EXPECT_TRUE(Has(run.out, "44 configurations, 0 findings\n")) << run.out;
     EXPECT_FALSE(Has(run.out, "FINDING")) << run.out;
   }
 }
@@ -65,7 +65,8 @@ TEST(PluginToolCheck, ReportsCrashesHangsLeaksAndFaults) {
         "entry points asked for that the host does not have: REALGetStringContents",
     };
     for (const char* line : expected) EXPECT_TRUE(Has(run.out, line)) << line << "\n" << run.out;
-    EXPECT_TRUE(Has(run.out, m.strict ? "44 configurations, 8 findings in 44\n" : "44 configurations, 7 findings in 42\n"))
+    EXPECT_TRUE(Has(run.out, m.strict ? "44 configurations, 8 findings in 44 of them\n"
+                                  : "44 configurations, 7 findings in 42 of them\n"))
         << run.out;
     EXPECT_EQ(Has(run.out, "FINDING fault at load: resolver: no entry point \"REALGetStringContents\""), m.strict)
         << run.out;
@@ -146,6 +147,8 @@ TEST(PluginToolCall, ResultsExceptionsAndErrors) {
        "is not an integer from -2147483648 to 2147483647"},
       {"too few values", {COUNTER_BUNDLE, "Counter", "Add(amount as integer, times as integer) as integer", "3"}, 2,
        "", "Add takes 2 arguments, 1 given"},
+      {"one value too many", {COUNTER_BUNDLE, "Counter", "Add(amount as integer) as integer", "3", "4"}, 2,
+       "", "Add takes 1 argument, 2 given"},
       {"undeclared", {COUNTER_BUNDLE, "Counter", "Add(amount as double) as integer", "1"}, 2, "",
        "Counter declares no Add(amount as double) as integer; declared: Add(amount as integer) as integer; "
        "Add(amount as integer, times as integer) as integer"},
