@@ -1,6 +1,8 @@
 #include "FileSystemReads.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <vector>
 
 namespace filelist {
@@ -34,6 +37,24 @@ std::string absolutePath(const std::string& path) {
   std::string base = cwd.data();
   if (path == ".") return base;
   return (base == "/" ? "" : base) + "/" + path;
+}
+
+// The name of a user or group ID (kLookUp is getpwuid_r or getgrgid_r),
+// asked once per ID: a folder's entries share a few owners.
+template <typename Entry, auto kLookUp, auto kName>
+const Text& idName(uint32_t id, std::map<uint32_t, Text>* known) {
+  auto [at, added] = known->try_emplace(id);
+  if (!added) return at->second;
+  std::vector<char> buf(1024);
+  Entry entry;
+  Entry* found = nullptr;
+  int err;
+  while ((err = kLookUp(id, &entry, buf.data(), buf.size(), &found)) == ERANGE &&
+         buf.size() < (1u << 20)) {
+    buf.resize(buf.size() * 4);
+  }
+  if (err == 0 && found != nullptr) at->second = Text{false, found->*kName};
+  return at->second;
 }
 
 }  // namespace
@@ -88,6 +109,20 @@ std::string FolderReader::linkTarget(const std::string& name) const {
     if (buf.size() > PATH_MAX * 4) return "?";
     buf.resize(buf.size() * 4);
   }
+}
+
+void FolderReader::readLstat(const std::string& name, EntryAnswers* e) const {
+  static std::map<uint32_t, Text> users, groups;
+  struct statx sx;
+  e->hasLstat = statEntry(name, &sx) == 0;
+  e->hasLinkTarget = e->hasLstat && S_ISLNK(sx.stx_mode);
+  e->linkTarget = e->hasLinkTarget ? linkTarget(name) : std::string();
+  if (!e->hasLstat) return;
+  e->mode = sx.stx_mode;
+  e->uid = sx.stx_uid;
+  e->gid = sx.stx_gid;
+  e->owner = idName<struct passwd, ::getpwuid_r, &passwd::pw_name>(sx.stx_uid, &users);
+  e->group = idName<struct group, ::getgrgid_r, &group::gr_name>(sx.stx_gid, &groups);
 }
 
 void FolderReader::markEarlyDates(const std::string& name, uint32_t wanted,

@@ -1,7 +1,8 @@
 // What filelist reads of the file system itself rather than through the
 // class (the README names these): the folder a command-line operand leads
-// to, symbolic links' targets, and whether a date the class gives as "no
-// date" is in fact before 1904.
+// to, symbolic links' targets, whether a date the class gives as "no date"
+// is in fact before 1904, why a folder failed with an input/output error,
+// and the lstat that --json gives beside the class's answers.
 #ifndef FILELIST_TOOL_FILE_SYSTEM_READS_H
 #define FILELIST_TOOL_FILE_SYSTEM_READS_H
 
@@ -34,6 +35,11 @@ class FolderReader {
 
   // The target of the symbolic link named name; "?" when it cannot be read.
   std::string linkTarget(const std::string& name) const;
+
+  // The program's own lstat of the entry for --json: e's mode, owner and
+  // group (with their names), and a symbolic link's target; hasLstat false
+  // when the stat failed. From the listing's thread only.
+  void readLstat(const std::string& name, EntryAnswers* e) const;
 
   // Sets e->before1904 for each date of wanted (Answer bits) that the class
   // gave as no date but that the file system holds, before 1904.

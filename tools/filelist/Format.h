@@ -22,6 +22,9 @@ std::string humanSize(uint64_t bytes);
 // that is negative or not finite reads as 0.
 uint64_t byteCount(double length);
 
+// Seconds from 1904, where the class's dates count from, to 1970.
+constexpr int64_t kUnixFrom1904 = 2082844800;
+
 // A date as the fields of a host Date object.
 struct DateParts {
   int32_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;

@@ -334,6 +334,7 @@ Status Lister::FolderListing::fetchEntries() {
       early.mark(e.name.bytes, fields, &e);
       e.hasLinkTarget = linkTargets && kindLetter(e) == 'l';
       e.linkTarget = e.hasLinkTarget ? reader.linkTarget(e.name.bytes) : std::string();
+      if (json_) reader.readLstat(e.name.bytes, &e);
     }
     if (s.ok() && options_.recursive && e.directory) {
       Pending sub;
@@ -511,6 +512,7 @@ Status Lister::showEntry(int32_t i, const FolderReader& reader, DateFormatter* d
   if (!s.ok()) return s;
   reader.markEarlyDates(e.name.bytes, kFieldsAll, &e);
   if (options_.mode == Mode::Json) {
+    reader.readLstat(e.name.bytes, &e);
     appendJson(e, options_.utc, out_->buffer());
   } else {
     if (!first) *out_->buffer() += '\n';

@@ -13,7 +13,7 @@ namespace filelist {
 
 namespace {
 
-constexpr int64_t kUnixFrom1904 = (support::daysFromCivil(1970, 1, 1) - support::kDays1904) * 86400;
+static_assert(kUnixFrom1904 == (support::daysFromCivil(1970, 1, 1) - support::kDays1904) * 86400);
 constexpr int64_t kSixMonths = (365 * 86400 + 86400 / 4) / 2;  // ls's "recent"
 
 int64_t localAsUtc(const DateParts& d) {
