@@ -198,9 +198,9 @@ const Case kCases[] = {
     {"getattr fails", "getattr-fails", {}, {"bad"}, false, 9,
      "1 entry could not be read: input/output error; 2 entries listed", nullptr},
     {"read fails at the start", "read-fails-at-start", {}, PlainFiles(0, 5), false, 9,
-     "not every entry could be read: input/output error; 0 entries listed", nullptr},
+     "at least 1 entry could not be read: input/output error; 0 entries listed", nullptr},
     {"read fails part-way", "read-fails-part-way", {}, PlainFiles(20, 50), false, 9,
-     "not every entry could be read: input/output error; 20 entries listed", nullptr},
+     "at least 1 entry could not be read: input/output error; 20 entries listed", nullptr},
     {"long and invalid names", "long-names", {}, {}, false, 9,
      "names longer than 255 characters are shown cut; 6 entries listed", nullptr},
     {"Mac metadata failing, huge or malformed", "attributes", {},
@@ -394,8 +394,15 @@ TEST_F(DyingServerTest, MidListing) {
     const long entries = format == std::string("-l") ? lines - 1 : lines;
     EXPECT_GT(entries, 0);
     EXPECT_LT(entries, 300);
-    EXPECT_EQ(result.err, "filelist: " + mount.path() + ": not every entry could be read: " +
-                              "input/output error; " + std::to_string(entries) + " entries listed\n");
+    EXPECT_EQ(result.err, "filelist: " + mount.path() + ": at least 1 entry could not be read: " +
+                              "the file system is not connected (a dead FUSE mount?); " +
+                              std::to_string(entries) + " entries listed\n");
+    // The mount is dead now: the folder itself cannot be read, for that
+    // reason, in either form.
+    const ProgramRun again = runProgram(FILELIST_PROGRAM, {format, mount.path()});
+    EXPECT_EQ(again.status, 5) << again.err;
+    EXPECT_EQ(again.err, "filelist: " + mount.path() + ": cannot be read: the file system is " +
+                             "not connected (a dead FUSE mount?)\n");
     EXPECT_EQ(mount.unmount(), 3);
   }
 }

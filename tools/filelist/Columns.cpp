@@ -1,17 +1,14 @@
 #include "Columns.h"
 
-#include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <iterator>
-#include <mutex>
-#include <unordered_map>
 #include <vector>
 
 #include "Colours.h"
+#include "FileSystemReads.h"
 
 namespace filelist {
 
@@ -65,45 +62,12 @@ void linksCell(const EntryAnswers& e, const CellContext&, std::string* cell) {
   *cell = e.hasStat ? std::to_string(e.links) : "?";
 }
 
-// A user's or group's name, or its number when it has none, as ls; looked
-// up once per ID. The names are kept for the run (no thread-local room:
-// its destructor cannot be registered when memory runs out), and the
-// reference stays valid while the map grows.
-template <bool kGroup>
-const std::string& idName(uint32_t id) {
-  static std::mutex lock;
-  static std::unordered_map<uint32_t, std::string> names;
-  std::lock_guard<std::mutex> held(lock);
-  auto [it, added] = names.try_emplace(id);
-  if (!added) return it->second;
-  std::vector<char> buf(1024);
-  for (;;) {
-    int err = 0;
-    const char* found = nullptr;
-    if constexpr (kGroup) {
-      struct group g, *result = nullptr;
-      err = ::getgrgid_r(id, &g, buf.data(), buf.size(), &result);
-      if (err == 0 && result != nullptr) found = g.gr_name;
-    } else {
-      struct passwd p, *result = nullptr;
-      err = ::getpwuid_r(id, &p, buf.data(), buf.size(), &result);
-      if (err == 0 && result != nullptr) found = p.pw_name;
-    }
-    if (err == ERANGE && buf.size() < (1u << 20)) {
-      buf.resize(buf.size() * 4);
-      continue;
-    }
-    it->second = found != nullptr ? std::string(found) : std::to_string(id);
-    return it->second;
-  }
-}
-
 void ownerCell(const EntryAnswers& e, const CellContext& context, std::string* cell) {
-  *cell = e.hasStat ? displayText(idName<false>(e.uid), context.style.terminal) : "?";
+  *cell = e.hasStat ? displayText(userOrGroupName(false, e.uid), context.style.terminal) : "?";
 }
 
 void groupCell(const EntryAnswers& e, const CellContext& context, std::string* cell) {
-  *cell = e.hasStat ? displayText(idName<true>(e.gid), context.style.terminal) : "?";
+  *cell = e.hasStat ? displayText(userOrGroupName(true, e.gid), context.style.terminal) : "?";
 }
 
 void flagsCell(const EntryAnswers& e, const CellContext&, std::string* cell) {

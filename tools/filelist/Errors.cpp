@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -36,7 +37,24 @@ void Failures::add(const Status& failure) {
   if (first_ == kExitListed) first_ = failure.code();
 }
 
-std::string statusText(int32_t status) {
+namespace {
+
+// Whether the errno the program met itself says more than the platform's
+// status: the platform layer answers ioErr for every errno it has no
+// number for.
+bool programKnowsBetter(int32_t status, int folderErrno) {
+  return status == ioErr && folderErrno == ENOTCONN;
+}
+
+}  // namespace
+
+std::string errnoText(int err) {
+  if (err == ENOTCONN) return "the file system is not connected (a dead FUSE mount?)";
+  return std::strerror(err);
+}
+
+std::string statusText(int32_t status, int folderErrno) {
+  if (programKnowsBetter(status, folderErrno)) return errnoText(folderErrno);
   switch (status) {
     case noErr: return "no error";
     case fnfErr: return "no such file or folder";
@@ -58,7 +76,24 @@ std::string statusText(int32_t status) {
   return "File Manager status " + std::to_string(status);
 }
 
-Status diagnoseFolder(int32_t makeRefStatus, bool isDirectory, int32_t openStatus) {
+namespace {
+
+// "cannot be read: " and why, with the platform call and its status when
+// the reason is the platform's.
+Status unreadable(const char* call, int32_t status, int folderErrno) {
+  std::string why = statusText(status, folderErrno);
+  if (!programKnowsBetter(status, folderErrno)) {
+    why += std::string(" (") + call + " " + std::to_string(status) + ")";
+  }
+  return {kExitUnreadable, "cannot be read: " + why};
+}
+
+std::string entriesText(int64_t n) { return std::to_string(n) + (n == 1 ? " entry" : " entries"); }
+
+}  // namespace
+
+Status diagnoseFolder(int32_t makeRefStatus, bool isDirectory, int32_t openStatus,
+                      int folderErrno) {
   if (makeRefStatus == fnfErr || makeRefStatus == dirNFErr || makeRefStatus == nsvErr) {
     return {kExitNoSuchFolder, "no such folder"};
   }
@@ -66,28 +101,22 @@ Status diagnoseFolder(int32_t makeRefStatus, bool isDirectory, int32_t openStatu
   if (makeRefStatus == kPOSIXErrorELOOP) {
     return {kExitNoSuchFolder, statusText(makeRefStatus)};
   }
-  if (makeRefStatus != noErr) {
-    return {kExitUnreadable, "cannot be read: " + statusText(makeRefStatus) +
-                                 " (FSPathMakeRef " + std::to_string(makeRefStatus) + ")"};
-  }
+  if (makeRefStatus != noErr) return unreadable("FSPathMakeRef", makeRefStatus, folderErrno);
   if (!isDirectory || openStatus == errFSNotAFolder) {
     return {kExitNotAFolder, "not a folder"};
   }
   if (openStatus == fnfErr) return {kExitNoSuchFolder, "no such folder"};
-  if (openStatus != noErr) {
-    return {kExitUnreadable, "cannot be read: " + statusText(openStatus) +
-                                 " (FSOpenIterator " + std::to_string(openStatus) + ")"};
-  }
+  if (openStatus != noErr) return unreadable("FSOpenIterator", openStatus, folderErrno);
   return {kExitUnreadable, "cannot be read: the listing did not complete"};
 }
 
 std::string shortfallText(const Shortfall& s, int64_t listed) {
-  const std::string listedText = std::to_string(listed) + (listed == 1 ? " entry" : " entries") +
-                                 " listed";
+  const std::string listedText = entriesText(listed) + " listed";
   // The names themselves could not all be read: how many are missing is
-  // not known.
+  // not known, but "OK" false says one at least.
   if (s.namesEnd != errFSNoMoreItems && s.namesEnd != noErr) {
-    return "not every entry could be read: " + statusText(s.namesEnd) + "; " + listedText;
+    return "at least " + entriesText(std::max<int64_t>(1, s.names - listed)) +
+           " could not be read: " + statusText(s.namesEnd, s.folderErrno) + "; " + listedText;
   }
   int64_t unread = s.names - listed;
   if (unread <= 0) unread = s.names - s.handedOut;
@@ -96,11 +125,10 @@ std::string shortfallText(const Shortfall& s, int64_t listed) {
     return "names longer than 255 characters are shown cut; " + listedText;
   }
   std::string why = s.fillEnd != errFSNoMoreItems && s.fillEnd != noErr
-                        ? statusText(s.fillEnd)
+                        ? statusText(s.fillEnd, s.folderErrno)
                         : "no memory for them, or a read failure that has passed";
-  if (unread <= 0) return "not every entry could be read: " + why + "; " + listedText;
-  return std::to_string(unread) + (unread == 1 ? " entry" : " entries") +
-         " could not be read: " + why + "; " + listedText;
+  if (unread <= 0) return "at least 1 entry could not be read: " + why + "; " + listedText;
+  return entriesText(unread) + " could not be read: " + why + "; " + listedText;
 }
 
 }  // namespace filelist

@@ -83,28 +83,41 @@ class Failures {
   ExitStatus first_ = kExitListed;
 };
 
+// What a system call's errno means, for an error line: strerror's words,
+// or words users know where those are a system's own ("Transport endpoint
+// is not connected" is a dead FUSE mount).
+std::string errnoText(int err);
+
 // What a File Manager status means, in a few words ("permission denied");
-// the number itself for one without words.
-std::string statusText(int32_t status);
+// the number itself for one without words. folderErrno is what the
+// program's own open of the folder failed with (0: not asked, or it
+// opened): the platform layer gives ioErr for every errno it has no number
+// for, ENOTCONN (a dead FUSE mount) among them.
+std::string statusText(int32_t status, int folderErrno = 0);
 
 // How the platform layer's answer for a folder that the class could not
 // list maps to a failure: from FSPathMakeRef's status and directory flag,
-// and FSOpenIterator's status (0 when it was not reached). The message is
-// the end of the error line, after "FOLDER: ".
-Status diagnoseFolder(int32_t makeRefStatus, bool isDirectory, int32_t openStatus);
+// and FSOpenIterator's status (0 when it was not reached), and folderErrno
+// as statusText takes it. The message is the end of the error line, after
+// "FOLDER: ".
+Status diagnoseFolder(int32_t makeRefStatus, bool isDirectory, int32_t openStatus,
+                      int folderErrno = 0);
 
 // What the platform layer says of a folder whose listing came back with
 // "OK" false although the folder opens: an iteration as the class's fill
 // makes gave `handedOut` entries and ended with `fillEnd`; one that asked
-// for names alone found `names` and ended with `namesEnd`.
+// for names alone found `names` and ended with `namesEnd`; folderErrno as
+// statusText takes it.
 struct Shortfall {
   int64_t handedOut = 0;
   int32_t fillEnd = 0;
   int64_t names = 0;
   int32_t namesEnd = 0;
+  int folderErrno = 0;
 };
-// The end of the one error line of such a listing ("3 entries could not be
-// read: permission denied"), given the entries listed.
+// The end of the one error line of such a listing, given the entries
+// listed: how many entries could not be read ("3 entries", or "at least 1
+// entry" where the count is not known) and why ("permission denied").
 std::string shortfallText(const Shortfall& s, int64_t listed);
 
 }  // namespace filelist

@@ -1,6 +1,8 @@
 #include "FileSystemReads.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +10,10 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace filelist {
@@ -51,7 +57,7 @@ Status locateFolder(const std::string& operand, std::string* path) {
         // Too long for realpath: the class is given the path as it is.
         *path = absolute;
         return Status();
-      default: return {kExitUnreadable, std::string("cannot be read: ") + std::strerror(errno)};
+      default: return {kExitUnreadable, "cannot be read: " + errnoText(errno)};
     }
   }
   std::string resolved = real;
@@ -88,6 +94,13 @@ Status locateEntry(const std::string& operand, std::string* folder, std::string*
   *name = base;
   std::string above = slash == std::string::npos ? "." : slash == 0 ? "/" : trimmed.substr(0, slash);
   return locateFolder(above, folder);
+}
+
+int folderOpenErrno(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  ::close(fd);
+  return 0;
 }
 
 FolderReader::FolderReader(const std::string& path)
@@ -133,6 +146,12 @@ int64_t FolderReader::nanoseconds(const std::string& name, DateKind kind) const 
   }
 }
 
+void FolderReader::readStatAndTarget(const std::string& name, EntryAnswers* e) const {
+  readStat(name, e);
+  e->hasLinkTarget = e->hasStat && S_ISLNK(e->mode);
+  e->linkTarget = e->hasLinkTarget ? linkTarget(name) : std::string();
+}
+
 void FolderReader::markEarlyDates(const std::string& name, uint32_t wanted,
                                   EntryAnswers* e) const {
   struct statx sx;
@@ -175,6 +194,45 @@ void FolderReader::markFrom(const struct statx* sx, uint32_t wanted, EntryAnswer
     }
     e->before1904[k] = t != nullptr && t->tv_sec < kUnix1904;
   }
+}
+
+// Looked up once per ID, for every thread: a folder's entries share a few
+// owners. The names are kept for the run (no thread-local room: its
+// destructor cannot be registered when memory runs out), and a name's
+// place stays valid while the map grows.
+const std::string* userOrGroupNameOrNull(bool group, uint32_t id) {
+  static std::mutex lock;
+  static std::unordered_map<uint64_t, std::optional<std::string>> names;
+  std::lock_guard<std::mutex> held(lock);
+  auto [it, added] = names.try_emplace(uint64_t(group) << 32 | id);
+  if (added) {
+    std::vector<char> buf(1024);
+    for (;;) {
+      int err = 0;
+      const char* found = nullptr;
+      if (group) {
+        struct group g, *result = nullptr;
+        err = ::getgrgid_r(id, &g, buf.data(), buf.size(), &result);
+        if (err == 0 && result != nullptr) found = g.gr_name;
+      } else {
+        struct passwd p, *result = nullptr;
+        err = ::getpwuid_r(id, &p, buf.data(), buf.size(), &result);
+        if (err == 0 && result != nullptr) found = p.pw_name;
+      }
+      if (err == ERANGE && buf.size() < (1u << 20)) {
+        buf.resize(buf.size() * 4);
+        continue;
+      }
+      if (found != nullptr) it->second = found;
+      break;
+    }
+  }
+  return it->second ? &*it->second : nullptr;
+}
+
+std::string userOrGroupName(bool group, uint32_t id) {
+  const std::string* name = userOrGroupNameOrNull(group, id);
+  return name != nullptr ? *name : std::to_string(id);
 }
 
 }  // namespace filelist

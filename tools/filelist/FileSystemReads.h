@@ -1,8 +1,8 @@
 // What filelist reads of the file system itself rather than through the
 // class (the README names these): the folder a command-line operand leads
 // to, symbolic links' targets, each entry's lstat (ls's kinds, mode,
-// links, owner, group), and whether a date the class gives as "no date" is
-// in fact before 1904.
+// links, owner, group), whether a date the class gives as "no date" is in
+// fact before 1904, and why a folder failed with an input/output error.
 #ifndef FILELIST_TOOL_FILE_SYSTEM_READS_H
 #define FILELIST_TOOL_FILE_SYSTEM_READS_H
 
@@ -30,6 +30,10 @@ bool namesAnEntry(const std::string& operand, bool folderItself);
 // to. A failure's message is the end of its line, after "OPERAND: ".
 Status locateEntry(const std::string& operand, std::string* folder, std::string* name);
 
+// The errno of the program's own open of the folder at path, 0 when it
+// opens: the reason behind an ioErr of the platform layer.
+int folderOpenErrno(const std::string& path);
+
 // An open folder, for reading what the class does not answer about its
 // entries. A folder that cannot be opened reads nothing.
 class FolderReader {
@@ -50,6 +54,10 @@ class FolderReader {
   // ordering entries that share a second; 0 when the file system has none.
   int64_t nanoseconds(const std::string& name, DateKind kind) const;
 
+  // readStat, and a symbolic link's target: what --json gives beside the
+  // class's answers.
+  void readStatAndTarget(const std::string& name, EntryAnswers* e) const;
+
   // Sets e->before1904 for each date of wanted (Answer bits) that the class
   // gave as no date but that the file system holds, before 1904.
   void markEarlyDates(const std::string& name, uint32_t wanted, EntryAnswers* e) const;
@@ -65,6 +73,12 @@ class FolderReader {
  private:
   int fd_ = -1;
 };
+
+// The name of a user (group false) or group ID, null when it has none;
+// safe from any thread.
+const std::string* userOrGroupNameOrNull(bool group, uint32_t id);
+// The name, or the ID's number when it has none, as ls shows it.
+std::string userOrGroupName(bool group, uint32_t id);
 
 }  // namespace filelist
 

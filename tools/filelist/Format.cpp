@@ -51,6 +51,9 @@ namespace {
 // Whether c is printable ASCII: one terminal cell, shown as it is.
 bool printableAscii(unsigned char c) { return c >= 0x20 && c < 0x7F; }
 
+// Whether cp is a C1 control character, U+0080 to U+009F.
+bool isC1Control(char32_t cp) { return cp >= 0x80 && cp <= 0x9F; }
+
 // The end of the run of printable ASCII bytes from i.
 size_t asciiRunEnd(std::string_view bytes, size_t i) {
   while (i < bytes.size() && printableAscii(static_cast<unsigned char>(bytes[i]))) ++i;
@@ -87,6 +90,12 @@ std::string displayText(std::string_view bytes, bool replaceInvalid) {
     }
     char32_t cp;
     size_t n = support::decodeUtf8(bytes, i, &cp);
+    if (n != 0 && isC1Control(cp)) {
+      // A C1 control (U+009B is CSI) drives a terminal as C0 ones do.
+      out += '?';
+      i += n;
+      continue;
+    }
     if (n == 0) {
       if (replaceInvalid) {
         out += '?';
@@ -136,6 +145,15 @@ void appendJsonString(std::string* out, std::string_view bytes) {
       out->push_back(kHex[c >> 4]);
       out->push_back(kHex[c & 15]);
       ++i;
+      continue;
+    }
+    if (isC1Control(cp)) {
+      // Valid raw in JSON, but a reader that prints the string would
+      // drive a terminal with it.
+      *out += "\\u00";
+      out->push_back(kHex[cp >> 4]);
+      out->push_back(kHex[cp & 15]);
+      i += n;
       continue;
     }
     out->append(bytes.substr(i, n));

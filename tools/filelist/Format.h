@@ -22,6 +22,9 @@ std::string humanSize(uint64_t bytes);
 // that is negative or not finite reads as 0.
 uint64_t byteCount(double length);
 
+// Seconds from 1904, where the class's dates count from, to 1970.
+constexpr int64_t kUnixFrom1904 = 2082844800;
+
 // A date as the fields of a host Date object.
 struct DateParts {
   int32_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
@@ -87,16 +90,17 @@ std::string isoDate(const DateParts& d, bool utc);
 // The same with the UTC offset of a local date ("+02:00").
 std::string isoDate(const DateParts& d, bool utc, double seconds1904);
 
-// A name made safe for one line of a table: control characters become '?',
-// and so does every byte that is not part of well-formed UTF-8 when
-// replaceInvalid is set (on a terminal).
+// A name made safe for one line of a table: control characters (C0, DEL
+// and C1, U+0080 to U+009F) become '?', and so does every byte that is not
+// part of well-formed UTF-8 when replaceInvalid is set (on a terminal).
 std::string displayText(std::string_view bytes, bool replaceInvalid);
 
 // Appends bytes as a JSON string literal, quotes included. Well-formed UTF-8
-// passes through; '"', '\\' and control characters are escaped; a byte that
-// is not part of well-formed UTF-8 becomes the lone surrogate U+DC00 + byte
-// ("\udc80" to "\udcff"). Well-formed UTF-8 never holds a surrogate, so the
-// escape is unambiguous and the bytes are recovered exactly.
+// passes through; '"', '\\' and control characters (C0 and C1) are
+// escaped; a byte that is not part of well-formed UTF-8 becomes the lone
+// surrogate U+DC00 + byte ("\udc80" to "\udcff"). Well-formed UTF-8 never
+// holds a surrogate, so the escape is unambiguous and the bytes are
+// recovered exactly.
 void appendJsonString(std::string* out, std::string_view bytes);
 
 // Lowercase hex of bytes.

@@ -42,6 +42,7 @@ Shortfall shortfallOf(const std::string& folder) {
   if (OSErr made = FSPathMakeRef(reinterpret_cast<const UInt8*>(folder.c_str()), &ref, nullptr);
       made != noErr) {
     s.namesEnd = made;
+    if (made == ioErr) s.folderErrno = folderOpenErrno(folder);
     return s;
   }
   for (int pass = 0; pass < 2; ++pass) {
@@ -68,6 +69,7 @@ Shortfall shortfallOf(const std::string& folder) {
       s.namesEnd = status;
     }
   }
+  if (s.fillEnd == ioErr || s.namesEnd == ioErr) s.folderErrno = folderOpenErrno(folder);
   return s;
 }
 
@@ -168,7 +170,8 @@ Status folderOpens(const std::string& folder) {
     if (opened == noErr) FSCloseIterator(iterator);
   }
   if (made == noErr && isDirectory && opened == noErr) return Status();
-  return diagnoseFolder(made, isDirectory != 0, opened);
+  int folderErrno = made == ioErr || opened == ioErr ? folderOpenErrno(folder) : 0;
+  return diagnoseFolder(made, isDirectory != 0, opened, folderErrno);
 }
 
 // One folder's listing, in its steps: the order asked of the class or made
@@ -176,7 +179,8 @@ Status folderOpens(const std::string& folder) {
 // pipeline's thread, the subfolders handed on, the table written.
 class Lister::FolderListing {
  public:
-  FolderListing(Lister* lister, const std::string& display, const std::string& path);
+  FolderListing(Lister* lister, const std::string& display, const std::string& path,
+                size_t depth);
   Status run(std::vector<Pending>* subs);
 
  private:
@@ -207,6 +211,7 @@ class Lister::FolderListing {
   const Options& options_;
   const std::string& display_;
   const std::string& path_;
+  const size_t depth_;
   const bool json_;
   const bool namesKnown_;  // the order asks every entry's name
   std::vector<SortItem> items_;
@@ -221,12 +226,13 @@ class Lister::FolderListing {
 };
 
 Lister::FolderListing::FolderListing(Lister* lister, const std::string& display,
-                                     const std::string& path)
+                                     const std::string& path, size_t depth)
     : lister_(*lister),
       session_(*lister->session_),
       options_(lister->options_),
       display_(display),
       path_(path),
+      depth_(depth),
       json_(options_.mode == Mode::Json),
       namesKnown_(options_.sort != SortKey::kNone),
       table_(tableColumns(lister->style_)) {}
@@ -394,15 +400,20 @@ Status Lister::FolderListing::fetchEntries() {
     Status s = session_.fetch(item.index, asked, options_.utc, &e);
     if (s.ok()) {
       early.mark(e.name.bytes, fields, &e);
-      e.hasStat = false;
-      if (needsStatOf(reads, e)) reader.readStat(e.name.bytes, &e);
-      e.hasLinkTarget = linkTargets && kindLetter(e) == 'l';
-      e.linkTarget = e.hasLinkTarget ? reader.linkTarget(e.name.bytes) : std::string();
+      if (json_) {
+        reader.readStatAndTarget(e.name.bytes, &e);
+      } else {
+        e.hasStat = false;
+        if (needsStatOf(reads, e)) reader.readStat(e.name.bytes, &e);
+        e.hasLinkTarget = linkTargets && kindLetter(e) == 'l';
+        e.linkTarget = e.hasLinkTarget ? reader.linkTarget(e.name.bytes) : std::string();
+      }
     }
     if (s.ok() && options_.recursive && e.directory) {
       Pending sub;
       s = session_.item(item.index, &sub.item);
       sub.display = (display_ == "/" ? "" : display_) + "/" + e.name.bytes;
+      sub.depth = depth_ + 1;
       if (s.ok() && !sub.item.isNil()) found_.emplace_back(visit(k), std::move(sub));
     }
     // A failed call ends the listing after the entries before it are
@@ -611,25 +622,44 @@ void Lister::heading(const std::string& display) {
   out_->commit();
 }
 
-Status Lister::list(const std::string& display, const std::string& path) {
+namespace {
+
+// A folder's device and inode, or none when it cannot be stated.
+std::pair<uint64_t, uint64_t> folderIdentity(const std::string& path) {
   struct stat st;
-  if (options_.recursive && ::stat(path.c_str(), &st) == 0) seen_.insert({st.st_dev, st.st_ino});
+  if (::stat(path.c_str(), &st) != 0) return {UINT64_MAX, UINT64_MAX};
+  return {st.st_dev, st.st_ino};
+}
+
+}  // namespace
+
+Status Lister::list(const std::string& display, const std::string& path) {
+  // As ls -R: the folders being listed, from the operand down to the one
+  // at hand. A folder met again among them (a bind mount of a folder
+  // into itself) would be listed without end: it is named and skipped.
+  // Met again elsewhere (a bind mount beside it, /proc), it is listed
+  // again.
+  std::vector<std::pair<uint64_t, uint64_t>> above = {folderIdentity(path)};
   std::vector<Pending> stack, subs;
-  if (Status s = listOpen(display, path, &subs); !s.ok()) return s;
+  if (Status s = listOpen(display, path, 0, &subs); !s.ok()) return s;
   for (auto it = subs.rbegin(); it != subs.rend(); ++it) stack.push_back(std::move(*it));
   while (!stack.empty()) {
     Pending next = std::move(stack.back());
     stack.pop_back();
+    above.resize(next.depth);
     std::string subPath = next.item.path();
-    Status s;
-    if (::stat(subPath.c_str(), &st) == 0 && !seen_.insert({st.st_dev, st.st_ino}).second) {
-      s = {kExitUnreadable, "not listing a folder already listed"};
-    } else {
-      s = open(subPath, &next.item);
+    const std::pair<uint64_t, uint64_t> identity = folderIdentity(subPath);
+    if (identity.first != UINT64_MAX &&
+        std::find(above.begin(), above.end(), identity) != above.end()) {
+      standardErrorLine(out_, displayText(next.display, true) +
+                                  ": not listing a folder that holds itself (listed above)");
+      continue;
     }
+    above.push_back(identity);
+    Status s = open(subPath, &next.item);
     if (s.ok()) {
       subs.clear();
-      s = listOpen(next.display, subPath, &subs);
+      s = listOpen(next.display, subPath, next.depth, &subs);
       for (auto it = subs.rbegin(); it != subs.rend(); ++it) stack.push_back(std::move(*it));
     } else if (!s.stopsRun()) {
       failures_->add(s.prefixed(displayText(next.display, true) + ": "));
@@ -640,9 +670,9 @@ Status Lister::list(const std::string& display, const std::string& path) {
   return Status();
 }
 
-Status Lister::listOpen(const std::string& display, const std::string& path,
+Status Lister::listOpen(const std::string& display, const std::string& path, size_t depth,
                         std::vector<Pending>* subs) {
-  return FolderListing(this, display, path).run(subs);
+  return FolderListing(this, display, path, depth).run(subs);
 }
 
 Status Lister::entryMatches(int32_t i, const std::string& name, const std::string& given,
@@ -681,6 +711,7 @@ Status Lister::showEntry(int32_t i, const FolderReader& reader, DateFormatter* d
   if (!s.ok()) return s;
   reader.markEarlyDates(e.name.bytes, kFieldsAll, &e);
   if (options_.mode == Mode::Json) {
+    reader.readStatAndTarget(e.name.bytes, &e);
     appendJson(e, options_.utc, out_->buffer());
   } else {
     if (!first) *out_->buffer() += '\n';

@@ -6,7 +6,6 @@
 #define FILELIST_TOOL_LISTING_H
 
 #include <cstdint>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,9 +49,11 @@ class Lister {
   int32_t hidden() const { return hidden_; }
 
  private:
+  // A folder below, to be listed with -R.
   struct Pending {
     std::string display;
     host::Value item;
+    size_t depth = 0;  // folders above it, up to the operand's
   };
   class FolderListing;
   // An operand listed as an entry: the folder holding it (links resolved)
@@ -73,8 +74,9 @@ class Lister {
   // path and which the user named display; with -R every folder below it
   // too, depth first in the listing's order, as ls -R.
   Status list(const std::string& display, const std::string& path);
-  // Lists the open folder; appends its subfolders to subs with -R.
-  Status listOpen(const std::string& display, const std::string& path,
+  // Lists the open folder, depth folders below the operand's; appends its
+  // subfolders to subs with -R.
+  Status listOpen(const std::string& display, const std::string& path, size_t depth,
                   std::vector<Pending>* subs);
   // --entry: every answer of each named entry of the open folder.
   Status entries(const std::string& display, const std::string& path);
@@ -96,7 +98,6 @@ class Lister {
   bool headings_;
   bool firstSection_ = true;
   int32_t listed_ = 0, hidden_ = 0;
-  std::set<std::pair<uint64_t, uint64_t>> seen_;  // -R: folders listed, by device and inode
 };
 
 }  // namespace filelist

@@ -5,11 +5,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include <sys/stat.h>
+
 #include <support/Utf8.h>
 #include <cctype>
 #include <sys/stat.h>
 
 #include "Columns.h"
+#include "FileSystemReads.h"
 
 namespace filelist {
 
@@ -94,6 +97,45 @@ void appendHex(const char* key, const Text& t, std::string* out) {
   *out += '"';
   *out += hex(reinterpret_cast<const uint8_t*>(t.bytes.data()), t.bytes.size());
   *out += "\",";
+}
+
+// The file type of st_mode as a word.
+const char* fileTypeName(uint32_t mode) {
+  switch (mode & S_IFMT) {
+    case S_IFREG: return "file";
+    case S_IFDIR: return "directory";
+    case S_IFLNK: return "symlink";
+    case S_IFIFO: return "fifo";
+    case S_IFSOCK: return "socket";
+    case S_IFCHR: return "char";
+    case S_IFBLK: return "block";
+    default: return "unknown";
+  }
+}
+
+// The "lstat" object, ending with a comma.
+void appendLstat(const EntryAnswers& e, std::string* out) {
+  appendKey("lstat", out);
+  if (!e.hasStat) {
+    *out += "null,";
+    return;
+  }
+  char mode[16];
+  std::snprintf(mode, sizeof mode, "%04o", unsigned(e.mode & 07777));
+  *out += "{\"type\":\"";
+  *out += fileTypeName(e.mode);
+  *out += "\",\"mode\":\"";
+  *out += mode;
+  *out += "\",";
+  appendInt("uid", e.uid, out);
+  const std::string* owner = userOrGroupNameOrNull(false, e.uid);
+  appendText("owner", owner != nullptr ? Text{false, *owner} : Text{}, out);
+  appendInt("gid", e.gid, out);
+  const std::string* group = userOrGroupNameOrNull(true, e.gid);
+  appendText("group", group != nullptr ? Text{false, *group} : Text{}, out);
+  appendPath("target", e.hasLinkTarget ? Text{false, e.linkTarget} : Text{}, out);
+  out->back() = '}';
+  *out += ',';
 }
 
 // The used part of an HFSUniStr255 block: the 16-bit length and that many
@@ -222,6 +264,16 @@ void appendJson(const EntryAnswers& e, bool utc, std::string* out) {
   appendHex("HFSUniStr255", usedHfsName(e.hfsName), out);
   appendPath("Item", e.item, out);
   appendPath("TrueItem", e.trueItem, out);
+  for (int k = 0; k < kDateKinds; ++k) {
+    std::string key = std::string(kDateMethodNames[k]) + "Unix";
+    if (e.hasDate[k]) {
+      appendDouble(key.c_str(), e.seconds[k] - double(kUnixFrom1904), out);
+    } else {
+      appendKey(key.c_str(), out);
+      *out += "null,";
+    }
+  }
+  appendLstat(e, out);
   out->back() = '}';
   *out += '\n';
 }

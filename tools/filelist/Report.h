@@ -124,7 +124,10 @@ void fillTableCells(const EntryAnswers& e, const ReportStyle& style,
 // Date forms are "<Method>AsDate" in ISO 8601 with "Z" when utc and the UTC
 // offset otherwise, null for no date and "before 1904" for a time the class
 // cannot give. A name or path that is not well-formed UTF-8 also has its
-// bytes in hex under "<Key>Bytes".
+// bytes in hex under "<Key>Bytes". After the class's answers: each date as
+// seconds since 1970 ("<Method>Unix", null for none), and "lstat", the
+// program's own (null when it failed): type, mode, uid, owner, gid, group
+// and a symbolic link's target.
 void appendJson(const EntryAnswers& e, bool utc, std::string* out);
 
 // Every answer, one "Method  value" line each.

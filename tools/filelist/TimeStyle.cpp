@@ -1,5 +1,6 @@
 // Dates as the table and JSON write them: the --time-style forms and the
 // UTC offset of a local date.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -12,12 +13,47 @@ namespace filelist {
 
 namespace {
 
-constexpr int64_t kUnixFrom1904 = (support::daysFromCivil(1970, 1, 1) - support::kDays1904) * 86400;
+static_assert(kUnixFrom1904 == (support::daysFromCivil(1970, 1, 1) - support::kDays1904) * 86400);
 constexpr int64_t kSixMonths = (365 * 86400 + 86400 / 4) / 2;  // ls's "recent"
 
 int64_t localAsUtc(const DateParts& d) {
   return support::daysFromCivil(d.year, d.month, d.day) * 86400 + int64_t(d.hour) * 3600 +
          int64_t(d.minute) * 60 + d.second;
+}
+
+// The most a date may take, in bytes.
+constexpr size_t kLargestDate = 65536;
+
+// strftime of format into *text, whole: false when it needs more than
+// kLargestDate bytes (or cannot be formatted). A leading space, dropped
+// after, tells a format that expands to nothing from one that does not fit.
+bool formatWhole(const std::string& format, const struct tm& t, std::string* text) {
+  const std::string spaced = " " + format;
+  const size_t kRoom = 1 + kLargestDate + 1;  // the space, the date, the NUL
+  std::string buf(128, '\0');
+  for (;;) {
+    size_t n = std::strftime(buf.data(), buf.size(), spaced.c_str(), &t);
+    if (n > 0) {
+      text->assign(buf.data() + 1, n - 1);
+      return true;
+    }
+    if (buf.size() >= kRoom) return false;
+    buf.resize(std::min(buf.size() * 4, kRoom));
+  }
+}
+
+// Whether every format of a "+OLD\nRECENT" style can be written: tried on
+// one date, since a format's length hardly depends on the date.
+bool formatsDates(const std::string& formats) {
+  struct tm t = {};
+  t.tm_year = 2026 - 1900;
+  t.tm_mday = 1;
+  t.tm_zone = "UTC";
+  std::string text;
+  size_t newline = formats.find('\n');
+  if (newline == std::string::npos) return formatWhole(formats, t, &text);
+  return formatWhole(formats.substr(0, newline), t, &text) &&
+         formatWhole(formats.substr(newline + 1), t, &text);
 }
 
 }  // namespace
@@ -35,9 +71,14 @@ Status parseTimeStyle(const std::string& text, TimeStyle* style) {
   } else if (!text.empty() && text[0] == '+') {
     s.kind = TimeStyle::kFormat;
     s.format = text.substr(1);
+    if (!formatsDates(s.format)) {
+      return {kExitBadOption, "time style '" + displayText(text, true) +
+                                  "' cannot be formatted: its dates would take more than " +
+                                  std::to_string(kLargestDate / 1024) + " KiB"};
+    }
   } else {
-    return {kExitBadOption,
-            "unknown time style '" + text + "' (use long-iso, full-iso, iso, locale or +FORMAT)"};
+    return {kExitBadOption, "unknown time style '" + displayText(text, true) +
+                                "' (use long-iso, full-iso, iso, locale or +FORMAT)"};
   }
   *style = s;
   return Status();
@@ -77,14 +118,10 @@ std::string DateFormatter::strftimeDate(const std::string& format, const DatePar
                     ? here.tm_zone
                     : "";
   }
-  // A format may expand to nothing, so an empty result after the largest
-  // buffer is taken as the answer.
-  std::string buf(128, '\0');
-  for (;;) {
-    size_t n = std::strftime(buf.data(), buf.size(), format.c_str(), &t);
-    if (n > 0 || buf.size() >= 65536) return displayText(std::string_view(buf.data(), n), false);
-    buf.resize(buf.size() * 4);
-  }
+  // parseTimeStyle refused the formats that do not fit.
+  std::string text;
+  if (!formatWhole(format, t, &text)) return std::string();
+  return displayText(text, false);
 }
 
 size_t secondsSlot(double seconds, int bits) {

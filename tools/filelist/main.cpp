@@ -95,10 +95,12 @@ const char kUsageAfterColumns[] =
     "its own, and is never listed; a ._NAME without its NAME is listed (hidden).\n"
     "\n"
     "JSON: keys are the class's method names; the Date forms are <Method>AsDate, with\n"
-    "the UTC offset (Z with --utc). A byte of a name or path that is not part of\n"
-    "well-formed UTF-8 is written as the lone surrogate \\udcXX (U+DC00 plus the byte),\n"
-    "and the name's bytes are also given in hex under NameBytes (ItemBytes,\n"
-    "TrueItemBytes). FSRef and HFSUniStr255 are lowercase hex.\n"
+    "the UTC offset (Z with --utc), and <Method>Unix the seconds since 1970. \"lstat\" is\n"
+    "the program's own lstat of the entry: type, mode, uid, owner, gid, group and a\n"
+    "link's target. A byte of a name or path that is not part of well-formed UTF-8 is\n"
+    "written as the lone surrogate \\udcXX (U+DC00 plus the byte), and the name's bytes\n"
+    "are also given in hex under NameBytes (ItemBytes, TrueItemBytes). FSRef and\n"
+    "HFSUniStr255 are lowercase hex.\n"
     "\n"
     "Exit status:\n"
     "  0  listed\n"
@@ -187,6 +189,9 @@ Status runListings(const std::vector<std::string>& args, LineWriter* out, Failur
   auto start = std::chrono::steady_clock::now();
   Options o;
   if (Status s = parseOptions(args, &o); !s.ok()) {
+    // One pointer to the help a line: some lines already point to its
+    // list of columns.
+    if (s.message().find("filelist --help") != std::string::npos) return s;
     return {s.code(), s.message() + " (filelist --help lists the options)"};
   }
   if (o.help || o.version) {

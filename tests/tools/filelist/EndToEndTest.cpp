@@ -252,16 +252,6 @@ const NameCase kNames[] = {
     {"longest", std::string(255, 'n')},
 };
 
-std::string HexOf(const std::string& bytes) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += kHex[c >> 4];
-    out += kHex[c & 15];
-  }
-  return out;
-}
-
 TEST_F(FilelistRun, JsonNamesAreValidAndRoundTrip) {
   if (!HavePython()) GTEST_SKIP() << "python3 is needed to read the JSON independently";
   std::map<std::string, std::string> expected;  // hex of name -> label

@@ -13,16 +13,6 @@ using namespace filelist_run;
 
 class Entry : public Scratch {};
 
-std::string HexOf(const std::string& bytes) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += kHex[c >> 4];
-    out += kHex[c & 15];
-  }
-  return out;
-}
-
 // The "Name" of each JSON line, unescaped far enough for these names.
 std::vector<std::string> JsonNames(const std::string& out) {
   std::vector<std::string> names;

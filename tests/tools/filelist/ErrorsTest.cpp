@@ -1,6 +1,9 @@
 // Which exit status and words a folder the class could not list gets.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <regex>
+
 #include "Errors.h"
 #include <platform/MacTypes.h>
 
@@ -14,6 +17,7 @@ struct DiagnosisCase {
   int32_t opened;
   ExitStatus status;
   const char* says;
+  int folderErrno = 0;  // the program's own open of the folder
 };
 const DiagnosisCase kCases[] = {
     {"missing", fnfErr, false, noErr, kExitNoSuchFolder, "no such folder"},
@@ -30,11 +34,17 @@ const DiagnosisCase kCases[] = {
     {"opens now", noErr, true, noErr, kExitUnreadable, "did not complete"},
     {"a loop of links", kPOSIXErrorELOOP, false, noErr, kExitNoSuchFolder,
      "too many levels of symbolic links"},
+    {"a dead FUSE mount", noErr, true, ioErr, kExitUnreadable,
+     "cannot be read: the file system is not connected (a dead FUSE mount?)", ENOTCONN},
+    {"a dead FUSE mount, the path", ioErr, false, noErr, kExitUnreadable,
+     "cannot be read: the file system is not connected (a dead FUSE mount?)", ENOTCONN},
+    {"a disk error the program meets too", noErr, true, ioErr, kExitUnreadable,
+     "cannot be read: input/output error (FSOpenIterator -36)", EIO},
 };
 
 TEST(Errors, FolderDiagnoses) {
   for (const DiagnosisCase& c : kCases) {
-    Status d = diagnoseFolder(c.made, c.isDirectory, c.opened);
+    Status d = diagnoseFolder(c.made, c.isDirectory, c.opened, c.folderErrno);
     EXPECT_EQ(d.code(), c.status) << c.label;
     EXPECT_NE(d.message().find(c.says), std::string::npos) << c.label << ": " << d.message();
   }
@@ -55,17 +65,33 @@ TEST(Errors, ShortfallLines) {
       {"one entry", {0, ioErr, 1, errFSNoMoreItems}, 0,
        "1 entry could not be read: input/output error; 0 entries listed"},
       {"the names cannot all be read", {204, ioErr, 204, ioErr}, 204,
-       "not every entry could be read: input/output error; 204 entries listed"},
+       "at least 1 entry could not be read: input/output error; 204 entries listed"},
+      {"more names now than listed, then a failure", {230, ioErr, 230, ioErr}, 204,
+       "at least 26 entries could not be read: input/output error; 204 entries listed"},
+      {"the folder no longer opens", {0, errFSNoMoreItems, 0, fnfErr}, 20,
+       "at least 1 entry could not be read: no such file or folder; 20 entries listed"},
+      {"a server that died", {0, errFSNoMoreItems, 0, ioErr, ENOTCONN}, 20,
+       "at least 1 entry could not be read: the file system is not connected (a dead FUSE "
+       "mount?); 20 entries listed"},
+      {"a server that died during the fill", {5, ioErr, 9, errFSNoMoreItems, ENOTCONN}, 5,
+       "4 entries could not be read: the file system is not connected (a dead FUSE mount?)"},
       {"the class held fewer than the folder gives", {100, errFSNoMoreItems, 100, errFSNoMoreItems},
        60, "40 entries could not be read: no memory for them"},
       {"as many now as listed", {5, errFSNoMoreItems, 5, errFSNoMoreItems}, 5,
-       "not every entry could be read"},
+       "at least 1 entry could not be read: no memory for them, or a read failure that has "
+       "passed; 5 entries listed"},
       {"every entry listed, some names cut", {6, errFSNameTooLong, 6, errFSNoMoreItems}, 6,
        "names longer than 255 characters are shown cut; 6 entries listed"},
   };
+  // Every line but the one of cut names says how many entries it means.
+  const std::regex counted("^(at least )?[1-9][0-9]* entr(y|ies) could not be read: .*; "
+                           "[0-9]+ entr(y|ies) listed$");
   for (const Case& c : cases) {
     const std::string text = shortfallText(c.found, c.listed);
     EXPECT_NE(text.find(c.says), std::string::npos) << c.label << ": " << text;
+    if (c.found.fillEnd != errFSNameTooLong) {
+      EXPECT_TRUE(std::regex_match(text, counted)) << c.label << ": " << text;
+    }
   }
 }
 

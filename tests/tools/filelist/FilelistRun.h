@@ -67,6 +67,17 @@ inline std::vector<std::string> Names(const std::string& out) {
   return names;
 }
 
+// Lowercase hex of bytes, as the JSON's bytes fields give them.
+inline std::string HexOf(const std::string& bytes) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  }
+  return out;
+}
+
 // One error line on standard error, "filelist: " first.
 inline void ExpectOneErrorLine(const Outcome& o, const std::string& says) {
   EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;

@@ -70,6 +70,9 @@ const DisplayCase kDisplay[] = {
     {"overlong", "\xC0\xAF", "??", "\xC0\xAF"},
     {"above U+10FFFF", "\xF4\x90\x80\x80", "????", "\xF4\x90\x80\x80"},
     {"cut short", "a\xE2\x82", "a??", "a\xE2\x82"},
+    {"C1 CSI", "a\xC2\x9B" "1m", "a?1m", "a?1m"},
+    {"C1 first and last", "\xC2\x80x\xC2\x9F", "?x?", "?x?"},
+    {"no-break space after C1", "\xC2\xA0", "\xC2\xA0", "\xC2\xA0"},
 };
 
 TEST(Format, NamesForOneTableLine) {
@@ -108,8 +111,11 @@ std::string ReadJsonString(const std::string& literal) {
         i += 4;
         if (cp >= 0xDC80 && cp <= 0xDCFF) {
           out += static_cast<char>(cp - 0xDC00);
+        } else if (cp >= 0x80) {
+          EXPECT_LE(cp, 0x9Fu) << "only C0 and C1 controls are escaped";
+          out += static_cast<char>(0xC0 | (cp >> 6));
+          out += static_cast<char>(0x80 | (cp & 0x3F));
         } else {
-          EXPECT_LT(cp, 0x80u) << "only ASCII controls are escaped";
           out += static_cast<char>(cp);
         }
         break;
@@ -135,6 +141,9 @@ const JsonCase kJson[] = {
     {"surrogate encoded", "\xED\xA0\x80", "\"\\udced\\udca0\\udc80\""},
     {"cut sequence then ASCII", "\xE2\x82z", "\"\\udce2\\udc82z\""},
     {"DEL passes", "\x7F", "\"\x7F\""},
+    {"C1 CSI escaped", "a\xC2\x9B" "b", "\"a\\u009bb\""},
+    {"C1 first and last", "\xC2\x80\xC2\x9F", "\"\\u0080\\u009f\""},
+    {"no-break space passes", "\xC2\xA0", "\"\xC2\xA0\""},
 };
 
 TEST(Format, JsonStringsAreValidAndLossless) {

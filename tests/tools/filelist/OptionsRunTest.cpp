@@ -67,7 +67,10 @@ TEST_F(Command, BadCommandLinesGetOneLineAndStatusTwo) {
     EXPECT_EQ(o.status, 2) << c.says;
     EXPECT_EQ(o.out, "") << c.says;
     ExpectOneErrorLine(o, c.says);
-    EXPECT_NE(o.err.find("(filelist --help lists the options)"), std::string::npos) << o.err;
+    // One pointer to the help: to its options, or to its columns.
+    const size_t help = o.err.find("(filelist --help lists the ");
+    EXPECT_NE(help, std::string::npos) << o.err;
+    EXPECT_EQ(o.err.find("filelist --help", help + 2), std::string::npos) << o.err;
   }
 }
 

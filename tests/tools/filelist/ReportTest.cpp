@@ -164,7 +164,10 @@ TEST(Report, JsonLineCarriesEveryAnswer) {
            "\"CreationDateAsDate\":null,", "\"ModificationDateAsDate\":\"2024-12-22T16:18:03Z\",",
            "\"NodeID\":-2,", "\"ParentDirectoryID\":77,", "\"WinFileAttributes\":0,",
            "\"FSRef\":\"0102fe\",", "\"HFSUniStr255\":\"020061006200\",",
-           "\"Item\":\"/tmp/x/bad\\udcff\\\"\",", "\"TrueItem\":null}"}) {
+           "\"Item\":\"/tmp/x/bad\\udcff\\\"\",", "\"TrueItem\":null,",
+           // The seconds less 2082844800 (date -u -d 1904-01-01 +%s, negated).
+           "\"CreationDateUnix\":null,", "\"ModificationDateUnix\":1734797883,",
+           "\"lstat\":null}"}) {
     EXPECT_NE(out.find(piece), std::string::npos) << piece << " in " << out;
   }
 }

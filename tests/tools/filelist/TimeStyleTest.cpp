@@ -116,6 +116,40 @@ TEST(TimeStyle, FourDigitYearsByDefault) {
   EXPECT_EQ(f.format({10000, 1, 1, 0, 0, 0}, Mac(253402300800)), "10000-01-01 00:00:00");
 }
 
+// A format whose dates cannot be written whole (strftime gives nothing
+// past 64 KiB) is refused, each of a "+OLD\nRECENT" pair; a format that
+// writes nothing, or a wide one that fits, is taken.
+TEST(TimeStyle, FormatsThatCannotBeWrittenAreRefused) {
+  struct Case {
+    const char* label;
+    std::string style;
+    bool taken;
+  };
+  const Case kCases[] = {
+      {"a million digits", "+%1000000Y", false},
+      {"just past 64 KiB", "+%65537Y", false},
+      {"64 KiB", "+%65536Y", true},
+      {"the recent one too wide", "+%Y\n%1000000Y", false},
+      {"the old one too wide", "+%1000000Y\n%Y", false},
+      {"wide but whole", "+%60000Y", true},
+      {"nothing at all", "+", true},
+      {"plain", "+%Y", true},
+  };
+  for (const Case& c : kCases) {
+    TimeStyle style;
+    Status s = parseTimeStyle(c.style, &style);
+    EXPECT_EQ(s.ok(), c.taken) << c.label << ": " << s.message();
+    if (c.taken) continue;
+    EXPECT_EQ(s.code(), kExitBadOption) << c.label;
+    EXPECT_NE(s.message().find("cannot be formatted"), std::string::npos) << s.message();
+  }
+  TimeStyle wide;
+  ASSERT_TRUE(parseTimeStyle("+%60000Y", &wide).ok());
+  DateFormatter f(wide, true, 0);
+  EXPECT_EQ(f.format({2023, 11, 14, 22, 13, 20}, Mac(1700000000)),
+            std::string(60000 - 4, '0') + "2023");
+}
+
 TEST(TimeStyle, UnknownStylesAreRefused) {
   for (const char* bad : {"", "short", "ISO", "posix-iso", "%Y"}) {
     TimeStyle style;
