@@ -202,7 +202,7 @@ const Case kCases[] = {
     {"read fails part-way", "read-fails-part-way", {}, PlainFiles(20, 50), false, 9,
      "at least 1 entry could not be read: input/output error; 20 entries listed", nullptr},
     {"long and invalid names", "long-names", {}, {}, false, 9,
-     "names longer than 255 characters are shown cut; 6 entries listed", nullptr},
+     "names longer than 255 characters are shown in a short form (prefix#ID); 6 entries listed", nullptr},
     {"Mac metadata failing, huge or malformed", "attributes", {},
      {"list-eio", "list-unended", "finder-eio", "fork-eio", "netatalk-eio", "side-eio",
       "._side-ok", "._side-large", "._side-past-end", "._side-count", "._side-eio"},

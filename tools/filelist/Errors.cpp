@@ -120,9 +120,9 @@ std::string shortfallText(const Shortfall& s, int64_t listed) {
   }
   int64_t unread = s.names - listed;
   if (unread <= 0) unread = s.names - s.handedOut;
-  // Every entry listed, some under the first 255 characters of its name.
+  // Every entry listed, some under the short form of a name too long to hand out.
   if (unread <= 0 && s.fillEnd == errFSNameTooLong) {
-    return "names longer than 255 characters are shown cut; " + listedText;
+    return "names longer than 255 characters are shown in a short form (prefix#ID); " + listedText;
   }
   std::string why = s.fillEnd != errFSNoMoreItems && s.fillEnd != noErr
                         ? statusText(s.fillEnd, s.folderErrno)

@@ -81,7 +81,7 @@ TEST(Errors, ShortfallLines) {
        "at least 1 entry could not be read: no memory for them, or a read failure that has "
        "passed; 5 entries listed"},
       {"every entry listed, some names cut", {6, errFSNameTooLong, 6, errFSNoMoreItems}, 6,
-       "names longer than 255 characters are shown cut; 6 entries listed"},
+       "names longer than 255 characters are shown in a short form (prefix#ID); 6 entries listed"},
   };
   // Every line but the one of cut names says how many entries it means.
   const std::regex counted("^(at least )?[1-9][0-9]* entr(y|ies) could not be read: .*; "
