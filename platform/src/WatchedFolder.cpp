@@ -256,9 +256,10 @@ bool mayFoldCase(const char* folder) {
   return !known || (flags & FS_CASEFOLD_FL) != 0;
 }
 
-// Opens, as O_PATH, the folder of the path at place `at`, by its path and
-// following no symbolic link (in pieces shorter than PATH_MAX where the
-// path is longer); -1 unless it is the folder the walk found there.
+// Opens, as O_PATH, the folder of the path at place `at`, by its path (in
+// pieces shorter than PATH_MAX where the path is longer); -1 unless it is
+// the folder the walk found there. How the path reached it does not
+// matter: the watches say that the path still names it.
 int openOnPathLocked(Watch& s, size_t at) {
   std::string path;
   if (!NameTable::instance().pathOf(s.chain[at].index, path)) return -1;
@@ -270,7 +271,7 @@ int openOnPathLocked(Watch& s, size_t at) {
       if (end == std::string::npos || end <= from) end = path.size();
     }
     std::string piece = path.substr(from, end - from);
-    int next = sys::openNoSymlinks(fd, piece.c_str(), O_PATH | O_DIRECTORY);
+    int next = sys::openat(fd, piece.c_str(), O_PATH | O_DIRECTORY, 0);
     if (fd != AT_FDCWD) sys::closeQuietly(fd);
     if (next < 0) return -1;
     fd = next;

@@ -477,6 +477,11 @@ TEST_F(WatchedFolder, EachFolderOfADeepWalkCostsTheSameAtAnyDepth) {
   EXPECT_LE(deep.watchesPerFolder, shallow.watchesPerFolder * 1.25)
       << "inotify_add_watch calls per folder: " << shallow.watchesPerFolder << " at depth 50, "
       << deep.watchesPerFolder << " at depth 200";
+  // Without openat2 (valgrind does not know it) a path is walked from "/".
+  const int probe = original<PlatformOpenNoSymlinksFn>("openat2")(AT_FDCWD, "/", O_PATH);
+  const bool noOpenat2 = probe < 0 && errno == ENOSYS;
+  if (probe >= 0) close(probe);
+  if (noOpenat2) return;
   EXPECT_LE(deep.opensPerFolder, shallow.opensPerFolder * 1.25)
       << "opens per folder: " << shallow.opensPerFolder << " at depth 50, " << deep.opensPerFolder
       << " at depth 200";
