@@ -518,9 +518,11 @@ const DeepChange kDeepChanges[] = {
        for (const char* at : {"/a/b/c", "/a/b/c/box"}) ASSERT_EQ(mkdir((r + at).c_str(), 0755), 0);
        writeFile(r + "/a/b/c/box/item.txt", "the other one");
      }},
+    // The old entry is kept elsewhere, so that the new one cannot get its
+    // inode number (which would make it the same object to an FSRef).
     {"a folder of the path removed and made again", false,
      [](const std::string& r) {
-       ASSERT_EQ(unlink((r + "/a/b/c/box/item.txt").c_str()), 0);
+       ASSERT_EQ(rename((r + "/a/b/c/box/item.txt").c_str(), (r + "/item.kept").c_str()), 0);
        ASSERT_EQ(unlink((r + "/a/b/c/box/f").c_str()), 0);
        ASSERT_EQ(rmdir((r + "/a/b/c/box").c_str()), 0);
        ASSERT_EQ(mkdir((r + "/a/b/c/box").c_str(), 0755), 0);
