@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
@@ -62,6 +64,37 @@ OSErr readLink(int fd, size_t size, std::string& target) {
   }
 }
 
+// The object at full (absolute) by one openat2 that follows no symbolic
+// link: what the walk below reaches when that call succeeds, since every
+// folder it passed was a folder and none a link, and ".." goes to the
+// same parent both ways. fd receives the object (O_PATH), facts its stat
+// and index its table index; false, with nothing open, where the call
+// fails or the object is a link to follow: the walk then answers,
+// following links and giving each failure's own status.
+bool openWhole(const std::string& full, bool followLeaf, int& fd, Facts& facts, uint32_t& index) {
+  if (full.size() >= PATH_MAX) return false;
+  fd = sys::openNoSymlinks(AT_FDCWD, full.c_str(), O_PATH | O_NOFOLLOW);
+  if (fd < 0) return false;
+  if (statNoFollow(fd, "", AT_EMPTY_PATH, facts.st) != 0 || (followLeaf && S_ISLNK(facts.st.stx_mode))) {
+    sys::closeQuietly(fd);
+    return false;
+  }
+  NameTable& table = NameTable::instance();
+  index = NameTable::kRoot;
+  for (size_t pos = 1; pos < full.size();) {
+    size_t end = full.find('/', pos);
+    if (end == std::string::npos) end = full.size();
+    std::string_view name(full.data() + pos, end - pos);
+    if (name == "..") {
+      if (index != NameTable::kRoot) index = table.parentOf(index);
+    } else if (!name.empty() && name != ".") {
+      index = table.intern(index, name);
+    }
+    pos = end + 1;
+  }
+  return true;
+}
+
 }  // namespace
 
 OSStatus refFromPath(const char* path, bool followLeaf, FSRef* ref, Boolean* isDirectory,
@@ -75,17 +108,20 @@ OSStatus refFromPath(const char* path, bool followLeaf, FSRef* ref, Boolean* isD
   }
   full += path;
 
-  std::vector<std::string> pending;  // components still to walk, last first
-  splitInto(full, pending);
   NameTable& table = NameTable::instance();
   uint32_t index = NameTable::kRoot;
-  int fd = sys::openat(AT_FDCWD, "/", O_PATH | O_DIRECTORY);
-  if (fd < 0) return statusFromErrno(errno);
+  int fd = -1;
   Facts facts;
-  if (statNoFollow(fd, "", AT_EMPTY_PATH, facts.st) != 0) {
-    OSErr e = statusFromErrno(errno);
-    sys::closeQuietly(fd);
-    return e;
+  std::vector<std::string> pending;  // components still to walk, last first
+  if (!openWhole(full, followLeaf, fd, facts, index)) {
+    splitInto(full, pending);
+    fd = sys::openat(AT_FDCWD, "/", O_PATH | O_DIRECTORY);
+    if (fd < 0) return statusFromErrno(errno);
+    if (statNoFollow(fd, "", AT_EMPTY_PATH, facts.st) != 0) {
+      OSErr e = statusFromErrno(errno);
+      sys::closeQuietly(fd);
+      return e;
+    }
   }
   int links = 0;
   OSStatus status = noErr;

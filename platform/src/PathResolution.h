@@ -1,7 +1,7 @@
-// FSRefs from names: a path, walked from "/" one component at a time with
-// openat, so that no path string is handed to the kernel whole and the
-// symbolic links on the way are followed here; and one name inside a folder
-// already in the NameTable. Each object found is interned in the NameTable.
+// FSRefs from names: a path, opened whole by one openat2 that follows no
+// symbolic link, or else walked from "/" one component at a time with
+// openat, so that the symbolic links on the way are followed here; and one
+// name inside a folder already in the NameTable. Each object found is interned in the NameTable.
 #pragma once
 
 #include "ExportedApi.h"

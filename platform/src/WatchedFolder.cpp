@@ -25,6 +25,7 @@
 #include <sys/inotify.h>
 #include <sys/vfs.h>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -103,15 +104,14 @@ bool openDescriptorsLocked() {
 std::atomic<bool> gForked{false};
 const int gAtFork = ::pthread_atfork(nullptr, nullptr, [] { gForked.store(true, std::memory_order_relaxed); });
 
-struct PathFolder {
+// One folder of the watched path, "/" first: its stat as the walk found
+// it, its watch, and the one name in it that the path looks up next (none
+// for the watched folder itself).
+struct PathNode {
   uint32_t index;
   struct ::statx st;
-};
-
-// The watch on one folder above the watched one, and the one name in it
-// that the path looks up.
-struct AncestorWatch {
   int wd;
+  uint32_t mask;
   std::string next;
   bool anyName;  // every name counts: it may look the next one up (case-folding)
 };
@@ -125,8 +125,12 @@ struct Watch {
   std::mutex mutex;
   bool opened = false;                 // the descriptors are made
   uint32_t folder = NameTable::kNone;  // the folder watched, or kNone
-  std::vector<PathFolder> chain;             // "/" first, the folder last
-  std::vector<AncestorWatch> ancestors;
+  // The folders of the watched path, "/" first, the folder last. Watching
+  // another folder keeps the folders its path shares with this one, and
+  // their watches: each folder of a path is watched once however many of
+  // the folders below it are watched in turn.
+  std::vector<PathNode> chain;
+  std::unordered_map<int, size_t> byWatch;  // a watch descriptor's place in chain
   int folderWatch = -1;  // the watched folder's own watch descriptor
   VouchedEntry entries[kVouchedEntries];
   // The names NAME beside which the watched folder holds a sidecar "._NAME"
@@ -158,18 +162,24 @@ void noteSidecarLocked(Watch& s, std::string_view name) {
 // Whether an event can change what the watch vouches for: any event of
 // the watched folder but the creation of a name (noted when it is a
 // sidecar's), and, in a folder above it, an event about the name the path
-// looks up there or about the folder itself.
+// looks up there or about the folder itself. A creation changes what no
+// other name names. Events of watches removed since (a folder no longer on
+// the path, and the IN_IGNORED its removal queues) vouch for nothing: watch
+// descriptors are given out in turn, not reused.
 bool mattersLocked(Watch& s, const inotify_event& event) {
+  constexpr uint32_t kCreated = IN_CREATE | IN_ISDIR;
   if (event.wd == s.folderWatch) {
-    if ((event.mask & IN_CREATE) == 0 || (event.mask & ~(IN_CREATE | IN_ISDIR)) != 0) return true;
+    if ((event.mask & IN_CREATE) == 0 || (event.mask & ~kCreated) != 0) return true;
     if (s.sidecarsRead) noteSidecarLocked(s, event.name);
     return false;
   }
+  auto at = s.byWatch.find(event.wd);
+  if (at == s.byWatch.end()) return (event.mask & IN_Q_OVERFLOW) != 0;
+  if ((event.mask & IN_CREATE) != 0 && (event.mask & ~kCreated) == 0) return false;
   constexpr uint32_t kAboutAName = IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ISDIR;
   if ((event.mask & ~kAboutAName) != 0 || event.len == 0) return true;
-  for (const AncestorWatch& a : s.ancestors)
-    if (a.wd == event.wd) return a.anyName || strcasecmp(event.name, a.next.c_str()) == 0;
-  return true;
+  const PathNode& node = s.chain[at->second];
+  return node.anyName || node.next.empty() || strcasecmp(event.name, node.next.c_str()) == 0;
 }
 
 // Takes every queued event: true when none matters.
@@ -207,22 +217,30 @@ bool changedLocked(Watch& s) {
   return !events || !onlyHarmlessLocked(s);
 }
 
-void dropLocked(Watch& s) {
-  for (const AncestorWatch& a : s.ancestors) sys::inotifyRmWatch(gInotify, a.wd);
-  s.ancestors.clear();
-  if (s.folderWatch >= 0) sys::inotifyRmWatch(gInotify, s.folderWatch);
+// Forgets the watched folder's own state and the folders of the path from
+// place `keep` on, with their watches. Their events, and the IN_IGNORED
+// each removal queues, stay queued and count for nothing.
+void pruneLocked(Watch& s, size_t keep) {
+  for (size_t i = keep; i < s.chain.size(); ++i) {
+    sys::inotifyRmWatch(gInotify, s.chain[i].wd);
+    s.byWatch.erase(s.chain[i].wd);
+  }
+  if (keep < s.chain.size()) s.chain.resize(keep);
   s.folderWatch = -1;
   s.sidecarsRead = false;
   s.sidecarsUnreadable = false;
   s.sidecars.clear();
   s.sidecarLookups = 0;
+  for (VouchedEntry& e : s.entries) e.index = NameTable::kNone;
+  s.folder = NameTable::kNone;
+}
+
+void dropLocked(Watch& s) {
+  pruneLocked(s, 0);
   // The queue then holds the events seen and the removals' IN_IGNORED.
   alignas(inotify_event) char buffer[4096];
   while (gInotify >= 0 && sys::read(gInotify, buffer, sizeof buffer) > 0) {
   }
-  s.chain.clear();
-  for (VouchedEntry& e : s.entries) e.index = NameTable::kNone;
-  s.folder = NameTable::kNone;
 }
 
 // Whether a name other than the one looked up in a folder (given by a
@@ -238,22 +256,88 @@ bool mayFoldCase(const char* folder) {
   return !known || (flags & FS_CASEFOLD_FL) != 0;
 }
 
-// Walks the folder's path from "/", watching each folder before it looks
+// Opens, as O_PATH, the folder of the path at place `at`, by its path (in
+// pieces shorter than PATH_MAX where the path is longer); -1 unless it is
+// the folder the walk found there. How the path reached it does not
+// matter: the watches say that the path still names it.
+int openOnPathLocked(Watch& s, size_t at) {
+  std::string path;
+  if (!NameTable::instance().pathOf(s.chain[at].index, path)) return -1;
+  int fd = AT_FDCWD;
+  for (size_t from = 0; from < path.size();) {
+    size_t end = path.size();
+    if (end - from >= PATH_MAX) {
+      end = path.rfind('/', from + PATH_MAX - 1);
+      if (end == std::string::npos || end <= from) end = path.size();
+    }
+    std::string piece = path.substr(from, end - from);
+    int next = sys::openat(fd, piece.c_str(), O_PATH | O_DIRECTORY, 0);
+    if (fd != AT_FDCWD) sys::closeQuietly(fd);
+    if (next < 0) return -1;
+    fd = next;
+    from = end + 1;
+  }
+  struct ::statx st;
+  const struct ::statx& found = s.chain[at].st;
+  if (fd == AT_FDCWD || statNoFollow(fd, "", AT_EMPTY_PATH, st) != 0 || devOf(st) != devOf(found) ||
+      st.stx_ino != found.stx_ino || st.stx_mnt_id != found.stx_mnt_id) {
+    if (fd != AT_FDCWD) sys::closeQuietly(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Sets the watch of the folder at place `at`, open as fd, to ask for mask:
+// the same watch, or false.
+bool rewatchLocked(Watch& s, size_t at, int fd, uint32_t mask) {
+  PathNode& node = s.chain[at];
+  if (node.mask == mask) return true;
+  char self[40];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  if (sys::inotifyAddWatch(gInotify, self, mask) != node.wd) return false;
+  node.mask = mask;
+  return true;
+}
+
+// Watches the folder: keeps the folders its path shares with the path
+// watched (after a poll that finds nothing changed), and walks the rest of
+// the path from the last of them, watching each folder before it looks
 // the next name up in it; false (nothing watched) where a name is not a
 // folder, a folder is not on a local file system or cannot be watched, or
 // anything changed during the walk.
 bool watchLocked(Watch& s, uint32_t folder) {
-  dropLocked(s);
   if (!s.opened && !(s.opened = openDescriptorsLocked())) return false;
-  changedLocked(s);  // clears a mount mark older than the walk
+  if (changedLocked(s) || s.folder == NameTable::kNone)  // a mount mark older than the walk is cleared
+    dropLocked(s);
   NameTable& table = NameTable::instance();
   std::vector<uint32_t> path;
   for (uint32_t i = folder; i != NameTable::kNone; i = table.parentOf(i)) path.push_back(i);
-  if (path.empty() || path.back() != NameTable::kRoot) return false;
+  if (path.empty() || path.back() != NameTable::kRoot) {
+    dropLocked(s);
+    return false;
+  }
   std::reverse(path.begin(), path.end());
-  int fd = sys::openat(AT_FDCWD, "/", O_PATH | O_DIRECTORY);
+  size_t shared = 0;
+  while (shared < s.chain.size() && shared < path.size() && s.chain[shared].index == path[shared]) ++shared;
+  pruneLocked(s, shared);
+  int fd = -1;
+  if (shared > 0) {
+    fd = openOnPathLocked(s, shared - 1);
+    PathNode& last = s.chain[shared - 1];
+    bool folderHere = shared == path.size();
+    if (fd >= 0) last.next = folderHere ? std::string() : table.nameOf(path[shared]);
+    if (fd < 0 || !rewatchLocked(s, shared - 1, fd, folderHere ? kFolderMask : kWatchMask)) {
+      sys::closeQuietly(fd);
+      fd = -1;
+      dropLocked(s);
+      shared = 0;
+    } else if (folderHere) {
+      s.folderWatch = last.wd;
+    }
+  }
+  if (shared == 0) fd = sys::openat(AT_FDCWD, "/", O_PATH | O_DIRECTORY);
   bool ok = fd >= 0;
-  for (size_t i = 0; ok && i < path.size(); ++i) {
+  for (size_t i = shared; ok && i < path.size(); ++i) {
     if (i > 0) {
       int next = sys::openat(fd, table.nameOf(path[i]).c_str(), O_PATH | O_NOFOLLOW | O_DIRECTORY);
       sys::closeQuietly(fd);
@@ -262,14 +346,19 @@ bool watchLocked(Watch& s, uint32_t folder) {
     }
     char self[40];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-    PathFolder pathFolder{path[i], {}};
-    ok = onLocalFileSystem(fd) && statNoFollow(fd, "", AT_EMPTY_PATH, pathFolder.st) == 0;
     bool last = i + 1 == path.size();
-    int wd = ok ? sys::inotifyAddWatch(gInotify, self, last ? kFolderMask : kWatchMask) : -1;
-    if (wd >= 0 && last) s.folderWatch = wd;
-    if (wd >= 0 && !last) s.ancestors.push_back({wd, table.nameOf(path[i + 1]), mayFoldCase(self)});
-    ok = ok && wd >= 0;
-    if (ok) s.chain.push_back(pathFolder);
+    PathNode node{path[i], {}, -1, last ? kFolderMask : kWatchMask, {}, false};
+    ok = onLocalFileSystem(fd) && statNoFollow(fd, "", AT_EMPTY_PATH, node.st) == 0;
+    node.wd = ok ? sys::inotifyAddWatch(gInotify, self, node.mask) : -1;
+    // A folder met twice on one path (a bind mount of a folder above) has
+    // one watch for both: not watched.
+    ok = node.wd >= 0 && s.byWatch.count(node.wd) == 0;
+    if (!ok) break;
+    if (!last) node.next = table.nameOf(path[i + 1]);
+    node.anyName = mayFoldCase(self);
+    s.byWatch[node.wd] = s.chain.size();
+    s.chain.push_back(std::move(node));
+    if (last) s.folderWatch = s.chain.back().wd;
   }
   ok = ok && fd >= 0;
   sys::closeQuietly(fd);

@@ -4,7 +4,9 @@
 //
 // Watching a folder walks its path from "/" with openat (O_PATH |
 // O_NOFOLLOW), and puts an inotify watch on each folder of the path before
-// it looks the next name up in it, for the events that change what a name
+// it looks the next name up in it (the folders it shares with the path
+// watched before keep their watches, and the walk starts from the last of
+// them, opened by its path and checked to be the same folder), for the events that change what a name
 // names: IN_DELETE, IN_MOVED_FROM, IN_MOVED_TO (and the folder's own
 // deletion, move or unmount). The folder's own watch also takes IN_CREATE,
 // so that the sidecars beside its entries are known without a lookup each:

@@ -1,7 +1,9 @@
 // The watched folder: once the answers about entries of one folder stop
-// walking its path, a change between two answers is still seen, nothing is
-// held open, no unmount is refused, a forked child leaves the parent's
-// watch alone, and a program's own descriptors stay its own.
+// walking its path, a change between two answers is still seen (also deep
+// in a tree whose folders were watched in turn), watching each folder of a
+// walk costs the same at any depth, nothing is held open, no unmount is
+// refused, a forked child leaves the parent's watch alone, and a program's
+// own descriptors stay its own.
 #include "Environment.h"
 #include "MacMetadataFixtures.h"
 #include "PlatformHelpers.h"
@@ -9,10 +11,12 @@
 
 #include <platform/testing/SystemCalls.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <functional>
 #include <linux/magic.h>
 #include <ostream>
@@ -22,6 +26,7 @@
 #include <sys/xattr.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace platform_test {
 namespace {
@@ -408,6 +413,174 @@ TEST_P(WatchedFolderChange, IsSeenByTheNextAnswer) {
 
 INSTANTIATE_TEST_SUITE_P(, WatchedFolderChange, ::testing::ValuesIn(kChanges),
                          [](const ::testing::TestParamInfo<Change>& info) {
+                           return caseName(info.param.label);
+                         });
+
+int gAddedWatches = 0;
+int countingAddWatch(int fd, const char* p, uint32_t mask) {
+  ++gAddedWatches;
+  return original<PlatformInotifyAddWatchFn>("inotify_add_watch")(fd, p, mask);
+}
+
+// Makes a chain of depth folders "d" under root, each also holding a file
+// "f"; the paths of its folders, top first.
+std::vector<std::string> makeChain(const std::string& root, int depth) {
+  std::vector<std::string> folders;
+  std::string at = root;
+  for (int i = 0; i < depth; ++i) {
+    at += "/d";
+    EXPECT_EQ(mkdir(at.c_str(), 0755), 0);
+    writeFile(at + "/f", "x");
+    folders.push_back(at);
+  }
+  return folders;
+}
+
+// The watches added and the opens made for each folder of a chain when its
+// folders are taken in turn, as a recursive listing does: each one's FSRef
+// from its path, then the answers about its file, twice, which watch it.
+// The least of three walks of fresh chains: a mount anywhere on the
+// machine drops the watch, whose next walk starts from "/".
+struct WalkCost {
+  double watchesPerFolder;
+  double opensPerFolder;
+};
+WalkCost walkCost(int depth) {
+  WalkCost least{1e9, 1e9};
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    TempFolder fresh;
+    std::vector<std::string> folders = makeChain(fresh.path(), depth);
+    PlatformSystemCallSet("inotify_add_watch", reinterpret_cast<void*>(countingAddWatch));
+    gAddedWatches = 0;
+    int opens = 0;
+    {
+      CountedOpens counted;
+      for (const std::string& folder : folders) {
+        refOf(folder);
+        FSRef file = refOf(folder + "/f");
+        askAsFolderItem(file);
+        askAsFolderItem(file);
+      }
+      opens = gOpens;
+    }
+    PlatformSystemCallSet("inotify_add_watch", nullptr);
+    least.watchesPerFolder = std::min(least.watchesPerFolder, double(gAddedWatches) / depth);
+    least.opensPerFolder = std::min(least.opensPerFolder, double(opens) / depth);
+  }
+  return least;
+}
+
+// Watching each folder of a walk in turn reuses the watches of the folders
+// above it, and a path is resolved without a walk from "/": what each
+// folder costs does not grow with its depth.
+TEST_F(WatchedFolder, EachFolderOfADeepWalkCostsTheSameAtAnyDepth) {
+  const WalkCost shallow = walkCost(50);
+  const WalkCost deep = walkCost(200);
+  ASSERT_GT(shallow.watchesPerFolder, 0) << "no folder was watched";
+  EXPECT_LE(deep.watchesPerFolder, shallow.watchesPerFolder * 1.25)
+      << "inotify_add_watch calls per folder: " << shallow.watchesPerFolder << " at depth 50, "
+      << deep.watchesPerFolder << " at depth 200";
+  // Without openat2 (valgrind does not know it) a path is walked from "/".
+  const int probe = original<PlatformOpenNoSymlinksFn>("openat2")(AT_FDCWD, "/", O_PATH);
+  const bool noOpenat2 = probe < 0 && errno == ENOSYS;
+  if (probe >= 0) close(probe);
+  if (noOpenat2) return;
+  EXPECT_LE(deep.opensPerFolder, shallow.opensPerFolder * 1.25)
+      << "opens per folder: " << shallow.opensPerFolder << " at depth 50, " << deep.opensPerFolder
+      << " at depth 200";
+}
+
+// The kernel's limit of events queued on one inotify instance, or 0.
+long maxQueuedEvents() {
+  std::ifstream in("/proc/sys/fs/inotify/max_queued_events");
+  long n = 0;
+  return in >> n ? n : 0;
+}
+
+// Each change takes item.txt, four folders down, from its path (and may put
+// another object there), after the folders of the path were watched in
+// turn, each reusing the watches above it.
+struct DeepChange {
+  const char* label;
+  bool mounts;  // root only
+  std::function<void(const std::string& root)> apply;
+};
+void PrintTo(const DeepChange& c, std::ostream* os) { *os << c.label; }
+const DeepChange kDeepChanges[] = {
+    {"a folder above renamed", false,
+     [](const std::string& r) { ASSERT_EQ(rename((r + "/a/b").c_str(), (r + "/a/b.old").c_str()), 0); }},
+    {"a folder above replaced", false,
+     [](const std::string& r) {
+       ASSERT_EQ(rename((r + "/a/b").c_str(), (r + "/a/b.old").c_str()), 0);
+       for (const char* at : {"/a/b", "/a/b/c", "/a/b/c/box"}) ASSERT_EQ(mkdir((r + at).c_str(), 0755), 0);
+       writeFile(r + "/a/b/c/box/item.txt", "the other one");
+     }},
+    {"a mount made on a folder above", true,
+     [](const std::string& r) {
+       ASSERT_TRUE(mountTmpfs(r + "/a/b"));
+       for (const char* at : {"/a/b/c", "/a/b/c/box"}) ASSERT_EQ(mkdir((r + at).c_str(), 0755), 0);
+       writeFile(r + "/a/b/c/box/item.txt", "the other one");
+     }},
+    // The old entry is kept elsewhere, so that the new one cannot get its
+    // inode number (which would make it the same object to an FSRef).
+    {"a folder of the path removed and made again", false,
+     [](const std::string& r) {
+       ASSERT_EQ(rename((r + "/a/b/c/box/item.txt").c_str(), (r + "/item.kept").c_str()), 0);
+       ASSERT_EQ(unlink((r + "/a/b/c/box/f").c_str()), 0);
+       ASSERT_EQ(rmdir((r + "/a/b/c/box").c_str()), 0);
+       ASSERT_EQ(mkdir((r + "/a/b/c/box").c_str(), 0755), 0);
+       writeFile(r + "/a/b/c/box/item.txt", "the other one");
+     }},
+    // Creations alone never drop the watch; past the queue's limit the
+    // replacement's own event is lost, and only the overflow tells.
+    {"the queue overflowing, then the entry replaced", false,
+     [](const std::string& r) {
+       const long limit = maxQueuedEvents();
+       for (long i = 0; i <= limit; ++i) {
+         int fd = open((r + "/a/b/c/box/n" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY, 0644);
+         ASSERT_GE(fd, 0);
+         close(fd);
+       }
+       writeFile(r + "/a/b/c/box/item.new", "the other one");
+       ASSERT_EQ(rename((r + "/a/b/c/box/item.new").c_str(), (r + "/a/b/c/box/item.txt").c_str()), 0);
+     }},
+};
+
+class WatchedTreeChange : public ::testing::TestWithParam<DeepChange> {};
+
+TEST_P(WatchedTreeChange, IsSeenByTheNextAnswer) {
+  const DeepChange& change = GetParam();
+  if (change.mounts && geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  const long limit = maxQueuedEvents();
+  if (limit <= 0 || limit > 100000) GTEST_SKIP() << "inotify's queue limit unknown or too large to fill";
+  for (const Answer& a : kAnswers) {
+    SCOPED_TRACE(a.label);
+    TempFolder fresh;
+    const std::string r = fresh.path();
+    SKIP_IF_MISSING(notWatchable(r));
+    struct Unmount {  // before the folder is removed, however the case ends
+      const std::string& r;
+      ~Unmount() { umount2((r + "/a/b").c_str(), MNT_DETACH); }
+    } unmount{r};
+    std::string at = r;
+    for (const char* name : {"a", "b", "c", "box"}) {
+      at += std::string("/") + name;
+      ASSERT_EQ(mkdir(at.c_str(), 0755), 0);
+      writeFile(at + "/f", "x");
+      ASSERT_TRUE(watchBegins(refOf(at + "/f"))) << at << ": the answers still walk its path";
+    }
+    writeFile(r + "/a/b/c/box/item.txt", "first");
+    FSRef item = refOf(r + "/a/b/c/box/item.txt");
+    ASSERT_TRUE(watchBegins(item)) << "the answers about the entry still walk its path";
+    ASSERT_EQ(a.ask(item), noErr);
+    change.apply(r);
+    if (HasFatalFailure()) return;
+    EXPECT_NE(a.ask(item), noErr) << "the reference still answers, about another object or none";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(, WatchedTreeChange, ::testing::ValuesIn(kDeepChanges),
+                         [](const ::testing::TestParamInfo<DeepChange>& info) {
                            return caseName(info.param.label);
                          });
 
