@@ -230,6 +230,11 @@ const std::string* userOrGroupNameOrNull(bool group, uint32_t id) {
   return it->second ? &*it->second : nullptr;
 }
 
+void prepareUserAndGroupNames() {
+  userOrGroupNameOrNull(false, uint32_t(::getuid()));
+  userOrGroupNameOrNull(true, uint32_t(::getgid()));
+}
+
 std::string userOrGroupName(bool group, uint32_t id) {
   const std::string* name = userOrGroupNameOrNull(group, id);
   return name != nullptr ? *name : std::to_string(id);

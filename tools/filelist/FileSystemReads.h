@@ -79,6 +79,10 @@ class FolderReader {
 const std::string* userOrGroupNameOrNull(bool group, uint32_t id);
 // The name, or the ID's number when it has none, as ls shows it.
 std::string userOrGroupName(bool group, uint32_t id);
+// Looks up this process's own user and group, so that the C library reads
+// its name-service configuration while memory is there: its first lookup
+// does that, and one made first when memory is short can crash inside it.
+void prepareUserAndGroupNames();
 
 }  // namespace filelist
 

@@ -3,6 +3,7 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -202,6 +203,10 @@ Status runListings(const std::vector<std::string>& args, LineWriter* out, Failur
   if (Status s = session.load(o.pluginPath.empty() ? installedBundle() : o.pluginPath); !s.ok()) {
     return s;
   }
+  const bool namesOwners = o.mode == Mode::Json || o.longFormat ||
+                           std::count(o.columns.begin(), o.columns.end(), Column::kOwner) > 0 ||
+                           std::count(o.columns.begin(), o.columns.end(), Column::kGroup) > 0;
+  if (namesOwners) prepareUserAndGroupNames();
   const Colours colours = parseLsColors(std::getenv("LS_COLORS"));
   Lister lister(&session, o, styleOf(o, &colours), out, failures);
   if (Status s = lister.listOperands(o.folders); !s.ok()) return s;
