@@ -17,6 +17,23 @@
 
 namespace {
 
+// Under AddressSanitizer the runtime reports a fault itself, then aborts
+// (the asan preset sets abort_on_error): a child that faults ends by SIGABRT,
+// after the runtime's report, so only plugintool's last line is compared.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+int CrashSignal(int fault) { return kSanitized ? SIGABRT : fault; }
+
+std::string LastLine(const std::string& text) {
+  const size_t end = text.size() > 0 && text.back() == '\n' ? text.size() - 1 : text.size();
+  const size_t start = text.rfind('\n', end == 0 ? 0 : end - 1);
+  return start == std::string::npos || end == 0 ? text : text.substr(start + 1);
+}
+
 using test_helpers::ProgramRun;
 
 ProgramRun Tool(std::vector<std::string> args) { return test_helpers::runProgram(PLUGINTOOL_PROGRAM, args); }
@@ -358,7 +375,8 @@ TEST(PluginTool, DamagedBundlesAreReportedNotSuffered) {
   struct { const char* label; std::string path; int status; std::string err; } cases[] = {
       // The loader maps segments past the end of the file: SIGBUS on access.
       {"truncated", test_helpers::writeFile(dir.path() + "/Truncated.so", counter.substr(0, 4096)), 4,
-       ": crash: signal " + std::to_string(SIGBUS) + " (" + strsignal(SIGBUS) + ") while loading the bundle\n"},
+       ": crash: signal " + std::to_string(CrashSignal(SIGBUS)) + " (" + strsignal(CrashSignal(SIGBUS)) +
+           ") while loading the bundle\n"},
       // ld.so's assertion on a hash table it cannot use ends the process.
       {"corrupted", test_helpers::writeFile(dir.path() + "/Corrupted.so", WithSectionFilled(counter, ".gnu.hash", '\xff')),
        4, ": crash: exit status 127 while loading the bundle\n"},
@@ -395,8 +413,8 @@ TEST(PluginToolCall, CrashesAndHangsNameTheCall) {
   const std::string bundle = MISBEHAVING_BUNDLE;
   struct { const char* label; std::string cls, declaration, err; } cases[] = {
       {"crash", "Crasher", "Crash()",
-       "plugintool: call Crasher.Crash() in " + bundle + ": crash: signal " + std::to_string(SIGSEGV) + " (" +
-           strsignal(SIGSEGV) + ") while calling Crash()\n"},
+       "plugintool: call Crasher.Crash() in " + bundle + ": crash: signal " + std::to_string(CrashSignal(SIGSEGV)) +
+           " (" + strsignal(CrashSignal(SIGSEGV)) + ") while calling Crash()\n"},
       {"hang", "Sleeper", "Hang()",
        "plugintool: call Sleeper.Hang() in " + bundle + ": hang: no end after 1 s while calling Hang(); killed\n"},
   };
@@ -404,7 +422,7 @@ TEST(PluginToolCall, CrashesAndHangsNameTheCall) {
     SCOPED_TRACE(c.label);
     ProgramRun run = Tool({"call", "--timeout=1", bundle, c.cls, c.declaration});
     EXPECT_EQ(run.status, 4) << run.out << run.err;
-    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(kSanitized ? LastLine(run.err) : run.err, c.err);
   }
 }
 
