@@ -114,7 +114,7 @@ TEST_F(LsHabits, DevicesHaveTheirLetters) {
       }
     }
     if (device.empty()) {
-      std::cout << "[  SKIPPED ] no " << c.label << " in /dev here\n";
+      std::cout << "note: the case \"" << c.label << "\" is left out: none in /dev here\n";
       continue;
     }
     Outcome o = RunFilelist({"-o", "kind,name", device});

@@ -388,7 +388,7 @@ TEST(PluginTool, DamagedBundlesAreReportedNotSuffered) {
     SCOPED_TRACE(c.label);
     struct stat st;
     if (stat(c.path.c_str(), &st) != 0) {
-      std::cout << "[  SKIPPED ] " << c.label << ": no " << c.path << " (build the m32 preset)\n";
+      std::cout << "note: the case \"" << c.label << "\" is left out: no " << c.path << " (build the m32 preset)\n";
       continue;
     }
     struct { std::vector<std::string> args; std::string what; } runs[] = {
