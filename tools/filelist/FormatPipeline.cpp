@@ -58,6 +58,10 @@ void FormatPipeline::queueFilling() {
 }
 
 bool FormatPipeline::finish() {
+  // A listing that never filled a batch is formatted here: a thread made
+  // for its few entries would cost more than it saves (a recursive listing
+  // of small folders made one per folder).
+  if (!thread_.joinable()) onCaller_ = true;
   if (filling_ != nullptr && filling_->size > 0 && !stopped()) queueFilling();
   if (thread_.joinable()) {
     {

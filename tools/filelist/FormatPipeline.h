@@ -37,7 +37,8 @@ class FormatPipeline {
   FormatPipeline& operator=(const FormatPipeline&) = delete;
 
   // Copies e in as the next entry; the formatter thread starts with the
-  // first full batch. False once the pipeline has stopped: e is dropped.
+  // first full batch (entries that never fill one are formatted by finish,
+  // on the caller). False once the pipeline has stopped: e is dropped.
   bool add(const EntryAnswers& e);
 
   // Hands over the last batch, waits until every entry added is formatted

@@ -1,4 +1,4 @@
-// Entries formatted on the pipeline's thread: all, in order, as one by one; a formatter's failure ends it.
+// Entries formatted on the pipeline's thread (on the caller when they never fill a batch): all, in order, as one by one; a formatter's failure ends it.
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -57,7 +57,7 @@ const OrderCase kOrderCases[] = {
     {"fewer entries than a batch", 3000, 5000, 4},
 };
 
-TEST(FormatPipeline, FormatsEveryEntryInOrderOnItsOwnThread) {
+TEST(FormatPipeline, FormatsEveryEntryInOrderOnItsOwnThreadOnceABatchIsFull) {
   std::setlocale(LC_ALL, "C");
   ReportStyle style = LongStyle();
   for (const OrderCase& c : kOrderCases) {
@@ -88,9 +88,13 @@ TEST(FormatPipeline, FormatsEveryEntryInOrderOnItsOwnThread) {
     EXPECT_EQ(table.rows(), size_t(c.count)) << c.label;
     EXPECT_EQ(Rendered(table), Rendered(serialTable)) << c.label;
     EXPECT_EQ(json, serialJson) << c.label;
-    if (c.count > 0) {
+    // Entries that fill a batch are formatted on one thread of the
+    // pipeline's; fewer are formatted by finish, on the caller.
+    if (size_t(c.count) >= c.batchSize) {
       EXPECT_EQ(threads.size(), 1u) << c.label;
       EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u) << c.label << ": on the caller";
+    } else if (c.count > 0) {
+      EXPECT_EQ(threads, std::set<std::thread::id>{std::this_thread::get_id()}) << c.label;
     } else {
       EXPECT_TRUE(threads.empty()) << c.label;
     }
