@@ -32,6 +32,8 @@ Status outputFailure(const LineWriter& out) {
   return {kExitOutput, std::string("cannot write standard output: ") + std::strerror(out.error())};
 }
 
+Status folderChanged() { return {kExitFolderChanged, "the folder changed while it was listed"}; }
+
 void Failures::add(const Status& failure) {
   reportFailure(failure, out_);
   if (first_ == kExitListed) first_ = failure.code();
@@ -112,6 +114,7 @@ Status diagnoseFolder(int32_t makeRefStatus, bool isDirectory, int32_t openStatu
 
 std::string shortfallText(const Shortfall& s, int64_t listed) {
   const std::string listedText = entriesText(listed) + " listed";
+  if (s.folderChanged) return folderChanged().message() + "; " + listedText;
   // The names themselves could not all be read: how many are missing is
   // not known, but "OK" false says one at least.
   if (s.namesEnd != errFSNoMoreItems && s.namesEnd != noErr) {

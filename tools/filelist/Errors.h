@@ -28,6 +28,7 @@ enum ExitStatus {
   kExitOutput = 8,         // standard output cannot be written
   kExitIncomplete = 9,     // listed in part: "OK" is false, some entries could not be read
   kExitNoMemory = 10,      // memory ran out
+  kExitFolderChanged = 11, // the path named another folder while it was listed
 };
 
 class [[nodiscard]] Status {
@@ -70,6 +71,10 @@ void reportFailure(const Status& failure, LineWriter* out);
 // for a reader that has gone away (a pipe into head).
 Status outputFailure(const LineWriter& out);
 
+// A folder whose path named another object part-way through its listing
+// (exchanged, replaced, moved away), as the program saw it.
+Status folderChanged();
+
 // The failures that let a run go on: each one is reported as it happens,
 // between the output around it, and the first one is the run's exit status.
 class Failures {
@@ -107,17 +112,21 @@ Status diagnoseFolder(int32_t makeRefStatus, bool isDirectory, int32_t openStatu
 // "OK" false although the folder opens: an iteration as the class's fill
 // makes gave `handedOut` entries and ended with `fillEnd`; one that asked
 // for names alone found `names` and ended with `namesEnd`; folderErrno as
-// statusText takes it.
+// statusText takes it. folderChanged: the path named another object than
+// the listed folder during the listing or the iterations, whose counts then
+// tell nothing of it.
 struct Shortfall {
   int64_t handedOut = 0;
   int32_t fillEnd = 0;
   int64_t names = 0;
   int32_t namesEnd = 0;
   int folderErrno = 0;
+  bool folderChanged = false;
 };
 // The end of the one error line of such a listing, given the entries
 // listed: how many entries could not be read ("3 entries", or "at least 1
-// entry" where the count is not known) and why ("permission denied").
+// entry" where the count is not known) and why ("permission denied"); for
+// a folder that changed, that it did.
 std::string shortfallText(const Shortfall& s, int64_t listed);
 
 }  // namespace filelist

@@ -32,11 +32,40 @@ namespace {
 // A table of at least this many entries is sorted on a thread of its own.
 constexpr size_t kSortAsideEntries = 4096;
 
+// How many times the class is asked to list a folder that it could list
+// none of while the folder opens for the program, or while its path came
+// to name another folder (exchanged, replaced).
+constexpr int kListings = 4;
+
+// The object at path (device, inode), links followed; kNoIdentity when it
+// cannot be stat'ed.
+FolderIdentity folderIdentity(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return kNoIdentity;
+  return {st.st_dev, st.st_ino};
+}
+
+// Whether path names another object now than started, the one listed. A
+// path that cannot be stat'ed now (removed, a dead FUSE mount) is not said
+// to have changed: the platform layer's answer tells why.
+bool changedFrom(const FolderIdentity& started, const std::string& path) {
+  if (started == kNoIdentity) return false;
+  const FolderIdentity now = folderIdentity(path);
+  return now != kNoIdentity && now != started;
+}
+
 // How far the platform layer gets with a folder whose listing was not OK:
 // an iteration as the class's fill pass makes, and one for names alone.
-Shortfall shortfallOf(const std::string& folder) {
+// started: the listed folder's identity. What the iterations read counts
+// only while the path names that folder throughout; otherwise the answer
+// is that it changed.
+Shortfall shortfallOf(const std::string& folder, const FolderIdentity& started) {
   Shortfall s;
   s.fillEnd = s.namesEnd = errFSNoMoreItems;
+  if (changedFrom(started, folder)) {
+    s.folderChanged = true;
+    return s;
+  }
   FSRef ref;
   // A folder that no longer opens: the names cannot be read, for that reason.
   if (OSErr made = FSPathMakeRef(reinterpret_cast<const UInt8*>(folder.c_str()), &ref, nullptr);
@@ -49,6 +78,11 @@ Shortfall shortfallOf(const std::string& folder) {
     const FSCatalogInfoBitmap bitmap = pass == 0 ? kFillBitmap : kCountBitmap;
     FSIterator iterator = nullptr;
     OSErr status = FSOpenIterator(&ref, kFSIterateFlat, &iterator);
+    // The reference made from the path no longer names what is there.
+    if (status == fnfErr) {
+      s.folderChanged = true;
+      return s;
+    }
     int64_t seen = 0;
     while (status == noErr) {
       FSCatalogInfo info;
@@ -69,6 +103,7 @@ Shortfall shortfallOf(const std::string& folder) {
       s.namesEnd = status;
     }
   }
+  if (changedFrom(started, folder)) s.folderChanged = true;
   if (s.fillEnd == ioErr || s.namesEnd == ioErr) s.folderErrno = folderOpenErrno(folder);
   return s;
 }
@@ -170,6 +205,12 @@ Status folderOpens(const std::string& folder) {
     if (opened == noErr) FSCloseIterator(iterator);
   }
   if (made == noErr && isDirectory && opened == noErr) return Status();
+  // The folder left its path between the reference and the open: removed
+  // if the path names nothing now, else replaced.
+  if (made == noErr && isDirectory && opened == fnfErr) {
+    made = FSPathMakeRef(reinterpret_cast<const UInt8*>(folder.c_str()), &ref, &isDirectory);
+    if (made == noErr) return folderChanged();
+  }
   int folderErrno = made == ioErr || opened == ioErr ? folderOpenErrno(folder) : 0;
   return diagnoseFolder(made, isDirectory != 0, opened, folderErrno);
 }
@@ -600,18 +641,32 @@ Status Lister::listOperand(const std::string& operand) {
 }
 
 Status Lister::open(const std::string& path, const host::Value* item) {
-  Status s = item != nullptr ? session_->open(*item) : session_->open(path);
-  if (!s.ok()) return s;
-  // Not for a folder that gave entries and no longer opens (a file system
-  // whose server died part-way): that one is listed in part, as is one
-  // that opens but whose listing is not OK.
-  if (session_->ok() || session_->count() != 0) return Status();
-  return folderOpens(path);
+  bool changed = false;
+  for (int listing = 1;; ++listing) {
+    opened_ = folderIdentity(path);
+    Status s = item != nullptr ? session_->open(*item) : session_->open(path);
+    if (!s.ok()) return s;
+    // Not for a folder that gave entries and no longer opens (a file system
+    // whose server died part-way): that one is listed in part, as is one
+    // that opens but whose listing is not OK.
+    if (session_->ok() || session_->count() != 0) return Status();
+    changed = changed || changedFrom(opened_, path);
+    Status now = folderOpens(path);
+    if (now.code() == kExitFolderChanged) {
+      changed = true;
+    } else if (!now.ok()) {
+      return now;
+    }
+    // The class could list none of a folder that opens now or that
+    // changed: what failed it has passed, and it is asked again.
+    if (listing == kListings) return changed ? folderChanged() : now;
+  }
 }
 
 Status Lister::incomplete(const std::string& display, const std::string& path) {
-  return {kExitIncomplete,
-          displayText(display, true) + ": " + shortfallText(shortfallOf(path), session_->count())};
+  const Shortfall s = shortfallOf(path, opened_);
+  return {s.folderChanged ? kExitFolderChanged : kExitIncomplete,
+          displayText(display, true) + ": " + shortfallText(s, session_->count())};
 }
 
 void Lister::heading(const std::string& display) {
@@ -622,24 +677,13 @@ void Lister::heading(const std::string& display) {
   out_->commit();
 }
 
-namespace {
-
-// A folder's device and inode, or none when it cannot be stated.
-std::pair<uint64_t, uint64_t> folderIdentity(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return {UINT64_MAX, UINT64_MAX};
-  return {st.st_dev, st.st_ino};
-}
-
-}  // namespace
-
 Status Lister::list(const std::string& display, const std::string& path) {
   // As ls -R: the folders being listed, from the operand down to the one
   // at hand. A folder met again among them (a bind mount of a folder
   // into itself) would be listed without end: it is named and skipped.
   // Met again elsewhere (a bind mount beside it, /proc), it is listed
   // again.
-  std::vector<std::pair<uint64_t, uint64_t>> above = {folderIdentity(path)};
+  std::vector<FolderIdentity> above = {folderIdentity(path)};
   std::vector<Pending> stack, subs;
   if (Status s = listOpen(display, path, 0, &subs); !s.ok()) return s;
   for (auto it = subs.rbegin(); it != subs.rend(); ++it) stack.push_back(std::move(*it));
@@ -648,8 +692,8 @@ Status Lister::list(const std::string& display, const std::string& path) {
     stack.pop_back();
     above.resize(next.depth);
     std::string subPath = next.item.path();
-    const std::pair<uint64_t, uint64_t> identity = folderIdentity(subPath);
-    if (identity.first != UINT64_MAX &&
+    const FolderIdentity identity = folderIdentity(subPath);
+    if (identity != kNoIdentity &&
         std::find(above.begin(), above.end(), identity) != above.end()) {
       standardErrorLine(out_, displayText(next.display, true) +
                                   ": not listing a folder that holds itself (listed above)");

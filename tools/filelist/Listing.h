@@ -23,9 +23,14 @@ namespace filelist {
 
 // Whether the folder at path opens for an iteration now: OK when it does,
 // else why the class could not list it, from the platform layer (the
-// message after "FOLDER: "). A folder that opens but whose listing was not
-// OK is listed in part.
+// message after "FOLDER: "), or folderChanged() when the path named
+// another folder by the open than by its reference. A folder that opens
+// but whose listing was not OK is listed in part.
 Status folderOpens(const std::string& path);
+
+// An object's device and inode number.
+using FolderIdentity = std::pair<uint64_t, uint64_t>;
+inline constexpr FolderIdentity kNoIdentity = {UINT64_MAX, UINT64_MAX};
 
 // Each listing's failures that let the run go on (a folder that cannot be
 // read, a listing in part, an entry not found) go to the run's Failures as
@@ -69,6 +74,9 @@ class Lister {
 
   // Opens the folder at path, through item when given; a failure of the
   // folder's own when the class could not list it and it does not open now.
+  // A folder the class could list none of, which opens now or whose path
+  // came to name another folder, is asked for again, up to 4 times in all;
+  // then folderChanged() if the path was seen to change.
   Status open(const std::string& path, const host::Value* item);
   // Lists the folder the session has open, whose path (links resolved) is
   // path and which the user named display; with -R every folder below it
@@ -98,6 +106,9 @@ class Lister {
   bool headings_;
   bool firstSection_ = true;
   int32_t listed_ = 0, hidden_ = 0;
+  // The open folder's identity, from the program's stat just before the
+  // class was made for it.
+  FolderIdentity opened_ = kNoIdentity;
 };
 
 }  // namespace filelist

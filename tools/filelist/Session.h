@@ -51,6 +51,9 @@ class Session {
   bool ok() const { return ok_; }
   int32_t count() const { return count_; }
 
+  // The host, for a test's instrument (hooks on its entry points).
+  host::Host& host() { return host_; }
+
   // "SortByModificationDate" or "SortByCreationDate".
   Status sort(const char* method);
 

@@ -114,7 +114,8 @@ const char kUsageAfterColumns[] =
     "  7  --entry: no entry of that name\n"
     "  8  standard output cannot be written\n"
     "  9  listed in part: some entries could not be read (the others are listed)\n"
-    "  10 out of memory\n";
+    "  10 out of memory\n"
+    "  11 the folder changed while it was listed (its path named another folder)\n";
 
 // The help: the column names filled into lines after kUsageBeforeColumns.
 std::string usage() {

@@ -82,14 +82,19 @@ TEST(Errors, ShortfallLines) {
        "passed; 5 entries listed"},
       {"every entry listed, some names cut", {6, errFSNameTooLong, 6, errFSNoMoreItems}, 6,
        "names longer than 255 characters are shown in a short form (prefix#ID); 6 entries listed"},
+      {"another folder read", {3, errFSNoMoreItems, 3, errFSNoMoreItems, 0, true}, 0,
+       "the folder changed while it was listed; 0 entries listed"},
+      {"another folder read, failing", {2, afpAccessDenied, 9, errFSNoMoreItems, 0, true}, 5,
+       "the folder changed while it was listed; 5 entries listed"},
   };
-  // Every line but the one of cut names says how many entries it means.
+  // Every line but the ones of cut names and of a changed folder says how
+  // many entries it means.
   const std::regex counted("^(at least )?[1-9][0-9]* entr(y|ies) could not be read: .*; "
                            "[0-9]+ entr(y|ies) listed$");
   for (const Case& c : cases) {
     const std::string text = shortfallText(c.found, c.listed);
     EXPECT_NE(text.find(c.says), std::string::npos) << c.label << ": " << text;
-    if (c.found.fillEnd != errFSNameTooLong) {
+    if (c.found.fillEnd != errFSNameTooLong && !c.found.folderChanged) {
       EXPECT_TRUE(std::regex_match(text, counted)) << c.label << ": " << text;
     }
   }
@@ -98,7 +103,7 @@ TEST(Errors, ShortfallLines) {
 TEST(Errors, ExitStatusesAreDistinct) {
   const int statuses[] = {kExitListed, kExitClassFailed, kExitBadOption, kExitNoSuchFolder,
                           kExitNotAFolder, kExitUnreadable, kExitBundle, kExitNoSuchEntry,
-                          kExitOutput, kExitIncomplete, kExitNoMemory};
+                          kExitOutput, kExitIncomplete, kExitNoMemory, kExitFolderChanged};
   for (size_t i = 0; i < std::size(statuses); ++i) {
     for (size_t j = i + 1; j < std::size(statuses); ++j) EXPECT_NE(statuses[i], statuses[j]);
   }
