@@ -110,7 +110,10 @@ std::string DateFormatter::strftimeDate(const std::string& format, const DatePar
   t.tm_gmtoff = utc_ ? 0 : static_cast<long>(utcOffset(d, seconds1904));
   t.tm_zone = "UTC";
   if (!utc_ && format.find("%Z") != std::string::npos) {
-    // The zone's abbreviation is the C library's, for the same instant.
+    // The zone's abbreviation is the C library's, for the same instant: it
+    // reads the zone at the first localtime_r of the run and keeps it, so
+    // no date costs a look at the zone file. Where the plugin's offset
+    // differs (the zone changed during the run), no abbreviation is shown.
     time_t unixSeconds = static_cast<time_t>(static_cast<int64_t>(seconds1904) - kUnixFrom1904);
     struct tm here;
     t.tm_zone = localtime_r(&unixSeconds, &here) != nullptr && here.tm_gmtoff == t.tm_gmtoff
