@@ -6,14 +6,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <new>
 #include <string>
-
-#include <fcntl.h>
 
 #include "SystemCallTable.h"
 
@@ -286,26 +282,6 @@ int64_t ZoneRules::offsetAt(int64_t unixSeconds) const {
 
 namespace {
 
-// The whole file at path, or false.
-bool readZoneFile(const std::string& path, std::string* bytes) {
-  int fd = sys::openat(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  std::string buffer;
-  char chunk[4096];
-  for (;;) {
-    long n = sys::read(fd, chunk, sizeof chunk);
-    if (n < 0 || buffer.size() + size_t(n) > kLargestZoneFile) {
-      sys::closeQuietly(fd);
-      return false;
-    }
-    if (n == 0) break;
-    buffer.append(chunk, size_t(n));
-  }
-  sys::close(fd);
-  *bytes = std::move(buffer);
-  return true;
-}
-
 // The zone of a TZ value (null: unset), as glibc's tzset_internal and
 // __tzfile_read find it: a file first, then the value as a POSIX rule.
 ZoneRules loadZone(const char* tz) {
@@ -320,7 +296,8 @@ ZoneRules loadZone(const char* tz) {
     path = std::string(dir != nullptr && *dir != '\0' ? dir : "/usr/share/zoneinfo") + "/" + path;
   }
   std::string bytes;
-  if (readZoneFile(path, &bytes) && ZoneRules::fromTzif(bytes, &zone)) return zone;
+  if (sys::readWholeFile(path.c_str(), bytes, kLargestZoneFile) && ZoneRules::fromTzif(bytes, &zone))
+    return zone;
   if (tz != nullptr && ZoneRules::fromPosix(value, &zone)) return zone;
   return ZoneRules();
 }
