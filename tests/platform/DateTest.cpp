@@ -350,6 +350,38 @@ TEST_F(SystemZone, OffsetsAsTheCLibraryGives) {
   }
 }
 
+// Zone files cut short or damaged read as the C library reads them (UTC,
+// or the TZif data up to where it stops making sense).
+TEST_F(SystemZone, DamagedZoneFilesAsTheCLibraryReadsThem) {
+  SKIP_IF_MISSING(test_helpers::missingZone("Europe/Paris"));
+  const std::string paris = test_helpers::readFile("/usr/share/zoneinfo/Europe/Paris");
+  std::string flipped = paris;
+  flipped[30] = char(0x7F);  // the 32-bit block's transition count, far too large
+  struct Case { const char* label; std::string bytes; };
+  const Case kCases[] = {
+      {"empty", ""},
+      {"magic alone", "TZif2"},
+      {"header cut short", paris.substr(0, 40)},
+      {"32-bit block cut short", paris.substr(0, 300)},
+      {"64-bit block cut short", paris.substr(0, paris.size() - 200)},
+      {"a count too large", flipped},
+      {"not TZif", std::string(3000, 'x')},
+  };
+  TempFolder dir;
+  int n = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.label);
+    // A file of its own each: the C library reads a TZ value it has seen once.
+    const std::string zoneFile = dir / ("zone" + std::to_string(++n));
+    writeFile(zoneFile, c.bytes);
+    useZone((":" + zoneFile).c_str());
+    ASSERT_EQ(listFolder(dir.path()).size(), size_t(n));
+    for (int64_t t : {int64_t(-1000000000), int64_t(0), int64_t(1625140800), int64_t(1640995200),
+                      int64_t(2500000000), int64_t(2508753600), int64_t(4102444800), int64_t(4118126400)})
+      EXPECT_TRUE(sameAsLocaltime(t));
+  }
+}
+
 // A copy of a zone file named by TZ: a new zone written over it shows at
 // the next listing, and a new value of TZ at once.
 TEST_F(SystemZone, ChangedZoneSeenByTheNextListing) {
