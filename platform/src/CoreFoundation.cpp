@@ -1,6 +1,7 @@
 // The CoreFoundation subset: reference-counted UTF-16 strings, time zones
 // and the Gregorian breakdown of absolute times.
 #include "ExportedApi.h"
+#include "TimeZone.h"
 
 #include <support/CivilDate.h>
 #include <support/Utf8.h>
@@ -9,8 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <mutex>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -35,26 +35,14 @@ struct __attribute__((visibility("hidden"))) __CFString : Object {
 };
 
 struct __attribute__((visibility("hidden"))) __CFTimeZone : Object {
-  bool system = false;
+  std::shared_ptr<const platform::ZoneRules> system;  // the system zone as copied, or null
   int64_t offset = 0;  // seconds east of GMT, for a fixed zone
   __CFTimeZone() : Object(Kind::kTimeZone) {}
 };
 
 namespace {
 
-std::mutex gZoneMutex;  // the C library's zone state
-
 constexpr int64_t k1970To2001 = support::kDays2001 * 86400;
-
-// Seconds east of GMT that the system zone shows at a Unix time.
-int64_t systemOffset(int64_t unixSeconds) {
-  std::lock_guard lock(gZoneMutex);
-  time_t t = time_t(unixSeconds);
-  if (int64_t(t) != unixSeconds) return 0;
-  struct tm parts;
-  if (localtime_r(&t, &parts) == nullptr) return 0;
-  return parts.tm_gmtoff;
-}
 
 }  // namespace
 
@@ -128,13 +116,14 @@ CFTimeZoneRef CFTimeZoneCreateWithTimeIntervalFromGMT(CFAllocatorRef, CFTimeInte
 }
 
 CFTimeZoneRef CFTimeZoneCopySystem(void) {
-  {
-    std::lock_guard lock(gZoneMutex);
-    tzset();  // TZ and /etc/localtime, read again
-  }
   auto* zone = new (std::nothrow) __CFTimeZone;
   if (zone == nullptr) return nullptr;
-  zone->system = true;
+  try {
+    zone->system = platform::systemZone();
+  } catch (...) {
+    delete zone;
+    return nullptr;
+  }
   return zone;
 }
 
@@ -146,7 +135,7 @@ CFGregorianDate CFAbsoluteTimeGetGregorianDate(CFAbsoluteTime at, CFTimeZoneRef 
   int64_t seconds = int64_t(whole);
   int64_t offset = 0;
   if (tz != nullptr && tz->kind == Kind::kTimeZone)
-    offset = tz->system ? systemOffset(seconds + k1970To2001) : tz->offset;
+    offset = tz->system ? tz->system->offsetAt(seconds + k1970To2001) : tz->offset;
   int64_t local = seconds + offset + k1970To2001;
   int64_t days = support::floorDiv(local, 86400);
   int64_t inDay = local - days * 86400;

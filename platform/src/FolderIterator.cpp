@@ -20,6 +20,7 @@
 #include "References.h"
 #include "Status.h"
 #include "SystemCallTable.h"
+#include "TimeZone.h"
 #include "Volumes.h"
 
 #include <platform/testing/Prefetch.h>
@@ -230,6 +231,7 @@ OSErr FSOpenIterator(const FSRef* container, FSIteratorFlags iteratorFlags, FSIt
     *iterator = nullptr;
     if (iteratorFlags == kFSIterateSubtree) return errFSIteratorNotSupported;
     if (iteratorFlags != kFSIterateFlat) return errFSBadIteratorFlags;
+    noteListingStarted();  // a listing's dates see the zone as it is now
     std::shared_ptr<OpaqueFSIterator> it(new (std::nothrow) OpaqueFSIterator);
     if (!it) return memFullErr;
     if (OSErr status = openFolder(container, *it)) return status;

@@ -323,6 +323,24 @@ void closeQuietly(int fd) {
   errno = saved;
 }
 
+bool readWholeFile(const char* path, std::string& text, size_t limit) {
+  int fd = openat(AT_FDCWD, path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const size_t start = text.size();
+  char buffer[16384];
+  for (;;) {
+    long n = read(fd, buffer, sizeof buffer);
+    if (n < 0 || text.size() - start + size_t(n) > limit) {
+      closeQuietly(fd);
+      return false;
+    }
+    if (n == 0) break;
+    text.append(buffer, size_t(n));
+  }
+  close(fd);
+  return true;
+}
+
 }  // namespace platform::sys
 
 namespace {

@@ -8,6 +8,9 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
+#include <string>
+
 struct statx;
 struct statfs;
 struct pollfd;
@@ -47,5 +50,10 @@ int epollWait(int epfd, struct ::epoll_event* events, int maxEvents, int timeout
 
 // Closes fd keeping errno as it was; for descriptors given up on error paths.
 void closeQuietly(int fd);
+
+// Appends the whole file at path to text, read through the table; false
+// where it cannot be opened or read, or holds more than limit bytes (text
+// then holds what was read).
+bool readWholeFile(const char* path, std::string& text, size_t limit = SIZE_MAX);
 
 }  // namespace platform::sys

@@ -60,27 +60,10 @@ std::string unescape(const std::string& field) {
   return out;
 }
 
-bool readAll(const char* path, std::string& text) {
-  int fd = sys::openat(AT_FDCWD, path, O_RDONLY);
-  if (fd < 0) return false;
-  char buffer[16384];
-  for (;;) {
-    long n = sys::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      sys::closeQuietly(fd);
-      return false;
-    }
-    if (n == 0) break;
-    text.append(buffer, size_t(n));
-  }
-  sys::close(fd);
-  return true;
-}
-
 // Reads the mount table again; gMutex held.
 void refreshLocked() {
   std::string text;
-  if (!readAll("/proc/self/mountinfo", text)) return;
+  if (!sys::readWholeFile("/proc/self/mountinfo", text)) return;
   std::vector<Mount> mounts;
   size_t pos = 0;
   while (pos < text.size()) {

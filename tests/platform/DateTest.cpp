@@ -1,11 +1,14 @@
-// Catalog dates from file times, UTCDateTime to absolute time, the Gregorian breakdown in UTC, fixed offsets, TZ.
+// Catalog dates from file times, UTCDateTime to absolute time, the Gregorian breakdown in UTC, fixed offsets, TZ
+// and its zone files as the C library reads them, and when a changed zone is seen.
 #include "Environment.h"
 #include "PlatformHelpers.h"
 
 #include <platform/UnicodeUtilities.h>
 #include <platform/testing/SystemCalls.h>
 
+#include <atomic>
 #include <cmath>
+#include <ctime>
 #include <sys/stat.h>
 
 using namespace platform_test;
@@ -240,6 +243,198 @@ TEST_F(SystemZone, PosixRuleWithoutZoneFile) {
   CFTimeZoneRef zone = CFTimeZoneCopySystem();
   expectDate(CFAbsoluteTimeGetGregorianDate(0.0, zone), {2001, 1, 1, 3, 0, 0});
   CFRelease(zone);
+}
+
+// Sets TZ (null: unsets it) for the C library too.
+void useZone(const char* tz) {
+  if (tz != nullptr) setenv("TZ", tz, 1);
+  else unsetenv("TZ");
+  tzset();
+}
+
+constexpr int64_t k1970To2001 = 978307200;
+
+// The local date of a Unix time in the system zone, as the platform gives it.
+CFGregorianDate platformLocal(int64_t unixSeconds) {
+  CFTimeZoneRef zone = CFTimeZoneCopySystem();
+  CFGregorianDate d = CFAbsoluteTimeGetGregorianDate(CFAbsoluteTime(unixSeconds - k1970To2001), zone);
+  CFRelease(zone);
+  return d;
+}
+
+// Whether the platform's local date of t is the C library's; false where
+// time_t cannot hold t.
+::testing::AssertionResult sameAsLocaltime(int64_t t) {
+  time_t at = time_t(t);
+  struct tm c;
+  if (int64_t(at) != t || localtime_r(&at, &c) == nullptr) return ::testing::AssertionSuccess();
+  CFGregorianDate p = platformLocal(t);
+  if (p.year == c.tm_year + 1900 && p.month == c.tm_mon + 1 && p.day == c.tm_mday &&
+      p.hour == c.tm_hour && p.minute == c.tm_min && int(p.second) == c.tm_sec)
+    return ::testing::AssertionSuccess();
+  char want[64];
+  strftime(want, sizeof want, "%Y-%m-%d %H:%M:%S %z", &c);
+  return ::testing::AssertionFailure()
+         << "at " << t << ": " << p.year << "-" << int(p.month) << "-" << int(p.day) << " "
+         << int(p.hour) << ":" << int(p.minute) << ":" << p.second << ", localtime_r " << want;
+}
+
+int64_t libcOffset(int64_t t) {
+  time_t at = time_t(t);
+  struct tm c;
+  return localtime_r(&at, &c) != nullptr ? c.tm_gmtoff : 0;
+}
+
+// Zone files with their history (daylight time with a negative save,
+// half and quarter hours, southern summers, zones that end or start
+// daylight time for good) and POSIX rules of every form, against the
+// C library's localtime_r for the same TZ.
+struct LibcZoneCase {
+  const char* label;
+  const char* tz;  // null: unset, /etc/localtime
+  const char* file;  // under /usr/share/zoneinfo, to skip where it is missing
+};
+const LibcZoneCase kLibcZones[] = {
+    {"unset", nullptr, nullptr},
+    {"empty", "", nullptr},
+    {"Paris", "Europe/Paris", "Europe/Paris"},
+    {"Paris with a colon", ":Europe/Paris", "Europe/Paris"},
+    {"Paris by its path", "/usr/share/zoneinfo/Europe/Paris", "Europe/Paris"},
+    {"New York", "America/New_York", "America/New_York"},
+    {"Sydney, southern", "Australia/Sydney", "Australia/Sydney"},
+    {"Kolkata, half hours", "Asia/Kolkata", "Asia/Kolkata"},
+    {"Chatham, quarter hours", "Pacific/Chatham", "Pacific/Chatham"},
+    {"Dublin, negative save", "Europe/Dublin", "Europe/Dublin"},
+    {"Casablanca", "Africa/Casablanca", "Africa/Casablanca"},
+    {"Sao Paulo, no daylight time since 2019", "America/Sao_Paulo", "America/Sao_Paulo"},
+    {"Troll, two-hour save", "Antarctica/Troll", "Antarctica/Troll"},
+    {"UTC", "Etc/UTC", "Etc/UTC"},
+    {"rule, Mm.w.d", "CET-1CEST,M3.5.0,M10.5.0/3", nullptr},
+    {"rule, southern", "AEST-10AEDT,M10.1.0,M4.1.0/3", nullptr},
+    {"rule, quoted names", "<+0330>-3:30", nullptr},
+    {"rule, negative change times", "<-03>3<-02>,M3.5.0/-2,M10.5.0/-1", nullptr},
+    {"rule, Jn and n days", "XXX3YYY,J60/1,300/26", nullptr},
+    {"rule, daylight offset given", "AAA-1BBB-3,M4.1.0,M9.5.6/23:30:15", nullptr},
+    {"no zone and no rule", "Nowhere/Zone", nullptr},
+};
+
+TEST_F(SystemZone, OffsetsAsTheCLibraryGives) {
+  for (const LibcZoneCase& c : kLibcZones) {
+    SCOPED_TRACE(c.label);
+    if (c.file != nullptr && !test_helpers::missingZone(c.file).empty()) continue;
+    useZone(c.tz);
+    // Every 9 days from 1890 to 2110; where the offset changed between two
+    // of them, the second of the change and either side of it.
+    constexpr int64_t kStep = 9 * 86400 + 3607;
+    int failures = 0;
+    for (int64_t t = -2524521600; t < 4417977600 && failures < 5; t += kStep) {
+      if (!sameAsLocaltime(t)) {
+        ADD_FAILURE() << sameAsLocaltime(t).message();
+        ++failures;
+      }
+      int64_t before = t - kStep;
+      if (int64_t(time_t(before)) != before || int64_t(time_t(t)) != t) continue;
+      if (libcOffset(before) == libcOffset(t)) continue;
+      int64_t low = before, high = t;  // offset(low) differs from offset(high)
+      while (high - low > 1) {
+        int64_t mid = low + (high - low) / 2;
+        (libcOffset(mid) == libcOffset(low) ? low : high) = mid;
+      }
+      for (int64_t at : {high - 1, high, high + 1}) {
+        if (!sameAsLocaltime(at)) {
+          ADD_FAILURE() << sameAsLocaltime(at).message();
+          ++failures;
+        }
+      }
+    }
+  }
+}
+
+// Zone files cut short or damaged read as the C library reads them (UTC,
+// or the TZif data up to where it stops making sense).
+TEST_F(SystemZone, DamagedZoneFilesAsTheCLibraryReadsThem) {
+  SKIP_IF_MISSING(test_helpers::missingZone("Europe/Paris"));
+  const std::string paris = test_helpers::readFile("/usr/share/zoneinfo/Europe/Paris");
+  std::string flipped = paris;
+  flipped[30] = char(0x7F);  // the 32-bit block's transition count, far too large
+  struct Case { const char* label; std::string bytes; };
+  const Case kCases[] = {
+      {"empty", ""},
+      {"magic alone", "TZif2"},
+      {"header cut short", paris.substr(0, 40)},
+      {"32-bit block cut short", paris.substr(0, 300)},
+      {"64-bit block cut short", paris.substr(0, paris.size() - 200)},
+      {"a count too large", flipped},
+      {"not TZif", std::string(3000, 'x')},
+  };
+  TempFolder dir;
+  int n = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.label);
+    // A file of its own each: the C library reads a TZ value it has seen once.
+    const std::string zoneFile = dir / ("zone" + std::to_string(++n));
+    writeFile(zoneFile, c.bytes);
+    useZone((":" + zoneFile).c_str());
+    ASSERT_EQ(listFolder(dir.path()).size(), size_t(n));
+    for (int64_t t : {int64_t(-1000000000), int64_t(0), int64_t(1625140800), int64_t(1640995200),
+                      int64_t(2500000000), int64_t(2508753600), int64_t(4102444800), int64_t(4118126400)})
+      EXPECT_TRUE(sameAsLocaltime(t));
+  }
+}
+
+// A copy of a zone file named by TZ: a new zone written over it shows at
+// the next listing, and a new value of TZ at once.
+TEST_F(SystemZone, ChangedZoneSeenByTheNextListing) {
+  SKIP_IF_MISSING(test_helpers::missingZone("Europe/Paris"));
+  SKIP_IF_MISSING(test_helpers::missingZone("America/New_York"));
+  SKIP_IF_MISSING(test_helpers::missingZone("Asia/Tokyo"));
+  TempFolder dir;
+  const std::string zoneFile = dir / "zone";
+  writeFile(zoneFile, test_helpers::readFile("/usr/share/zoneinfo/Europe/Paris"));
+  writeFile(dir / "listed");
+  // 2021-07-01 12:00:00 UTC: 14:00 in Paris, 08:00 in New York, 21:00 in Tokyo.
+  constexpr int64_t kNoon = 1625140800;
+  useZone((":" + zoneFile).c_str());
+  EXPECT_EQ(platformLocal(kNoon).hour, 14);
+  CFTimeZoneRef before = CFTimeZoneCopySystem();
+
+  writeFile(zoneFile, test_helpers::readFile("/usr/share/zoneinfo/America/New_York"));
+  ASSERT_EQ(listFolder(dir.path()).size(), 2u);
+  EXPECT_EQ(platformLocal(kNoon).hour, 8) << "the listing after the change";
+  // A zone copied before keeps the zone it was copied with.
+  EXPECT_EQ(CFAbsoluteTimeGetGregorianDate(CFAbsoluteTime(kNoon - k1970To2001), before).hour, 14);
+  CFRelease(before);
+
+  setenv("TZ", "Asia/Tokyo", 1);
+  EXPECT_EQ(platformLocal(kNoon).hour, 21) << "TZ changed, no listing since";
+  setenv("TZ", (":" + zoneFile).c_str(), 1);
+  EXPECT_EQ(platformLocal(kNoon).hour, 8) << "TZ back to the file";
+}
+
+// Counts the zone reads that go through the system-call table.
+std::atomic<int> gOpens{0};
+int countingOpenat(int dirfd, const char* path, int flags, mode_t mode) {
+  gOpens.fetch_add(1);
+  return openat(dirfd, path, flags, mode);
+}
+
+// Dates cost no system call: 10 or 1,000 distinct ones after a listing
+// read the zone once.
+TEST_F(SystemZone, ZoneReadOncePerListing) {
+  SKIP_IF_MISSING(test_helpers::missingZone("Europe/Paris"));
+  TempFolder dir;
+  writeFile(dir / "listed");
+  useZone("Europe/Paris");
+  for (int dates : {10, 1000}) {
+    SCOPED_TRACE(dates);
+    ASSERT_EQ(listFolder(dir.path()).size(), 1u);
+    gOpens = 0;
+    PlatformSystemCallSet("openat", reinterpret_cast<void*>(&countingOpenat));
+    // A day and an hour apart, over about three years from 2021-01-01.
+    for (int i = 0; i < dates; ++i) platformLocal(1609459200 + int64_t(i) * 90000);
+    PlatformSystemCallResetAll();
+    EXPECT_EQ(gOpens.load(), 1) << "the zone file, once";
+  }
 }
 
 }  // namespace

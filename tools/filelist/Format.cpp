@@ -1,5 +1,6 @@
 #include "Format.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cwchar>
@@ -111,14 +112,23 @@ std::string displayText(std::string_view bytes, bool replaceInvalid) {
   return out;
 }
 
+namespace {
+
+// Whether c stands for itself inside a JSON string as the program writes it.
+bool plainInJson(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+
+}  // namespace
+
 void appendJsonString(std::string* out, std::string_view bytes) {
   static const char kHex[] = "0123456789abcdef";
   out->push_back('"');
   for (size_t i = 0; i < bytes.size();) {
     unsigned char c = static_cast<unsigned char>(bytes[i]);
-    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
-      out->push_back(static_cast<char>(c));
-      ++i;
+    if (plainInJson(c)) {
+      size_t end = i + 1;
+      while (end < bytes.size() && plainInJson(static_cast<unsigned char>(bytes[end]))) ++end;
+      out->append(bytes.data() + i, end - i);
+      i = end;
       continue;
     }
     switch (c) {
@@ -162,13 +172,46 @@ void appendJsonString(std::string* out, std::string_view bytes) {
   out->push_back('"');
 }
 
-std::string hex(const uint8_t* bytes, size_t size) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out(size * 2, '0');
-  for (size_t i = 0; i < size; ++i) {
-    out[2 * i] = kHex[bytes[i] >> 4];
-    out[2 * i + 1] = kHex[bytes[i] & 15];
+void appendZeroPadded(std::string* out, int64_t v, int width) {
+  char digits[24];
+  const uint64_t magnitude = v < 0 ? 0 - uint64_t(v) : uint64_t(v);
+  const size_t count = size_t(std::to_chars(digits, digits + sizeof digits, magnitude).ptr - digits);
+  const int length = int(count) + (v < 0 ? 1 : 0);
+  if (v < 0) *out += '-';
+  if (length < width) out->append(size_t(width - length), '0');
+  out->append(digits, count);
+}
+
+void appendJsonNumber(std::string* out, double v) {
+  if (!std::isfinite(v)) {
+    *out += "null";
+    return;
   }
+  char buf[40];
+  char* end;
+  if (v == std::floor(v) && std::fabs(v) < 9007199254740992.0) {
+    if (v == 0 && std::signbit(v)) *out += '-';  // "%.0f" keeps the sign of -0
+    end = std::to_chars(buf, buf + sizeof buf, int64_t(v)).ptr;
+  } else {
+    end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 17).ptr;
+  }
+  out->append(buf, size_t(end - buf));
+}
+
+void appendHexBytes(std::string* out, const uint8_t* bytes, size_t size) {
+  static const char kHex[] = "0123456789abcdef";
+  const size_t at = out->size();
+  out->resize(at + size * 2);
+  char* p = out->data() + at;
+  for (size_t i = 0; i < size; ++i) {
+    p[2 * i] = kHex[bytes[i] >> 4];
+    p[2 * i + 1] = kHex[bytes[i] & 15];
+  }
+}
+
+std::string hex(const uint8_t* bytes, size_t size) {
+  std::string out;
+  appendHexBytes(&out, bytes, size);
   return out;
 }
 

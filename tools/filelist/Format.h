@@ -85,6 +85,15 @@ class DateFormatter {
   std::vector<Written> written_;  // 1 << kWrittenBits once a date is written
 };
 
+// Appends v in decimal, zero-padded after its sign to width characters at
+// least, as printf's "%0*d" writes it.
+void appendZeroPadded(std::string* out, int64_t v, int width);
+
+// Appends a number of the class as JSON: integers exactly (as "%.0f"),
+// other values with enough digits to read back the same double (as
+// "%.17g"), null for NaN and infinities.
+void appendJsonNumber(std::string* out, double v);
+
 // A date as ISO 8601, "YYYY-MM-DDTHH:MM:SS", with "Z" when utc.
 std::string isoDate(const DateParts& d, bool utc);
 // The same with the UTC offset of a local date ("+02:00").
@@ -103,8 +112,9 @@ std::string displayText(std::string_view bytes, bool replaceInvalid);
 // recovered exactly.
 void appendJsonString(std::string* out, std::string_view bytes);
 
-// Lowercase hex of bytes.
+// Lowercase hex of bytes, and the same appended to out.
 std::string hex(const uint8_t* bytes, size_t size);
+void appendHexBytes(std::string* out, const uint8_t* bytes, size_t size);
 
 // Columns aligned to their widest cell, the last one unpadded. Cells are
 // kept in one buffer, since a table may hold a row per entry of a large

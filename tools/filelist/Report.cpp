@@ -28,22 +28,6 @@ bool marksHardLinks(const ReportStyle& style) {
   return style.longFormat || !style.columns.empty();
 }
 
-// A number of the class as JSON: integers exactly, other values with
-// enough digits to read back the same double, null for NaN and infinities.
-void appendNumber(double v, std::string* out) {
-  char buf[40];
-  if (!std::isfinite(v)) {
-    *out += "null";
-    return;
-  }
-  if (v == std::floor(v) && std::fabs(v) < 9007199254740992.0) {
-    std::snprintf(buf, sizeof buf, "%.0f", v);
-  } else {
-    std::snprintf(buf, sizeof buf, "%.17g", v);
-  }
-  *out += buf;
-}
-
 void appendKey(const char* key, std::string* out) {
   *out += '"';
   *out += key;
@@ -67,7 +51,7 @@ void appendPath(const char* key, const Text& t, std::string* out) {
   if (t.nil || support::isValidUtf8(t.bytes)) return;
   appendKey((std::string(key) + "Bytes").c_str(), out);
   *out += '"';
-  *out += hex(reinterpret_cast<const uint8_t*>(t.bytes.data()), t.bytes.size());
+  appendHexBytes(out, reinterpret_cast<const uint8_t*>(t.bytes.data()), t.bytes.size());
   *out += "\",";
 }
 
@@ -84,7 +68,7 @@ void appendInt(const char* key, int64_t v, std::string* out) {
 
 void appendDouble(const char* key, double v, std::string* out) {
   appendKey(key, out);
-  appendNumber(v, out);
+  appendJsonNumber(out, v);
   *out += ',';
 }
 
@@ -95,7 +79,7 @@ void appendHex(const char* key, const Text& t, std::string* out) {
     return;
   }
   *out += '"';
-  *out += hex(reinterpret_cast<const uint8_t*>(t.bytes.data()), t.bytes.size());
+  appendHexBytes(out, reinterpret_cast<const uint8_t*>(t.bytes.data()), t.bytes.size());
   *out += "\",";
 }
 
@@ -120,12 +104,10 @@ void appendLstat(const EntryAnswers& e, std::string* out) {
     *out += "null,";
     return;
   }
-  char mode[16];
-  std::snprintf(mode, sizeof mode, "%04o", unsigned(e.mode & 07777));
   *out += "{\"type\":\"";
   *out += fileTypeName(e.mode);
   *out += "\",\"mode\":\"";
-  *out += mode;
+  for (int shift = 9; shift >= 0; shift -= 3) *out += char('0' + ((e.mode >> shift) & 7));
   *out += "\",";
   appendInt("uid", e.uid, out);
   const std::string* owner = userOrGroupNameOrNull(false, e.uid);
@@ -287,7 +269,7 @@ void appendEntryLines(const EntryAnswers& e, const ReportStyle& style,
   auto flag = [](bool v) { return std::string(v ? "true" : "false"); };
   auto number = [](double v) {
     std::string s;
-    appendNumber(v, &s);
+    appendJsonNumber(&s, v);
     return s;
   };
   auto hexOrNil = [](const Text& t) {

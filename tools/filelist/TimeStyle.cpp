@@ -1,7 +1,6 @@
 // Dates as the table and JSON write them: the --time-style forms and the
 // UTC offset of a local date.
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -111,7 +110,10 @@ std::string DateFormatter::strftimeDate(const std::string& format, const DatePar
   t.tm_gmtoff = utc_ ? 0 : static_cast<long>(utcOffset(d, seconds1904));
   t.tm_zone = "UTC";
   if (!utc_ && format.find("%Z") != std::string::npos) {
-    // The zone's abbreviation is the C library's, for the same instant.
+    // The zone's abbreviation is the C library's, for the same instant: it
+    // reads the zone at the first localtime_r of the run and keeps it, so
+    // no date costs a look at the zone file. Where the plugin's offset
+    // differs (the zone changed during the run), no abbreviation is shown.
     time_t unixSeconds = static_cast<time_t>(static_cast<int64_t>(seconds1904) - kUnixFrom1904);
     struct tm here;
     t.tm_zone = localtime_r(&unixSeconds, &here) != nullptr && here.tm_gmtoff == t.tm_gmtoff
@@ -179,10 +181,21 @@ std::string DateFormatter::write(const DateParts& d, double seconds1904) {
 }
 
 std::string isoDate(const DateParts& d, bool utc) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d%s", int(d.year), int(d.month),
-                int(d.day), int(d.hour), int(d.minute), int(d.second), utc ? "Z" : "");
-  return buf;
+  std::string text;
+  text.reserve(32);
+  appendZeroPadded(&text, d.year, 4);
+  text += '-';
+  appendZeroPadded(&text, d.month, 2);
+  text += '-';
+  appendZeroPadded(&text, d.day, 2);
+  text += 'T';
+  appendZeroPadded(&text, d.hour, 2);
+  text += ':';
+  appendZeroPadded(&text, d.minute, 2);
+  text += ':';
+  appendZeroPadded(&text, d.second, 2);
+  if (utc) text += 'Z';
+  return text;
 }
 
 std::string isoDate(const DateParts& d, bool utc, double seconds1904) {
@@ -190,10 +203,11 @@ std::string isoDate(const DateParts& d, bool utc, double seconds1904) {
   if (utc) return text;
   int64_t offset = utcOffset(d, seconds1904);
   int64_t minutes = (offset < 0 ? -offset : offset) / 60;
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%c%02d:%02d", offset < 0 ? '-' : '+', int(minutes / 60),
-                int(minutes % 60));
-  return text + buf;
+  text += offset < 0 ? '-' : '+';
+  appendZeroPadded(&text, int(minutes / 60), 2);
+  text += ':';
+  appendZeroPadded(&text, int(minutes % 60), 2);
+  return text;
 }
 
 }  // namespace filelist

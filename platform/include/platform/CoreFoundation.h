@@ -71,9 +71,13 @@ Boolean CFStringGetCString(CFStringRef theString, char* buffer,
  * that is not finite or beyond 18 hours either way, or no memory. */
 CFTimeZoneRef CFTimeZoneCreateWithTimeIntervalFromGMT(CFAllocatorRef alloc,
                                                       CFTimeInterval ti);
-/* The zone that TZ and /etc/localtime name, read anew at each call; its
- * offset at a date is the C library's (0 where it gives none). null when
- * no memory is left. */
+/* The zone that TZ and /etc/localtime name, as glibc reads them (a zone
+ * file, else TZ as a POSIX rule, else UTC), at the time of the call: the
+ * layer reads it at the first call, and again at the first call after TZ's
+ * value differs from the one last read or after an FSOpenIterator, so that
+ * a zone changed before a listing began is that listing's; other calls make
+ * no system call. The zone returned keeps the offsets it was read with.
+ * null when no memory is left. */
 CFTimeZoneRef CFTimeZoneCopySystem(void);
 /* The date and time of day of at in tz (null, or an object that is not a
  * zone: GMT); every field 0 for an at that is not finite or beyond 2^53

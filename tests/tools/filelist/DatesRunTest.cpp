@@ -1,7 +1,12 @@
 // Dates through the built program: every --time-style, four-digit years by
 // default, "no date" and "before 1904" told apart in the table and in
-// JSON, and JSON local dates with the UTC offset of their own instant.
+// JSON, JSON local dates with the UTC offset of their own instant, and no
+// look at the system zone per date.
 #include "FilelistRun.h"
+
+#include <unistd.h>
+
+#include <fstream>
 
 namespace {
 
@@ -121,6 +126,57 @@ TEST_F(Dates, JsonLocalDatesCarryTheirOffset) {
               std::string::npos) << zone << " " << lines[0];
     EXPECT_NE(lines[1].find("\"ModificationDateAsDate\":\"2026-10-25T02:30:00+01:00\""),
               std::string::npos) << zone << " " << lines[1];
+  }
+}
+
+// With TZ unset, the C library stats /etc/localtime at each tzset: a
+// listing of 1,000 files of distinct times looks at the zone as often as
+// one of 10 (strace counts the stats and opens).
+TEST_F(Dates, SystemZoneNotLookedAtPerDate) {
+  const std::string strace = "/usr/bin/strace";
+  if (access(strace.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << strace;
+  for (int files : {10, 1000}) {
+    const std::string folder = folder_ / std::to_string(files);
+    test_helpers::makeFolder(folder);
+    for (int i = 0; i < files; ++i) {
+      const std::string file = folder + "/f" + std::to_string(i);
+      test_helpers::writeFile(file);
+      // A day and 13 seconds apart, from 2020-09-13.
+      test_helpers::setTimes(file, At(1600000000 + int64_t(i) * 86413), At(1600000000 + int64_t(i) * 86413));
+    }
+  }
+  struct Case {
+    const char* label;
+    std::vector<std::string> options;
+  };
+  const Case kCases[] = {
+      {"table", {"-l"}},
+      {"full-iso", {"-la", "--time-style=full-iso"}},
+      {"JSON", {"--json"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.label);
+    int looks[2] = {0, 0};
+    for (int i = 0; i < 2; ++i) {
+      const std::string trace = folder_ / ("trace-" + std::to_string(i));
+      Invocation run = Filelist();
+      run.program = strace;
+      run.args = {"-f", "-qq", "-o", trace, "-e", "trace=openat,open,newfstatat,stat,lstat,statx,access",
+                  FILELIST_PROGRAM};
+      run.args.insert(run.args.end(), c.options.begin(), c.options.end());
+      run.args.push_back(folder_ / (i == 0 ? "10" : "1000"));
+      run.unset.push_back("TZ");
+      run.env = {{"LC_ALL", "C"}};
+      Outcome o = Execute(run);
+      if (o.status != 0 && o.err.find("ptrace") != std::string::npos)
+        GTEST_SKIP() << "strace cannot trace here: " << o.err;
+      ASSERT_EQ(o.status, 0) << o.err;
+      std::ifstream lines(trace);
+      for (std::string line; std::getline(lines, line);)
+        looks[i] += line.find("\"/etc/localtime\"") != std::string::npos;
+    }
+    EXPECT_EQ(looks[0], looks[1]) << "10 files, then 1000";
+    EXPECT_LE(looks[1], 4);
   }
 }
 

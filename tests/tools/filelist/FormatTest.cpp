@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <limits>
 
 #include "Format.h"
 
@@ -51,6 +54,44 @@ TEST(Format, DatesInTheLocalesShortForm) {
 TEST(Format, IsoDates) {
   EXPECT_EQ(isoDate({1904, 1, 1, 0, 0, 0}, true), "1904-01-01T00:00:00Z");
   EXPECT_EQ(isoDate({2040, 2, 6, 6, 28, 16}, false), "2040-02-06T06:28:16");
+}
+
+TEST(Format, IsoDatesOfYearsBeyondFourDigits) {
+  EXPECT_EQ(isoDate({8921490, 12, 6, 10, 44, 15}, true), "8921490-12-06T10:44:15Z");
+  EXPECT_EQ(isoDate({7, 3, 9, 1, 2, 3}, false), "0007-03-09T01:02:03");
+  EXPECT_EQ(isoDate({-5, 1, 1, 0, 0, 0}, true), "-005-01-01T00:00:00Z");
+}
+
+// The texts of printf's "%0*d" and of the JSON numbers' "%.0f" and
+// "%.17g", which the program wrote before it formatted them itself.
+TEST(Format, NumbersAsPrintfWritesThem) {
+  struct Padded { int64_t v; int width; };
+  const Padded kPadded[] = {{0, 2}, {7, 2}, {59, 2}, {123, 2}, {2026, 4}, {7, 4}, {-5, 4},
+                            {-12345, 4}, {0, 0}, {INT64_MAX, 4}, {INT64_MIN, 4}};
+  for (const Padded& c : kPadded) {
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "%0*lld", c.width, static_cast<long long>(c.v));
+    std::string text = "x";
+    appendZeroPadded(&text, c.v, c.width);
+    EXPECT_EQ(text, std::string("x") + expected) << c.v << " in " << c.width;
+  }
+  const double kNumbers[] = {0.0, -0.0, 1.0, -1.0, 3881959546.0, 9007199254740991.0,
+                             -9007199254740991.0, 9007199254740992.0, 1e300, -1e-300, 0.1,
+                             1.0 / 3, 2.5, -1799114746.5, 5e-324, 123456789.000001};
+  for (double v : kNumbers) {
+    char expected[64];
+    std::snprintf(expected, sizeof expected,
+                  v == std::floor(v) && std::fabs(v) < 9007199254740992.0 ? "%.0f" : "%.17g", v);
+    std::string text;
+    appendJsonNumber(&text, v);
+    EXPECT_EQ(text, expected) << v;
+  }
+  for (double v : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                   -std::numeric_limits<double>::infinity()}) {
+    std::string text;
+    appendJsonNumber(&text, v);
+    EXPECT_EQ(text, "null") << v;
+  }
 }
 
 struct DisplayCase {
