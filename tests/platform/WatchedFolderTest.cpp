@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <linux/magic.h>
@@ -636,6 +637,9 @@ TEST_F(WatchedFolder, AProgramThatClosedEveryDescriptorKeepsTheFileItOpensNext) 
         std::string why;
         bool kept = ownFileSurvivesAWatch(root_ + "/outer/box", ownFile, why);
         if (!kept) std::fprintf(stderr, "%s\n", why.c_str());
+        // The re-run made a folder of its own, which _exit would leave.
+        std::error_code ignored;
+        std::filesystem::remove_all(root_, ignored);
         _exit(kept ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
