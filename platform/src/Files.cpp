@@ -164,7 +164,7 @@ OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalo
       fsSpec->vRefNum = volumeOf(r.facts.st);
       fsSpec->parID = SInt32(parentDirID);
       // A volume root's FSSpec names it by its volume, not in its folder.
-      handOutSpecName(r.facts.volumeRoot ? -1 : folder.fd, name, nodeId, fsSpec->name);
+      handOutStr63Name(r.facts.volumeRoot ? -1 : folder.fd, name, nodeId, fsSpec->name);
       if (haveParent && !r.facts.volumeRoot) rememberFolder(parent, parentIndex);
     }
     if (parentRef != nullptr) {

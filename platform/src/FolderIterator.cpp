@@ -171,7 +171,7 @@ bool handOut(OpaqueFSIterator& it, size_t i, FSCatalogInfoBitmap which, FSCatalo
     fsSpec->vRefNum = facts.volumeRoot ? volumeOf(facts.st) : it.vRefNum;
     fsSpec->parID = SInt32(facts.volumeRoot ? uint32_t(fsRtParID) : it.childParentID);
     // A volume root's FSSpec names it by its volume, not in this folder.
-    handOutSpecName(facts.volumeRoot ? -1 : it.folder.fd, full, nodeId, fsSpec->name);
+    handOutStr63Name(facts.volumeRoot ? -1 : it.folder.fd, full, nodeId, fsSpec->name);
   }
   return whole;
 }

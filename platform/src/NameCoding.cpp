@@ -16,7 +16,7 @@ bool makeUniName(std::string_view name, HFSUniStr255* out) {
          support::bytesToUtf16(name, support::InvalidBytes::kEscape).size() == out->length;
 }
 
-void makeSpecName(std::string_view name, Str63 out) {
+void makeStr63Name(std::string_view name, Str63 out) {
   size_t n = name.size() < 63 ? name.size() : 63;
   // Never cut a UTF-8 sequence in two.
   if (n < name.size())
@@ -32,8 +32,8 @@ bool handOutUniName(int folderFd, std::string_view name, uint32_t nodeId, HFSUni
   return false;
 }
 
-void handOutSpecName(int folderFd, std::string_view name, uint32_t nodeId, Str63 out) {
-  makeSpecName(fitsIn(name, NameRoom::kStr63) ? std::string(name)
+void handOutStr63Name(int folderFd, std::string_view name, uint32_t nodeId, Str63 out) {
+  makeStr63Name(fitsIn(name, NameRoom::kStr63) ? std::string(name)
                                               : nameToHandOut(folderFd, name, nodeId, NameRoom::kStr63),
                out);
 }

@@ -18,7 +18,7 @@ namespace platform {
 bool makeUniName(std::string_view name, HFSUniStr255* out);
 // name bytes -> Str63: at most 63 bytes, never a UTF-8 sequence cut in two;
 // the rest of the 63 zeroed.
-void makeSpecName(std::string_view name, Str63 out);
+void makeStr63Name(std::string_view name, Str63 out);
 
 // The name of the object whose ID is nodeId, in the folder open as
 // folderFd, as the catalog hands it out: whole where it fits, else its short
@@ -26,6 +26,6 @@ void makeSpecName(std::string_view name, Str63 out);
 // a volume root, which is found by its volume: unchecked). handOutUniName
 // is false for a short form; no nodeId (0) gives an empty one.
 bool handOutUniName(int folderFd, std::string_view name, uint32_t nodeId, HFSUniStr255* out);
-void handOutSpecName(int folderFd, std::string_view name, uint32_t nodeId, Str63 out);
+void handOutStr63Name(int folderFd, std::string_view name, uint32_t nodeId, Str63 out);
 
 }  // namespace platform

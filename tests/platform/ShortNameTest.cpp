@@ -16,8 +16,8 @@ std::string Cjk(int count) {
   return s;
 }
 
-std::string SpecName(const FSSpec& spec) {
-  return std::string(reinterpret_cast<const char*>(spec.name + 1), spec.name[0]);
+std::string PascalNameOf(const FSSpec& record) {
+  return std::string(reinterpret_cast<const char*>(record.name + 1), record.name[0]);
 }
 
 // The short form the File Manager's contract names for a name of one-byte
@@ -30,12 +30,12 @@ std::string ShortFormOf(const std::string& name, ino_t ino, size_t room) {
   return name.substr(0, room - std::strlen(id)) + id;
 }
 
-FSSpec SpecOf(const std::string& path) {
+FSSpec FSSpecRecordOf(const std::string& path) {
   FSRef ref = refOf(path);
-  FSSpec spec;
-  std::memset(&spec, 0, sizeof spec);
-  EXPECT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, nullptr, &spec, nullptr), noErr) << path;
-  return spec;
+  FSSpec record;
+  std::memset(&record, 0, sizeof record);
+  EXPECT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, nullptr, &record, nullptr), noErr) << path;
+  return record;
 }
 
 // The FSSpec of each name: whole up to 63 bytes, a short form of 63 bytes
@@ -58,15 +58,15 @@ TEST(ShortNames, FSSpecNamesComeBackToTheirOwnObject) {
   for (const Case& c : kCases) writeFile(dir / c.name, c.label);
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.label);
-    const FSSpec spec = SpecOf(dir / c.name);
-    const std::string given = SpecName(spec);
+    const FSSpec record = FSSpecRecordOf(dir / c.name);
+    const std::string given = PascalNameOf(record);
     ASSERT_LE(given.size(), 63u);
     if (c.name.size() <= 63) {
       EXPECT_EQ(given, c.name);
     }
     EXPECT_TRUE(given.ends_with(c.endsWith)) << given;
     FSRef back;
-    ASSERT_EQ(FSpMakeFSRef(&spec, &back), noErr) << given;
+    ASSERT_EQ(FSpMakeFSRef(&record, &back), noErr) << given;
     EXPECT_EQ(pathOf(back), dir / c.name);
   }
 }
@@ -82,15 +82,15 @@ TEST(ShortNames, ARealEntryNamedLikeAShortFormWins) {
   const std::string taken = ShortFormOf(name, st.st_ino, 63);
   writeFile(dir / taken);
 
-  FSSpec spec = SpecOf(dir / name);
-  EXPECT_NE(SpecName(spec), taken);
+  FSSpec record = FSSpecRecordOf(dir / name);
+  EXPECT_NE(PascalNameOf(record), taken);
   FSRef back;
-  ASSERT_EQ(FSpMakeFSRef(&spec, &back), noErr);
+  ASSERT_EQ(FSpMakeFSRef(&record, &back), noErr);
   EXPECT_EQ(pathOf(back), dir / name);
 
-  spec.name[0] = static_cast<unsigned char>(taken.size());
-  std::memcpy(spec.name + 1, taken.data(), taken.size());
-  ASSERT_EQ(FSpMakeFSRef(&spec, &back), noErr);
+  record.name[0] = static_cast<unsigned char>(taken.size());
+  std::memcpy(record.name + 1, taken.data(), taken.size());
+  ASSERT_EQ(FSpMakeFSRef(&record, &back), noErr);
   EXPECT_EQ(pathOf(back), dir / taken);
 }
 
@@ -100,7 +100,7 @@ TEST(ShortNames, AShortFormOfAReplacedObjectNamesNothing) {
   TempFolder dir;
   const std::string name(80, 'r');
   writeFile(dir / name, "first");
-  const FSSpec spec = SpecOf(dir / name);
+  const FSSpec record = FSSpecRecordOf(dir / name);
   struct stat before, after;
   ASSERT_EQ(lstat((dir / name).c_str(), &before), 0);
   const std::string keep = dir / "first";
@@ -109,7 +109,7 @@ TEST(ShortNames, AShortFormOfAReplacedObjectNamesNothing) {
   ASSERT_EQ(lstat((dir / name).c_str(), &after), 0);
   ASSERT_NE(before.st_ino, after.st_ino);
   FSRef back;
-  EXPECT_EQ(FSpMakeFSRef(&spec, &back), fnfErr);
+  EXPECT_EQ(FSpMakeFSRef(&record, &back), fnfErr);
 }
 
 // FSMakeFSRefUnicode: a name in the folder, and names that cannot be one.
