@@ -640,10 +640,11 @@ Status Lister::listOperand(const std::string& operand) {
   return Status();
 }
 
-Status Lister::open(const std::string& path, const host::Value* item) {
+Status Lister::open(const std::string& path, const host::Value* item,
+                    const FolderIdentity* known) {
   bool changed = false;
   for (int listing = 1;; ++listing) {
-    opened_ = folderIdentity(path);
+    opened_ = listing == 1 && known != nullptr ? *known : folderIdentity(path);
     Status s = item != nullptr ? session_->open(*item) : session_->open(path);
     if (!s.ok()) return s;
     // Not for a folder that gave entries and no longer opens (a file system
@@ -683,7 +684,7 @@ Status Lister::list(const std::string& display, const std::string& path) {
   // into itself) would be listed without end: it is named and skipped.
   // Met again elsewhere (a bind mount beside it, /proc), it is listed
   // again.
-  std::vector<FolderIdentity> above = {folderIdentity(path)};
+  std::vector<FolderIdentity> above = {opened_};  // as open found it
   std::vector<Pending> stack, subs;
   if (Status s = listOpen(display, path, 0, &subs); !s.ok()) return s;
   for (auto it = subs.rbegin(); it != subs.rend(); ++it) stack.push_back(std::move(*it));
@@ -700,7 +701,7 @@ Status Lister::list(const std::string& display, const std::string& path) {
       continue;
     }
     above.push_back(identity);
-    Status s = open(subPath, &next.item);
+    Status s = open(subPath, &next.item, &identity);
     if (s.ok()) {
       subs.clear();
       s = listOpen(next.display, subPath, next.depth, &subs);

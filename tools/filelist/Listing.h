@@ -76,8 +76,10 @@ class Lister {
   // folder's own when the class could not list it and it does not open now.
   // A folder the class could list none of, which opens now or whose path
   // came to name another folder, is asked for again, up to 4 times in all;
-  // then folderChanged() if the path was seen to change.
-  Status open(const std::string& path, const host::Value* item);
+  // then folderChanged() if the path was seen to change. known: the
+  // folder's identity, when the caller has just stat'ed the path.
+  Status open(const std::string& path, const host::Value* item,
+              const FolderIdentity* known = nullptr);
   // Lists the folder the session has open, whose path (links resolved) is
   // path and which the user named display; with -R every folder below it
   // too, depth first in the listing's order, as ls -R.
