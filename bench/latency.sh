@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
-# Listings of a slow file system: testfs's delay scenario (10,000 empty
-# files, every lookup, getattr, readdir and attribute call answered after a
-# fixed pause, kernel caching off, the server multi-threaded) mounted at
-# 0.2 ms and at 1 ms per call, each tool run as a whole process with its
+# Listings of a slow file system: testfs's delay scenario (plain files,
+# every lookup, getattr, readdir and attribute call answered after a fixed
+# pause, kernel caching off), each tool run as a whole process with its
 # output to /dev/null, the tools alternated in rounds; the median of the
-# runs and its ratio to the one-thread bare loop of the same delay.
+# runs, its ratio to the one-thread bare loop of the same case, and the
+# requests the server answered per entry listed (all kinds, and the
+# delayed ones), counted by the server itself.
 #
-# Runs: 5 at 0.2 ms, 3 at 1 ms (a single-threaded run of 10,000 entries at
-# ~2 to 3 calls each takes 20 to 35 s there). No warm-up run: with caching
-# off every run asks the server anew.
+# Cases: 10,000 files at 0.2 ms (5 runs) and at 1 ms (3 runs) per call on a
+# multi-threaded server, as a network share's; 2,000 files at 2 ms on a
+# one-thread server (3 runs), where every request waits for the one before.
+# No warm-up run: with caching off every run asks the server anew.
 #
 #   bench/latency.sh [BIN]     BIN: the built programs (default build/default/bin)
 #   LATENCY_OUT=FILE           also write the table as tab-separated values
-#   LATENCY_ENTRIES=N          another folder size (default 10000)
+#   LATENCY_ENTRIES=N          another size for the multi-threaded cases (default 10000)
+#   LATENCY_SERIAL=0           leave out the one-thread case (it takes minutes)
 #   BASELINE_BIN=DIR           also run DIR's filelist -l (another build, the one
 #                              before a change) in the same rounds, as "base filelist -l"
 set -euo pipefail
@@ -36,11 +39,14 @@ if [ -n "${BASELINE_BIN:-}" ]; then
   [ -x "$baseline" ] || { echo "latency.sh: $baseline is not built" >&2; exit 1; }
 fi
 
-python3 - "$bin" "$entries" "${LATENCY_OUT:-}" "$baseline" <<'PY'
-import os, shutil, statistics, subprocess, sys, tempfile, time
+python3 - "$bin" "$entries" "${LATENCY_OUT:-}" "$baseline" "${LATENCY_SERIAL:-1}" <<'PY'
+import os, shutil, signal, statistics, subprocess, sys, tempfile, time
 
-bin, entries, out, baseline = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
-delays = [(200, 5), (1000, 3)]  # microseconds per call, runs
+bin, entries, out, baseline, serial = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4], sys.argv[5]
+# (entries, microseconds per call, one-thread server, runs)
+cases = [(entries, 200, False, 5), (entries, 1000, False, 3)]
+if serial != "0":
+    cases.append((2000, 2000, True, 3))
 tools = [
     ("bare_loop", lambda d: [os.path.join(bin, "bare_loop"), d]),
     ("bare_loop --threads=8", lambda d: [os.path.join(bin, "bare_loop"), "--threads=8", d]),
@@ -54,20 +60,43 @@ if baseline:
     tools.append(("base filelist -l", lambda d: [baseline, "-l", d]))
 
 
-def mount(delay):
-    """The server on a fresh folder, once it says it is mounted."""
+def mount(n, delay, one_thread):
+    """The server on a fresh folder, once it says it is mounted, and the
+    file it writes its request counts to."""
     point = tempfile.mkdtemp(prefix="latency-")
-    server = subprocess.Popen([os.path.join(bin, "testfs"), "--entries=%d" % entries,
-                               "--delay-us=%d" % delay, "delay", point],
-                              stdout=subprocess.PIPE, text=True)
+    counts = point + ".counts"
+    argv = [os.path.join(bin, "testfs"), "--entries=%d" % n, "--delay-us=%d" % delay,
+            "--counts=" + counts]
+    if one_thread:
+        argv.append("--serial")
+    server = subprocess.Popen(argv + ["delay", point], stdout=subprocess.PIPE, text=True)
     if server.stdout.readline().strip() != "mounted":
         server.wait()
         os.rmdir(point)
-        return None, None
-    return server, point
+        return None, None, None
+    return server, point, counts
 
 
-def unmount(server, point):
+def read_counts(path):
+    with open(path) as f:
+        return dict((k, int(v)) for k, v in (line.split() for line in f))
+
+
+def requests(server, counts):
+    """The server's totals (all requests, delayed ones) once it has written
+    them anew."""
+    before = read_counts(counts)["sequence"]
+    server.send_signal(signal.SIGUSR1)
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        now = read_counts(counts)
+        if now["sequence"] > before:
+            return now["total"], now["delayed"]
+        time.sleep(0.002)
+    raise SystemExit("latency.sh: testfs did not write its counts")
+
+
+def unmount(server, point, counts):
     if os.geteuid() == 0:
         subprocess.run(["umount", "-l", point], check=False)
     else:
@@ -78,6 +107,9 @@ def unmount(server, point):
         server.kill()
         server.wait()
     os.rmdir(point)
+    for p in (counts, counts + ".tmp"):
+        if os.path.exists(p):
+            os.remove(p)
 
 
 def run(argv):
@@ -87,30 +119,38 @@ def run(argv):
 
 
 rows = []
-for delay, runs in delays:
-    server, point = mount(delay)
+for n, delay, one_thread, runs in cases:
+    server, point, counts = mount(n, delay, one_thread)
+    label = "%.1f ms%s" % (delay / 1000, " 1 thread" if one_thread else "")
     if server is None:
         print("latency.sh: testfs could not mount; the latency measurements are skipped")
         sys.exit(0)
     try:
         times = {name: [] for name, _ in tools}
+        asked = {name: [] for name, _ in tools}
         for r in range(runs):
             for name, argv in tools:
+                total0, delayed0 = requests(server, counts)
                 times[name].append(run(argv(point)))
-            print("  %.1f ms per call: round %d of %d done" % (delay / 1000, r + 1, runs), flush=True)
+                total1, delayed1 = requests(server, counts)
+                asked[name].append(((total1 - total0) / n, (delayed1 - delayed0) / n))
+            print("  %s: round %d of %d done" % (label, r + 1, runs), flush=True)
     finally:
-        unmount(server, point)
+        unmount(server, point, counts)
     bare = statistics.median(times["bare_loop"])
     for name, _ in tools:
         m = statistics.median(times[name])
-        rows.append((delay, name, entries, runs, m, m / bare))
+        per_entry = statistics.median(a for a, _ in asked[name])
+        delayed = statistics.median(d for _, d in asked[name])
+        rows.append((label, name, n, runs, m, m / bare, per_entry, delayed))
 
-print("%-10s %-26s %8s %5s %10s %8s" % ("per call", "tool", "entries", "runs", "median s", "ratio"))
-for delay, name, n, runs, m, ratio in rows:
-    print("%-10s %-26s %8d %5d %10.2f %8.2f" % ("%.1f ms" % (delay / 1000), name, n, runs, m, ratio))
+print("%-16s %-26s %8s %5s %10s %8s %10s %8s" % ("per call", "tool", "entries", "runs", "median s", "ratio",
+                                                "req/entry", "delayed"))
+for label, name, n, runs, m, ratio, per_entry, delayed in rows:
+    print("%-16s %-26s %8d %5d %10.2f %8.2f %10.2f %8.2f" % (label, name, n, runs, m, ratio, per_entry, delayed))
 if out:
     with open(out, "w") as f:
-        f.write("delay_us\ttool\tentries\truns\tmedian_s\tratio_to_bare_loop\n")
-        for delay, name, n, runs, m, ratio in rows:
-            f.write("%d\t%s\t%d\t%d\t%.3f\t%.3f\n" % (delay, name, n, runs, m, ratio))
+        f.write("case\ttool\tentries\truns\tmedian_s\tratio_to_bare_loop\trequests_per_entry\tdelayed_per_entry\n")
+        for label, name, n, runs, m, ratio, per_entry, delayed in rows:
+            f.write("%s\t%s\t%d\t%d\t%.3f\t%.3f\t%.2f\t%.2f\n" % (label, name, n, runs, m, ratio, per_entry, delayed))
 PY

@@ -81,6 +81,9 @@ class TestFsMount {
 
   const std::string& missing() const { return missing_; }
   const std::string& path() const { return path_; }
+  // The server's process, or 0 when none runs.
+  pid_t pid() const { return server_; }
+
   // Whether the watchdog had to kill the server.
   bool timedOut() const { return timedOut_; }
 

@@ -1,6 +1,6 @@
 // testfs: a FUSE server (libfuse3, low-level API) that serves one scenario of Scenarios.h at a mount point, until it is unmounted.
 //
-//   testfs [--entries=N] [--delay-us=D] [--die-at=K] SCENARIO MOUNTPOINT
+//   testfs [--entries=N] [--delay-us=D] [--die-at=K] [--serial] [--counts=FILE] SCENARIO MOUNTPOINT
 //
 // Prints "mounted" on standard output once the mount is made (requests wait
 // in the kernel until the loop reads them), and exits with status 0 when
@@ -8,6 +8,9 @@
 // Attribute and entry timeouts are 0, so that the kernel asks again at
 // every call. Node IDs given to the kernel are the scenario's node indexes
 // plus 2 (1 is the root); the inode numbers it reports are the scenario's.
+// --serial answers on one thread a scenario that would use several;
+// --counts=FILE writes the requests answered, by kind, to FILE at each
+// SIGUSR1 (RequestCounts.h).
 #define FUSE_USE_VERSION 312
 #include <fuse_lowlevel.h>
 
@@ -17,6 +20,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,11 +30,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "RequestCounts.h"
 #include "Scenarios.h"
 
 namespace {
 
 using testfs::Node;
+using testfs::Request;
 using testfs::Scenario;
 
 Scenario gScenario;
@@ -41,12 +47,14 @@ constexpr int kDiedStatus = 3;
 
 // A lookup, getattr or readdir call: the pause, and the end of a scenario
 // that dies.
-void counted() {
+void counted(Request kind) {
+  testfs::countRequest(kind, gScenario.delayMicroseconds != 0);
   if (gScenario.delayMicroseconds != 0) usleep(gScenario.delayMicroseconds);
   if (gScenario.dieAtCall != 0 && gCalls.fetch_add(1) + 1 >= gScenario.dieAtCall) _exit(kDiedStatus);
 }
 
-void paused() {
+void paused(Request kind) {
+  testfs::countRequest(kind, gScenario.delayMicroseconds != 0);
   if (gScenario.delayMicroseconds != 0) usleep(gScenario.delayMicroseconds);
 }
 
@@ -79,7 +87,7 @@ void nodeStat(const Node& n, struct stat* st) {
 }
 
 void opLookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
-  counted();
+  counted(Request::kLookup);
   std::optional<size_t> node;
   if (parent == FUSE_ROOT_ID) {
     if (auto found = gByName.find(name); found != gByName.end()) node = found->second;
@@ -109,7 +117,7 @@ void opLookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
 }
 
 void opGetattr(fuse_req_t req, fuse_ino_t id, fuse_file_info*) {
-  counted();
+  counted(Request::kGetattr);
   struct stat st;
   if (id == FUSE_ROOT_ID) {
     rootStat(&st);
@@ -127,6 +135,7 @@ void opGetattr(fuse_req_t req, fuse_ino_t id, fuse_file_info*) {
 }
 
 void opReadlink(fuse_req_t req, fuse_ino_t id) {
+  testfs::countRequest(Request::kReadlink, false);
   const Node* n = nodeOf(id);
   if (n == nullptr || !S_ISLNK(n->mode)) {
     fuse_reply_err(req, EINVAL);
@@ -136,6 +145,7 @@ void opReadlink(fuse_req_t req, fuse_ino_t id) {
 }
 
 void opOpendir(fuse_req_t req, fuse_ino_t id, fuse_file_info* fi) {
+  testfs::countRequest(Request::kOpendir, false);
   const Node* n = nodeOf(id);
   if (id != FUSE_ROOT_ID && (n == nullptr || !S_ISDIR(n->mode))) {
     fuse_reply_err(req, ENOTDIR);
@@ -147,7 +157,7 @@ void opOpendir(fuse_req_t req, fuse_ino_t id, fuse_file_info* fi) {
 // Records by index: 0 ".", 1 "..", then the folder's entries (the
 // scenario's for the root). A record's offset is its index plus 1.
 void opReaddir(fuse_req_t req, fuse_ino_t id, size_t size, off_t offset, fuse_file_info*) {
-  counted();
+  counted(Request::kReaddir);
   const bool root = id == FUSE_ROOT_ID;
   static const std::vector<testfs::DirEntry> kNone;
   const Node* folder = root ? nullptr : nodeOf(id);
@@ -198,7 +208,7 @@ void replyValue(fuse_req_t req, const std::string& value, uint64_t reported, siz
 }
 
 void opGetxattr(fuse_req_t req, fuse_ino_t id, const char* name, size_t size) {
-  paused();
+  paused(Request::kGetxattr);
   const Node* n = nodeOf(id);
   if (n != nullptr) {
     for (const testfs::Attribute& a : n->attributes) {
@@ -215,7 +225,7 @@ void opGetxattr(fuse_req_t req, fuse_ino_t id, const char* name, size_t size) {
 }
 
 void opListxattr(fuse_req_t req, fuse_ino_t id, size_t size) {
-  paused();
+  paused(Request::kListxattr);
   const Node* n = nodeOf(id);
   if (n == nullptr) {
     replyValue(req, {}, 0, size);
@@ -235,6 +245,7 @@ void opListxattr(fuse_req_t req, fuse_ino_t id, size_t size) {
 }
 
 void opOpen(fuse_req_t req, fuse_ino_t id, fuse_file_info* fi) {
+  testfs::countRequest(Request::kOpen, false);
   const Node* n = nodeOf(id);
   if (n == nullptr || !S_ISREG(n->mode)) {
     fuse_reply_err(req, n == nullptr ? EISDIR : EINVAL);
@@ -249,6 +260,7 @@ void opOpen(fuse_req_t req, fuse_ino_t id, fuse_file_info* fi) {
 }
 
 void opRead(fuse_req_t req, fuse_ino_t id, size_t size, off_t offset, fuse_file_info*) {
+  testfs::countRequest(Request::kRead, false);
   const Node* n = nodeOf(id);
   if (n == nullptr) {
     fuse_reply_err(req, EBADF);
@@ -262,11 +274,41 @@ void opRead(fuse_req_t req, fuse_ino_t id, size_t size, off_t offset, fuse_file_
   fuse_reply_buf(req, n->contents.data() + at, std::min(size, n->contents.size() - at));
 }
 
+// The requests libfuse would answer by itself, answered as it would, so
+// that they are counted too.
+void opReleasedir(fuse_req_t req, fuse_ino_t, fuse_file_info*) {
+  testfs::countRequest(Request::kReleasedir, false);
+  fuse_reply_err(req, 0);
+}
+
+void opRelease(fuse_req_t req, fuse_ino_t, fuse_file_info*) {
+  testfs::countRequest(Request::kRelease, false);
+  fuse_reply_err(req, 0);
+}
+
+void opStatfs(fuse_req_t req, fuse_ino_t) {
+  testfs::countRequest(Request::kStatfs, false);
+  struct statvfs st = {};
+  st.f_namemax = 255;
+  st.f_bsize = 512;
+  fuse_reply_statfs(req, &st);
+}
+
+void opForget(fuse_req_t req, fuse_ino_t, uint64_t) {
+  testfs::countRequest(Request::kForget, false);
+  fuse_reply_none(req);
+}
+
+void opForgetMulti(fuse_req_t req, size_t count, fuse_forget_data*) {
+  for (size_t i = 0; i < count; ++i) testfs::countRequest(Request::kForget, false);
+  fuse_reply_none(req);
+}
+
 int usage() {
   std::string names;
   for (const std::string& n : testfs::scenarioNames()) names += " " + n;
   fprintf(stderr,
-          "usage: testfs [--entries=N] [--delay-us=D] [--die-at=K] SCENARIO MOUNTPOINT\n"
+          "usage: testfs [--entries=N] [--delay-us=D] [--die-at=K] [--serial] [--counts=FILE] SCENARIO MOUNTPOINT\n"
           "scenarios:%s\n",
           names.c_str());
   return 2;
@@ -286,6 +328,8 @@ bool numberAfter(const char* arg, const char* prefix, uint64_t* out) {
 int main(int argc, char** argv) {
   testfs::Settings settings;
   std::vector<const char*> words;
+  bool serial = false;
+  const char* counts = nullptr;
   for (int i = 1; i < argc; ++i) {
     uint64_t v = 0;
     if (numberAfter(argv[i], "--entries=", &v)) {
@@ -294,6 +338,10 @@ int main(int argc, char** argv) {
       settings.delayMicroseconds = unsigned(v);
     } else if (numberAfter(argv[i], "--die-at=", &v)) {
       settings.dieAtCall = v;
+    } else if (strcmp(argv[i], "--serial") == 0) {
+      serial = true;
+    } else if (strncmp(argv[i], "--counts=", 9) == 0 && argv[i][9] != '\0') {
+      counts = argv[i] + 9;
     } else if (argv[i][0] == '-') {
       return usage();
     } else {
@@ -304,6 +352,11 @@ int main(int argc, char** argv) {
   std::optional<Scenario> scenario = testfs::makeScenario(words[0], settings);
   if (!scenario) return usage();
   gScenario = std::move(*scenario);
+  if (serial) gScenario.multiThreaded = false;
+  if (counts != nullptr && !testfs::reportCountsOnSignal(counts)) {
+    fprintf(stderr, "testfs: cannot report counts to %s: %s\n", counts, strerror(errno));
+    return 1;
+  }
   for (const testfs::DirEntry& e : gScenario.entries) gByName.emplace(e.name, e.node);
 
   fuse_lowlevel_ops ops = {};
@@ -316,6 +369,11 @@ int main(int argc, char** argv) {
   ops.listxattr = opListxattr;
   ops.open = opOpen;
   ops.read = opRead;
+  ops.releasedir = opReleasedir;
+  ops.release = opRelease;
+  ops.statfs = opStatfs;
+  ops.forget = opForget;
+  ops.forget_multi = opForgetMulti;
 
   char arg0[] = "testfs";
   char optionFlag[] = "-o";
