@@ -55,6 +55,8 @@ constexpr uint64_t kFolderBytesPerLookup = 160;
 // Entries of the watched folder vouched for at once: the answers about one
 // entry come together, so a few are enough.
 constexpr size_t kVouchedEntries = 8;
+// Folders remembered as not watchable (Watch::refused).
+constexpr size_t kRefusedKept = 16;
 
 // The inotify instance, a descriptor of /proc/self/mountinfo of its own and
 // one epoll set of both, so that a look costs one call that only reads its
@@ -144,6 +146,18 @@ struct Watch {
   size_t nextEntry = 0;
   uint32_t lastSlow = NameTable::kNone;
   uint64_t generation = 0;  // counts the watches begun
+  // Folders that could not be watched for what their path is (a folder of
+  // it not on a local file system, met twice, or refused a watch), with
+  // the mount changes seen when they were tried: a folder is tried again
+  // only once the mount table has changed, so that answers about entries
+  // of, say, a FUSE folder do not walk and watch its whole path at every
+  // other slow resolution.
+  struct Refused {
+    uint32_t folder;
+    uint64_t mountChanges;
+  };
+  std::vector<Refused> refused;  // the last kRefusedKept, oldest first
+  uint64_t mountChanges = 0;     // mount table changes seen by the polls
 };
 
 Watch& watch() {
@@ -211,7 +225,10 @@ bool changedLocked(Watch& s) {
   if (n == 0) return false;
   bool events = false;
   for (int i = 0; i < n; ++i) {
-    if (ready[i].data.u64 == kMountsReady) return true;
+    if (ready[i].data.u64 == kMountsReady) {
+      ++s.mountChanges;
+      return true;
+    }
     events = true;
   }
   return !events || !onlyHarmlessLocked(s);
@@ -304,8 +321,10 @@ bool rewatchLocked(Watch& s, size_t at, int fd, uint32_t mask) {
 // the path from the last of them, watching each folder before it looks
 // the next name up in it; false (nothing watched) where a name is not a
 // folder, a folder is not on a local file system or cannot be watched, or
-// anything changed during the walk.
-bool watchLocked(Watch& s, uint32_t folder) {
+// anything changed during the walk. *lasting tells the failures that the
+// same path would meet again until a mount changes.
+bool watchLocked(Watch& s, uint32_t folder, bool* lasting) {
+  *lasting = false;
   if (!s.opened && !(s.opened = openDescriptorsLocked())) return false;
   if (changedLocked(s) || s.folder == NameTable::kNone)  // a mount mark older than the walk is cleared
     dropLocked(s);
@@ -348,12 +367,20 @@ bool watchLocked(Watch& s, uint32_t folder) {
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
     bool last = i + 1 == path.size();
     PathNode node{path[i], {}, -1, last ? kFolderMask : kWatchMask, {}, false};
-    ok = onLocalFileSystem(fd) && statNoFollow(fd, "", AT_EMPTY_PATH, node.st) == 0;
+    if (!onLocalFileSystem(fd)) {
+      *lasting = true;
+      ok = false;
+      break;
+    }
+    ok = statNoFollow(fd, "", AT_EMPTY_PATH, node.st) == 0;
     node.wd = ok ? sys::inotifyAddWatch(gInotify, self, node.mask) : -1;
     // A folder met twice on one path (a bind mount of a folder above) has
     // one watch for both: not watched.
     ok = node.wd >= 0 && s.byWatch.count(node.wd) == 0;
-    if (!ok) break;
+    if (!ok) {
+      *lasting = node.wd >= 0 || errno == ENOSPC || errno == ENOMEM || errno == EACCES;
+      break;
+    }
     if (!last) node.next = table.nameOf(path[i + 1]);
     node.anyName = mayFoldCase(self);
     s.byWatch[node.wd] = s.chain.size();
@@ -492,7 +519,19 @@ void noteSlowResolution(uint32_t folder) {
     return;
   }
   s.lastSlow = NameTable::kNone;
-  watchLocked(s, folder);
+  auto refused = std::find_if(s.refused.begin(), s.refused.end(),
+                              [folder](const Watch::Refused& r) { return r.folder == folder; });
+  if (refused != s.refused.end()) {
+    // A look at the mount table, which also tells whether a folder watched
+    // still holds.
+    if (changedLocked(s)) dropLocked(s);
+    if (refused->mountChanges == s.mountChanges) return;
+    s.refused.erase(refused);
+  }
+  bool lasting = false;
+  if (watchLocked(s, folder, &lasting) || !lasting) return;
+  if (s.refused.size() == kRefusedKept) s.refused.erase(s.refused.begin());
+  s.refused.push_back({folder, s.mountChanges});
 }
 
 void forgetWatchedFolder() {
@@ -501,6 +540,7 @@ void forgetWatchedFolder() {
   std::lock_guard lock(s.mutex);
   dropLocked(s);
   s.lastSlow = NameTable::kNone;
+  s.refused.clear();
 }
 
 uint32_t watchedFolder() {

@@ -175,6 +175,52 @@ TEST_F(WatchedFolder, AnswersAboutEntriesOfOneFolderStopWalkingAndStayRight) {
   EXPECT_EQ(info.dataLogicalSize, uint64_t(std::strlen("grown by some bytes")));
 }
 
+// The folder that the faked fstatfs shows on a network file system, and
+// the times the layer asked whether it could watch it.
+struct ::statx gRemoteFolder;
+int gRemoteTries = 0;
+int remoteFolderFstatfs(int fd, struct statfs* out) {
+  int rc = original<PlatformFstatfsFn>("fstatfs")(fd, out);
+  struct ::statx st;
+  if (rc == 0 && statx(fd, "", AT_EMPTY_PATH, STATX_INO, &st) == 0 && st.stx_ino == gRemoteFolder.stx_ino &&
+      st.stx_dev_major == gRemoteFolder.stx_dev_major && st.stx_dev_minor == gRemoteFolder.stx_dev_minor) {
+    out->f_type = NFS_SUPER_MAGIC;
+    ++gRemoteTries;
+  }
+  return rc;
+}
+
+// A folder that cannot be watched (its file system's changes need not pass
+// through this kernel) is tried once, not at every other answer about its
+// entries, each try walking and watching its path; a mount change has it
+// tried again.
+TEST_F(WatchedFolder, AFolderThatCannotBeWatchedIsTriedOnceUntilAMountChanges) {
+  const std::string box = root_ + "/outer/box";
+  ASSERT_EQ(statx(AT_FDCWD, box.c_str(), 0, STATX_INO, &gRemoteFolder), 0);
+  FSRef item = refOf(box + "/item.txt");
+  FSRef other = refOf(box + "/other.txt");
+  PlatformSystemCallSet("fstatfs", reinterpret_cast<void*>(remoteFolderFstatfs));
+  gRemoteTries = 0;
+  for (int round = 0; round < 20; ++round) {
+    ASSERT_EQ(askAsFolderItem(item), noErr);
+    ASSERT_EQ(askAsFolderItem(other), noErr);
+  }
+  EXPECT_GE(gRemoteTries, 1) << "the folder was never tried";
+  // One more where a mount elsewhere on the machine changed meanwhile.
+  EXPECT_LE(gRemoteTries, 2) << "the folder's path was walked and watched again and again";
+
+  if (geteuid() == 0) {
+    const std::string spare = root_ + "/spare";
+    ASSERT_EQ(mkdir(spare.c_str(), 0755), 0);
+    ASSERT_TRUE(mountTmpfs(spare));
+    umount2(spare.c_str(), MNT_DETACH);
+    const int before = gRemoteTries;
+    for (int round = 0; round < 3; ++round) ASSERT_EQ(askAsFolderItem(item), noErr);
+    EXPECT_GT(gRemoteTries, before) << "a mount change did not have the folder tried again";
+  }
+  PlatformSystemCallSet("fstatfs", nullptr);
+}
+
 // Mac metadata is read afresh at each answer, from the attributes and from
 // a sidecar: a change of it raises no event that the watch looks at.
 TEST_F(WatchedFolder, MacMetadataIsReadAtEveryAnswer) {
