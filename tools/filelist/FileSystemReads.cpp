@@ -16,6 +16,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <platform/FolderWalks.h>
+
 namespace filelist {
 
 namespace {
@@ -103,11 +105,20 @@ int folderOpenErrno(const std::string& path) {
   return 0;
 }
 
-FolderReader::FolderReader(const std::string& path)
-    : fd_(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+FolderReader::FolderReader(const std::string& path, bool inWalk)
+    : fd_(inWalk ? PlatformWalkOpenFolder(path.c_str())
+                 : ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
 
 FolderReader::~FolderReader() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+bool FolderReader::identity(uint64_t* device, uint64_t* inode) const {
+  struct stat st;
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return false;
+  *device = st.st_dev;
+  *inode = st.st_ino;
+  return true;
 }
 
 std::string FolderReader::linkTarget(const std::string& name) const {

@@ -6,6 +6,7 @@
 #ifndef FILELIST_TOOL_FILE_SYSTEM_READS_H
 #define FILELIST_TOOL_FILE_SYSTEM_READS_H
 
+#include <cstdint>
 #include <string>
 
 #include "Errors.h"
@@ -38,10 +39,16 @@ int folderOpenErrno(const std::string& path);
 // entries. A folder that cannot be opened reads nothing.
 class FolderReader {
  public:
-  explicit FolderReader(const std::string& path);
+  // inWalk: opened through the platform layer's walk (FolderWalks.h),
+  // which answers as open does, from a descriptor it keeps where it can.
+  explicit FolderReader(const std::string& path, bool inWalk = false);
   ~FolderReader();
   FolderReader(const FolderReader&) = delete;
   FolderReader& operator=(const FolderReader&) = delete;
+
+  // The device and inode number of the folder open; false when it did not
+  // open or cannot be stat'ed.
+  bool identity(uint64_t* device, uint64_t* inode) const;
 
   // The target of the symbolic link named name; "?" when it cannot be read.
   std::string linkTarget(const std::string& name) const;
