@@ -582,10 +582,6 @@ int openFromKept(uint32_t index, int finalFlags, int* parentFd, int& err) {
   const PathNode* own = keptLocked(s, index);
   const PathNode* folder = keptLocked(s, table.parentOf(index));
   if ((own == nullptr && folder == nullptr) || (parentFd != nullptr && folder == nullptr)) return kNotKept;
-  if (changedLocked(s)) {
-    dropLocked(s);
-    return kNotKept;
-  }
   int fd = own != nullptr ? sys::openat(own->fd, ".", finalFlags)
                           : sys::openat(folder->fd, table.nameOf(index).c_str(), finalFlags);
   int openErr = errno;
@@ -647,10 +643,6 @@ int openPathFromKept(const std::string& full, int flags) {
   std::string leaf;
   const PathNode* node = s.folder == NameTable::kNone ? nullptr : keptForPathLocked(s, full, leaf);
   if (node == nullptr) return -1;
-  if (changedLocked(s)) {
-    dropLocked(s);
-    return -1;
-  }
   int fd = sys::openat(node->fd, leaf.empty() ? "." : leaf.c_str(), flags | O_NOFOLLOW);
   if (changedLocked(s)) {
     sys::closeQuietly(fd);
@@ -667,10 +659,6 @@ bool statFromKept(const std::string& full, struct ::statx& st, uint32_t& folder,
   const PathNode* node = s.folder == NameTable::kNone ? nullptr : keptForPathLocked(s, full, leaf);
   if (node == nullptr) return false;
   const bool itself = leaf.empty();
-  if (changedLocked(s)) {
-    dropLocked(s);
-    return false;
-  }
   folder = node->index;
   int rc = itself ? statNoFollow(node->fd, "", AT_EMPTY_PATH, st) : statNoFollow(node->fd, leaf.c_str(), 0, st);
   if (changedLocked(s)) {

@@ -82,9 +82,11 @@ void noteSlowResolution(uint32_t folder);
 struct Facts;
 
 // During a walk (platform/FolderWalks.h) the watch keeps O_PATH descriptors
-// of the deepest folders of its path, and these calls answer from them: each
-// after a poll that finds the watch holding, and only when a second poll
-// after its system calls still does (else the watch is dropped). Where no
+// of the deepest folders of its path, and these calls answer from them, an
+// answer counting only when a poll after its system calls finds the watch
+// holding (else the watch is dropped). One poll after is enough: the poll
+// that last found the watch holding came before the calls, and an event or
+// mount change since then stays marked until a poll takes it. Where no
 // descriptor is kept for the object, nothing is watched or the watch
 // changed, they say so, and the caller walks the path.
 
