@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 
 #include "Errors.h"
 #include "Report.h"
@@ -57,6 +58,14 @@ class FolderReader {
   // symbolic link the mode of what it leads to (0 for a broken link).
   void readStat(const std::string& name, EntryAnswers* e) const;
 
+  // The entry's kind alone into e (the type bits of mode; hasStat false
+  // when it is not known), as readStat gives it: for a folder of at least
+  // kKindsFromNames entries on a file system whose listings give each
+  // entry's type as its stat does, from one reading of the folder's names;
+  // otherwise, or for a name that reading did not type, by readStat.
+  static constexpr size_t kKindsFromNames = 4;
+  void readKind(const std::string& name, size_t entries, EntryAnswers* e) const;
+
   // The nanoseconds within its second of the entry's date of kind, for
   // ordering entries that share a second; 0 when the file system has none.
   int64_t nanoseconds(const std::string& name, DateKind kind) const;
@@ -78,7 +87,13 @@ class FolderReader {
   static void markFrom(const struct statx* sx, uint32_t wanted, EntryAnswers* e);
 
  private:
+  // Reads the folder's names with their types, once; false when they
+  // cannot be had or are not to be trusted.
+  bool readTypes() const;
+
   int fd_ = -1;
+  mutable bool typesRead_ = false;
+  mutable std::unordered_map<std::string, unsigned char> types_;  // by name, the d_type
 };
 
 // The name of a user (group false) or group ID, null when it has none;

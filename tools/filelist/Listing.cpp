@@ -469,7 +469,13 @@ Status Lister::FolderListing::fetchEntries() {
         reader.readStatAndTarget(e.name.bytes, &e);
       } else {
         e.hasStat = false;
-        if (needsStatOf(reads, e)) reader.readStat(e.name.bytes, &e);
+        if (needsStatOf(reads, e)) {
+          // The kind column alone needs no more of the stat than the type.
+          if ((reads & kReadStat) == 0)
+            reader.readKind(e.name.bytes, items_.size(), &e);
+          else
+            reader.readStat(e.name.bytes, &e);
+        }
         e.hasLinkTarget = linkTargets && kindLetter(e) == 'l';
         e.linkTarget = e.hasLinkTarget ? reader.linkTarget(e.name.bytes) : std::string();
       }
