@@ -668,6 +668,28 @@ bool statFromKept(const std::string& full, struct ::statx& st, uint32_t& folder,
   return rc == 0;
 }
 
+int openEntryFromKept(uint32_t index, int flags, struct ::statx& st, struct ::statx& parent) {
+  if (!gWalking.load(std::memory_order_relaxed) || !usable() || index == NameTable::kRoot) return kNotKept;
+  Watch& s = watch();
+  std::lock_guard lock(s.mutex);
+  if (s.folder == NameTable::kNone) return kNotKept;
+  NameTable& table = NameTable::instance();
+  const PathNode* folder = keptLocked(s, table.parentOf(index));
+  if (folder == nullptr) return kNotKept;
+  int fd = sys::openat(folder->fd, table.nameOf(index).c_str(), flags | O_NOFOLLOW);
+  if (fd >= 0 && statNoFollow(fd, "", AT_EMPTY_PATH, st) != 0) {
+    sys::closeQuietly(fd);
+    fd = -1;
+  }
+  if (fd >= 0) parent = folder->st;
+  if (changedLocked(s)) {
+    sys::closeQuietly(fd);
+    dropLocked(s);
+    return kNotKept;
+  }
+  return fd >= 0 ? fd : kNotKept;
+}
+
 KeptRead readMetadataFromKept(uint32_t index, bool noSidecar, uint64_t generation, Facts& facts) {
   if (!gWalking.load(std::memory_order_relaxed) || !usable() || index == NameTable::kRoot)
     return KeptRead::kUnknown;

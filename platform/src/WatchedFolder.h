@@ -109,6 +109,13 @@ bool statFromKept(const std::string& full, struct ::statx& st, uint32_t& folder,
 // its descriptor, or -1 where the open failed or it cannot answer.
 int openPathFromKept(const std::string& full, int flags);
 
+// Opens, with flags (a final link not followed), the entry at table index
+// `index` of a kept folder, and stats it through the new descriptor into
+// st, with the folder's stat as the watch's walk found it in parent: the
+// descriptor, or kNotKept where it cannot answer or the open or the stat
+// failed (the caller's walk then gives the failure's own status).
+int openEntryFromKept(uint32_t index, int flags, struct ::statx& st, struct ::statx& parent);
+
 enum class KeptRead { kUnknown, kRead, kFailed };
 // The Mac metadata of the entry at table index `index` of a kept folder
 // under the watch numbered generation, read through the folder's
