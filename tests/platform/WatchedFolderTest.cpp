@@ -660,11 +660,23 @@ void expectDeepChangeSeen(const DeepChange& change, bool pathFirst) {
     }
     writeFile(r + "/a/b/c/box/item.txt", "first");
     FSRef item = refOf(r + "/a/b/c/box/item.txt");
+    const FSRef box = refOf(r + "/a/b/c/box");
     ASSERT_TRUE(watchBegins(item)) << "the answers about the entry still walk its path";
     ASSERT_EQ(a.ask(item), noErr);
     change.apply(r);
     if (::testing::Test::HasFatalFailure()) return;
     if (pathFirst) {
+      // The old folder is not listed for its reference: none, or the
+      // folder at its path now, whose entry is the new one.
+      FSIterator it = nullptr;
+      if (FSOpenIterator(&box, kFSIterateFlat, &it) == noErr) {
+        FSRef ref;
+        ItemCount n = 0;
+        while (FSGetCatalogInfoBulk(it, 1, &n, nullptr, kFSCatInfoNone, nullptr, &ref, nullptr, nullptr) == noErr) {
+          EXPECT_NE(std::memcmp(&ref, &item, sizeof item), 0) << "the old folder was listed";
+        }
+        FSCloseIterator(it);
+      }
       // What was kept of the old path is not taken for the new one.
       OSStatus now = noErr;
       FSRef again = refOf(r + "/a/b/c/box/item.txt", &now);
