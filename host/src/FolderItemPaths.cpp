@@ -1,7 +1,7 @@
 // Folder-item paths through the platform layer.
 #include "FolderItemPaths.h"
 
-#include <sys/stat.h>
+#include <platform/FolderWalks.h>
 
 #include <vector>
 
@@ -52,8 +52,9 @@ std::optional<std::string> pathFromParent(const FSRef* parent, const HFSUniStr25
   if (std::optional<std::string> leaf = wholeName(name)) {
     if (std::optional<std::string> folder = pathFromRef(parent)) {
       std::string path = *folder + (folder->back() == '/' ? "" : "/") + *leaf;
-      struct stat st;
-      if (::lstat(path.c_str(), &st) == 0) return path;
+      // As lstat answers, from the platform layer's descriptor of the
+      // folder during a walk.
+      if (PlatformWalkPathExists(path.c_str())) return path;
     }
   }
   FSRef ref;

@@ -8,6 +8,7 @@
 #pragma GCC visibility push(default)
 #include <platform/CoreFoundation.h>
 #include <platform/Files.h>
+#include <platform/FolderWalks.h>
 #include <platform/LaunchServices.h>
 #include <platform/MacTypes.h>
 #include <platform/UnicodeUtilities.h>

@@ -22,6 +22,7 @@
 #include "SystemCallTable.h"
 #include "TimeZone.h"
 #include "Volumes.h"
+#include "WatchedFolder.h"
 
 #include <platform/testing/Prefetch.h>
 
@@ -110,23 +111,53 @@ bool needsCalls(OpaqueFSIterator& it, Level level) {
   return level >= kStat || (level == kTyped && it.folder.read.entries[it.cursor].type == DT_UNKNOWN);
 }
 
+// During a walk, the FSRef's folder opened from the descriptor the watch
+// keeps of the folder above it, and checked to be the FSRef's object by the
+// stat of the new descriptor: what resolveRef and the open below find, in
+// one open and one stat. -1 where the walk cannot answer, or the folder is
+// not the FSRef's (the resolution below then gives the status).
+int openKeptFolder(const FSRef* container, Resolved& r, struct ::statx& st) {
+  RefBody body;
+  if (decodeRef(container, body) != noErr || body.index == NameTable::kRoot) return -1;
+  struct ::statx parent;
+  int fd = openEntryFromKept(body.index, O_RDONLY | O_DIRECTORY, st, parent);
+  if (fd < 0) return -1;
+  if (!sameObject(body, st)) {
+    sys::closeQuietly(fd);
+    return -1;
+  }
+  r.index = body.index;
+  r.facts.st = st;
+  bool known = false;
+  r.facts.volumeRoot = isMountRoot(st, &known);
+  if (!known) r.facts.volumeRoot = devOf(parent) != body.dev;
+  return fd;
+}
+
 OSErr openFolder(const FSRef* container, OpaqueFSIterator& it) {
   Resolved r;
-  if (OSErr e = resolveRef(container, true, r)) return e;
-  if (!S_ISDIR(r.facts.st.stx_mode)) return errFSNotAFolder;
-  int fd;
-  if (r.index == NameTable::kRoot) {
-    fd = sys::openat(AT_FDCWD, "/", O_RDONLY | O_DIRECTORY);
-  } else {
-    std::string name = NameTable::instance().nameOf(r.index);
-    fd = sys::openat(r.parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-  }
-  if (fd < 0) return errno == ENOTDIR || errno == ELOOP ? OSErr(fnfErr) : statusFromErrno(errno);
-  it.folder.fd = fd;
+  // Taken before the folder's stat, as "quiet" asks: an earlier time only
+  // makes the folder less often quiet.
   timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
   struct ::statx st;
-  if (statNoFollow(fd, "", AT_EMPTY_PATH, st) != 0) return statusFromErrno(errno);
+  int fd = openKeptFolder(container, r, st);
+  if (fd >= 0) {
+    it.folder.fd = fd;
+  } else {
+    if (OSErr e = resolveRef(container, true, r)) return e;
+    if (!S_ISDIR(r.facts.st.stx_mode)) return errFSNotAFolder;
+    if (r.index == NameTable::kRoot) {
+      fd = sys::openat(AT_FDCWD, "/", O_RDONLY | O_DIRECTORY);
+    } else {
+      std::string name = NameTable::instance().nameOf(r.index);
+      fd = sys::openat(r.parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    }
+    if (fd < 0) return errno == ENOTDIR || errno == ELOOP ? OSErr(fnfErr) : statusFromErrno(errno);
+    it.folder.fd = fd;
+    clock_gettime(CLOCK_REALTIME, &now);
+    if (statNoFollow(fd, "", AT_EMPTY_PATH, st) != 0) return statusFromErrno(errno);
+  }
   if (devOf(st) != devOf(r.facts.st) || st.stx_ino != r.facts.st.stx_ino) return fnfErr;  // replaced
   it.folderIndex = r.index;
   it.folder.dev = devOf(st);

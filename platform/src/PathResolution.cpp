@@ -7,6 +7,7 @@
 #include "References.h"
 #include "Status.h"
 #include "SystemCallTable.h"
+#include "WatchedFolder.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -113,7 +114,12 @@ OSStatus refFromPath(const char* path, bool followLeaf, FSRef* ref, Boolean* isD
   int fd = -1;
   Facts facts;
   std::vector<std::string> pending;  // components still to walk, last first
-  if (!openWhole(full, followLeaf, fd, facts, index)) {
+  uint32_t keptFolder = NameTable::kNone;
+  std::string leaf;
+  if (statFromKept(full, facts.st, keptFolder, leaf) && !(followLeaf && S_ISLNK(facts.st.stx_mode))) {
+    // During a walk, an entry of a folder whose descriptor the watch keeps.
+    index = leaf.empty() ? keptFolder : table.intern(keptFolder, leaf);
+  } else if (!openWhole(full, followLeaf, fd, facts, index)) {
     splitInto(full, pending);
     fd = sys::openat(AT_FDCWD, "/", O_PATH | O_DIRECTORY);
     if (fd < 0) return statusFromErrno(errno);

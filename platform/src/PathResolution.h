@@ -1,4 +1,5 @@
-// FSRefs from names: a path, opened whole by one openat2 that follows no
+// FSRefs from names: a path, stat'ed in a folder whose descriptor a walk
+// keeps (WatchedFolder.h), or opened whole by one openat2 that follows no
 // symbolic link, or else walked from "/" one component at a time with
 // openat, so that the symbolic links on the way are followed here; and one
 // name inside a folder already in the NameTable. Each object found is interned in the NameTable.

@@ -64,6 +64,8 @@ bool openDirect(const char* path, int flags, int& fd, int& err) {
 int openIndex(uint32_t index, int finalFlags, int* parentFd, int& err) {
   if (parentFd != nullptr) *parentFd = -1;
   if (finalFlags == 0) finalFlags = O_PATH | O_NOFOLLOW;
+  // During a walk, from the descriptor the watch keeps of its folder.
+  if (int fd = openFromKept(index, finalFlags, parentFd, err); fd != kNotKept) return fd;
   std::string path;
   if (!NameTable::instance().pathOf(index, path)) {
     err = ENOENT;
@@ -202,7 +204,9 @@ bool resolveWatched(const RefBody& body, unsigned needs, Resolved& out, OSErr& s
   }
   if (needs & kNeedMetadata) {
     bool noSidecar = watchedSidecarAbsent(body.index, generation);
-    if (!readObjectMetadataByPath(body.index, noSidecar, out.facts)) return false;
+    KeptRead kept = readMetadataFromKept(body.index, noSidecar, generation, out.facts);
+    if (kept == KeptRead::kFailed) return false;
+    if (kept == KeptRead::kUnknown && !readObjectMetadataByPath(body.index, noSidecar, out.facts)) return false;
     if (!watchHolds(generation)) return false;
   }
   return true;

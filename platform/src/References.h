@@ -75,9 +75,11 @@ OSErr resolveRef(const FSRef* ref, unsigned needs, Resolved& out);
 
 // Opens the FSRef's folder as openIndex does, stats the object by its name
 // in it, and checks that it is the one the FSRef names (fnfErr otherwise). keepParent keeps the parent's
-// descriptor open in out.parentFd. Never uses the watched folder.
+// descriptor open in out.parentFd. Never takes the watched folder's word
+// (during a walk openIndex opens from a descriptor the watch keeps).
 OSErr resolveRef(const FSRef* ref, bool keepParent, Resolved& out);
-// Opens the object at a table index, with no identity check; finalFlags
+// Opens the object at a table index, with no identity check (during a walk
+// from a descriptor the watch keeps, where it keeps one); finalFlags
 // are the open flags of the last component (O_PATH | O_NOFOLLOW if 0).
 // parentFd (may be null) receives a descriptor of its folder (-1 for the
 // root). -1 with the errno in err on failure.

@@ -3,6 +3,8 @@
 #include "WatchedFolder.h"
 
 #include "CatalogInfo.h"
+#include "ExportedApi.h"
+#include "MacMetadataReader.h"
 #include "NameReading.h"
 #include "NameTable.h"
 #include "SidecarNames.h"
@@ -23,6 +25,7 @@
 #include <pthread.h>
 #include <strings.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/vfs.h>
 #include <string_view>
 #include <unordered_map>
@@ -116,6 +119,8 @@ struct PathNode {
   uint32_t mask;
   std::string next;
   bool anyName;  // every name counts: it may look the next one up (case-folding)
+  int fd = -1;        // during a walk, an O_PATH descriptor of it, kept
+  std::string path;   // its path, while fd is kept
 };
 
 struct VouchedEntry {
@@ -163,6 +168,53 @@ struct Watch {
 Watch& watch() {
   static Watch* s = new Watch;  // never destroyed: calls may come during exit
   return *s;
+}
+
+// Walks under way (PlatformWalkBegin less PlatformWalkEnd), and how many of
+// the deepest folders of the watched path keep their descriptors meanwhile;
+// under the watch's mutex. gWalking spares the lock outside a walk.
+int gWalks = 0;
+size_t gKeptFolders = 0;
+std::atomic<bool> gWalking{false};
+
+// At most 8 descriptors kept, one per 128 of the descriptor limit, none
+// under 256: a tight limit is left to the listings.
+size_t keptFoldersForLimit() {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur < 256) return 0;
+  return size_t(std::min<rlim_t>(8, limit.rlim_cur / 128));
+}
+
+void closeKeptLocked(PathNode& node) {
+  sys::closeQuietly(node.fd);
+  node.fd = -1;
+  node.path.clear();
+}
+
+// Only the deepest gKeptFolders folders of the path keep their descriptors.
+void trimKeptLocked(Watch& s) {
+  size_t first = s.chain.size() > gKeptFolders ? s.chain.size() - gKeptFolders : 0;
+  for (size_t i = 0; i < first; ++i) closeKeptLocked(s.chain[i]);
+}
+
+// The folder of the path at table index `index` whose descriptor is kept,
+// or null.
+const PathNode* keptLocked(const Watch& s, uint32_t index) {
+  for (auto it = s.chain.rbegin(); it != s.chain.rend(); ++it) {
+    if (it->index == index) return it->fd >= 0 ? &*it : nullptr;
+  }
+  return nullptr;
+}
+
+// The stat of the object at index from a kept descriptor (its own, or its
+// folder's), as a stat of its whole path gives it; -2 where none is kept.
+int statKeptLocked(const Watch& s, uint32_t index, struct ::statx& st) {
+  if (const PathNode* own = keptLocked(s, index)) return statNoFollow(own->fd, "", AT_EMPTY_PATH, st);
+  NameTable& table = NameTable::instance();
+  if (index == NameTable::kRoot) return -2;
+  const PathNode* folder = keptLocked(s, table.parentOf(index));
+  if (folder == nullptr) return -2;
+  return statNoFollow(folder->fd, table.nameOf(index).c_str(), 0, st);
 }
 
 bool usable() { return !gForked.load(std::memory_order_relaxed); }
@@ -241,6 +293,7 @@ void pruneLocked(Watch& s, size_t keep) {
   for (size_t i = keep; i < s.chain.size(); ++i) {
     sys::inotifyRmWatch(gInotify, s.chain[i].wd);
     s.byWatch.erase(s.chain[i].wd);
+    closeKeptLocked(s.chain[i]);
   }
   if (keep < s.chain.size()) s.chain.resize(keep);
   s.folderWatch = -1;
@@ -340,14 +393,22 @@ bool watchLocked(Watch& s, uint32_t folder, bool* lasting) {
   while (shared < s.chain.size() && shared < path.size() && s.chain[shared].index == path[shared]) ++shared;
   pruneLocked(s, shared);
   int fd = -1;
+  bool ownFd = true;  // fd is the walk's, not a kept one
+  const bool keeping = gWalking.load(std::memory_order_relaxed) && gKeptFolders > 0;
   if (shared > 0) {
-    fd = openOnPathLocked(s, shared - 1);
     PathNode& last = s.chain[shared - 1];
+    if (last.fd >= 0) {
+      fd = last.fd;
+      ownFd = false;
+    } else {
+      fd = openOnPathLocked(s, shared - 1);
+    }
     bool folderHere = shared == path.size();
     if (fd >= 0) last.next = folderHere ? std::string() : table.nameOf(path[shared]);
     if (fd < 0 || !rewatchLocked(s, shared - 1, fd, folderHere ? kFolderMask : kWatchMask)) {
-      sys::closeQuietly(fd);
+      if (ownFd) sys::closeQuietly(fd);
       fd = -1;
+      ownFd = true;
       dropLocked(s);
       shared = 0;
     } else if (folderHere) {
@@ -359,14 +420,15 @@ bool watchLocked(Watch& s, uint32_t folder, bool* lasting) {
   for (size_t i = shared; ok && i < path.size(); ++i) {
     if (i > 0) {
       int next = sys::openat(fd, table.nameOf(path[i]).c_str(), O_PATH | O_NOFOLLOW | O_DIRECTORY);
-      sys::closeQuietly(fd);
+      if (ownFd) sys::closeQuietly(fd);
       fd = next;
+      ownFd = true;
       if (fd < 0) break;
     }
     char self[40];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
     bool last = i + 1 == path.size();
-    PathNode node{path[i], {}, -1, last ? kFolderMask : kWatchMask, {}, false};
+    PathNode node{path[i], {}, -1, last ? kFolderMask : kWatchMask, {}, false, -1, {}};
     if (!onLocalFileSystem(fd)) {
       *lasting = true;
       ok = false;
@@ -386,13 +448,24 @@ bool watchLocked(Watch& s, uint32_t folder, bool* lasting) {
     s.byWatch[node.wd] = s.chain.size();
     s.chain.push_back(std::move(node));
     if (last) s.folderWatch = s.chain.back().wd;
+    if (keeping && i + gKeptFolders >= path.size()) {
+      PathNode& kept = s.chain.back();
+      const PathNode* above = s.chain.size() > 1 ? &s.chain[s.chain.size() - 2] : nullptr;
+      if (above != nullptr && above->fd >= 0)
+        kept.path = (above->path == "/" ? "" : above->path) + "/" + table.nameOf(kept.index);
+      else if (!table.pathOf(kept.index, kept.path))
+        continue;
+      kept.fd = fd;
+      ownFd = false;
+    }
   }
   ok = ok && fd >= 0;
-  sys::closeQuietly(fd);
+  if (ownFd) sys::closeQuietly(fd);
   if (!ok || changedLocked(s)) {
     dropLocked(s);
     return false;
   }
+  trimKeptLocked(s);
   s.folder = folder;
   ++s.generation;
   return true;
@@ -405,7 +478,9 @@ bool watchLocked(Watch& s, uint32_t folder, bool* lasting) {
 bool readSidecarsLocked(Watch& s) {
   std::string path;
   if (!NameTable::instance().pathOf(s.folder, path)) return false;
-  int fd = sys::openat(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int kept = s.chain.back().fd;
+  int fd = kept >= 0 ? sys::openat(kept, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                     : sys::openat(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     s.sidecarsUnreadable = true;  // each name is looked up, as before the read
     return false;
@@ -463,10 +538,13 @@ WatchAnswer lookUpWatched(uint32_t index, bool current, WatchedObject& out, int*
     return WatchAnswer::kKnown;
   }
   // Every folder of the path is the one the walk found, none a link: the
-  // whole path reaches what a walk would.
-  std::string path;
-  if (!table.pathOf(index, path) || path.size() >= PATH_MAX) return WatchAnswer::kUnknown;
-  int rc = statNoFollow(AT_FDCWD, path.c_str(), 0, out.st);
+  // whole path, or a name in a kept folder of it, reaches what a walk would.
+  int rc = statKeptLocked(s, index, out.st);
+  if (rc == -2) {
+    std::string path;
+    if (!table.pathOf(index, path) || path.size() >= PATH_MAX) return WatchAnswer::kUnknown;
+    rc = statNoFollow(AT_FDCWD, path.c_str(), 0, out.st);
+  }
   *err = errno;
   if (changedLocked(s)) {
     dropLocked(s);
@@ -534,6 +612,145 @@ void noteSlowResolution(uint32_t folder) {
   s.refused.push_back({folder, s.mountChanges});
 }
 
+int openFromKept(uint32_t index, int finalFlags, int* parentFd, int& err) {
+  if (!gWalking.load(std::memory_order_relaxed) || !usable() || index == NameTable::kRoot) return kNotKept;
+  Watch& s = watch();
+  std::lock_guard lock(s.mutex);
+  if (s.folder == NameTable::kNone) return kNotKept;
+  NameTable& table = NameTable::instance();
+  const PathNode* own = keptLocked(s, index);
+  const PathNode* folder = keptLocked(s, table.parentOf(index));
+  if ((own == nullptr && folder == nullptr) || (parentFd != nullptr && folder == nullptr)) return kNotKept;
+  int fd = own != nullptr ? sys::openat(own->fd, ".", finalFlags)
+                          : sys::openat(folder->fd, table.nameOf(index).c_str(), finalFlags);
+  int openErr = errno;
+  int dir = -1;
+  if (fd >= 0 && parentFd != nullptr) {
+    dir = sys::openat(folder->fd, ".", O_PATH | O_DIRECTORY);
+    openErr = errno;
+    if (dir < 0) {
+      sys::closeQuietly(fd);
+      fd = -1;
+    }
+  }
+  if (changedLocked(s)) {
+    sys::closeQuietly(fd);
+    sys::closeQuietly(dir);
+    dropLocked(s);
+    return kNotKept;
+  }
+  if (fd < 0) {
+    err = openErr;
+    return -1;
+  }
+  if (parentFd != nullptr) *parentFd = dir;
+  err = 0;
+  return fd;
+}
+
+namespace {
+
+// The kept folder that the absolute path `full` names (leaf then empty) or
+// holds as its entry leaf; null where none does.
+const PathNode* keptForPathLocked(const Watch& s, const std::string& full, std::string& leaf) {
+  if (full.empty() || full[0] != '/') return nullptr;
+  const size_t slash = full.rfind('/');
+  const std::string_view above = slash == 0 ? std::string_view("/") : std::string_view(full).substr(0, slash);
+  const PathNode* node = nullptr;
+  bool itself = false;
+  for (const PathNode& n : s.chain) {
+    if (n.fd < 0) continue;
+    if (n.path == full) {
+      node = &n;
+      itself = true;
+      break;
+    }
+    if (n.path == above) node = &n;
+  }
+  if (node == nullptr) return nullptr;
+  leaf = itself ? std::string() : full.substr(slash + 1);
+  if (!itself && (leaf.empty() || leaf == "." || leaf == "..")) return nullptr;
+  return node;
+}
+
+}  // namespace
+
+int openPathFromKept(const std::string& full, int flags) {
+  if (!gWalking.load(std::memory_order_relaxed) || !usable()) return -1;
+  Watch& s = watch();
+  std::lock_guard lock(s.mutex);
+  std::string leaf;
+  const PathNode* node = s.folder == NameTable::kNone ? nullptr : keptForPathLocked(s, full, leaf);
+  if (node == nullptr) return -1;
+  int fd = sys::openat(node->fd, leaf.empty() ? "." : leaf.c_str(), flags | O_NOFOLLOW);
+  if (changedLocked(s)) {
+    sys::closeQuietly(fd);
+    dropLocked(s);
+    return -1;
+  }
+  return fd;
+}
+
+bool statFromKept(const std::string& full, struct ::statx& st, uint32_t& folder, std::string& leaf) {
+  if (!gWalking.load(std::memory_order_relaxed) || !usable()) return false;
+  Watch& s = watch();
+  std::lock_guard lock(s.mutex);
+  const PathNode* node = s.folder == NameTable::kNone ? nullptr : keptForPathLocked(s, full, leaf);
+  if (node == nullptr) return false;
+  const bool itself = leaf.empty();
+  folder = node->index;
+  int rc = itself ? statNoFollow(node->fd, "", AT_EMPTY_PATH, st) : statNoFollow(node->fd, leaf.c_str(), 0, st);
+  if (changedLocked(s)) {
+    dropLocked(s);
+    return false;
+  }
+  return rc == 0;
+}
+
+int openEntryFromKept(uint32_t index, int flags, struct ::statx& st, struct ::statx& parent) {
+  if (!gWalking.load(std::memory_order_relaxed) || !usable() || index == NameTable::kRoot) return kNotKept;
+  Watch& s = watch();
+  std::lock_guard lock(s.mutex);
+  if (s.folder == NameTable::kNone) return kNotKept;
+  NameTable& table = NameTable::instance();
+  const PathNode* folder = keptLocked(s, table.parentOf(index));
+  if (folder == nullptr) return kNotKept;
+  int fd = sys::openat(folder->fd, table.nameOf(index).c_str(), flags | O_NOFOLLOW);
+  if (fd >= 0 && statNoFollow(fd, "", AT_EMPTY_PATH, st) != 0) {
+    sys::closeQuietly(fd);
+    fd = -1;
+  }
+  if (fd >= 0) parent = folder->st;
+  if (changedLocked(s)) {
+    sys::closeQuietly(fd);
+    dropLocked(s);
+    return kNotKept;
+  }
+  return fd >= 0 ? fd : kNotKept;
+}
+
+KeptRead readMetadataFromKept(uint32_t index, bool noSidecar, uint64_t generation, Facts& facts) {
+  if (!gWalking.load(std::memory_order_relaxed) || !usable() || index == NameTable::kRoot)
+    return KeptRead::kUnknown;
+  Watch& s = watch();
+  std::lock_guard lock(s.mutex);
+  NameTable& table = NameTable::instance();
+  if (s.folder == NameTable::kNone || s.generation != generation) return KeptRead::kUnknown;
+  const PathNode* folder = keptLocked(s, table.parentOf(index));
+  if (folder == nullptr) return KeptRead::kUnknown;
+  facts.hasMetadata = false;
+  std::string name = table.nameOf(index);
+  if (!noSidecar && name.size() + 2 <= NAME_MAX) {
+    struct ::stat st;
+    // A sidecar is read as a listing reads it, with the identity re-check.
+    if (sys::fstatat(folder->fd, ("._" + name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+      return readObjectMetadata(folder->fd, index, facts) ? KeptRead::kRead : KeptRead::kFailed;
+  }
+  facts.hasMetadata = readMacMetadata(folder->fd, folder->path.c_str(), name.c_str(), S_ISDIR(facts.st.stx_mode),
+                                      false, &facts.metadata);
+  return KeptRead::kRead;
+}
+
 void forgetWatchedFolder() {
   if (!usable()) return;
   Watch& s = watch();
@@ -550,3 +767,57 @@ uint32_t watchedFolder() {
 }
 
 }  // namespace platform
+
+extern "C" {
+
+void PlatformWalkBegin(void) {
+  using namespace platform;
+  Watch& s = watch();
+  std::lock_guard lock(s.mutex);
+  if (gWalks++ == 0) {
+    gKeptFolders = keptFoldersForLimit();
+    gWalking.store(gKeptFolders > 0, std::memory_order_relaxed);
+  }
+}
+
+int PlatformWalkOpenFolder(const char* path) {
+  using namespace platform;
+  if (path == nullptr) {
+    errno = EFAULT;
+    return -1;
+  }
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  try {
+    int fd = openPathFromKept(path, kFlags);
+    if (fd >= 0) return fd;
+  } catch (const std::bad_alloc&) {
+    // Opened by its path.
+  }
+  return sys::openat(AT_FDCWD, path, kFlags);
+}
+
+int PlatformWalkPathExists(const char* path) {
+  using namespace platform;
+  if (path == nullptr) return 0;
+  try {
+    struct ::statx st;
+    uint32_t folder = NameTable::kNone;
+    std::string leaf;
+    if (statFromKept(path, st, folder, leaf)) return 1;
+  } catch (const std::bad_alloc&) {
+    // Looked up by its path.
+  }
+  struct ::stat st;
+  return sys::fstatat(AT_FDCWD, path, &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+void PlatformWalkEnd(void) {
+  using namespace platform;
+  Watch& s = watch();
+  std::lock_guard lock(s.mutex);
+  if (gWalks == 0 || --gWalks > 0) return;
+  gWalking.store(false, std::memory_order_relaxed);
+  for (PathNode& node : s.chain) closeKeptLocked(node);
+}
+
+}  // extern "C"

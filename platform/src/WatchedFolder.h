@@ -79,6 +79,51 @@ bool watchedSidecarAbsent(uint32_t index, uint64_t generation);
 // it, in place of the folder watched before.
 void noteSlowResolution(uint32_t folder);
 
+struct Facts;
+
+// During a walk (platform/FolderWalks.h) the watch keeps O_PATH descriptors
+// of the deepest folders of its path, and these calls answer from them, an
+// answer counting only when a poll after its system calls finds the watch
+// holding (else the watch is dropped). One poll after is enough: the poll
+// that last found the watch holding came before the calls, and an event or
+// mount change since then stays marked until a poll takes it. Where no
+// descriptor is kept for the object, nothing is watched or the watch
+// changed, they say so, and the caller walks the path.
+
+// What openFromKept returns where it cannot answer.
+constexpr int kNotKept = -2;
+// Opens the object at table index `index` as openIndex does (finalFlags for
+// the object itself; a descriptor of its folder in *parentFd when parentFd
+// is not null), where it is a kept folder or an entry of one: its
+// descriptor, or -1 with the errno in err, or kNotKept.
+int openFromKept(uint32_t index, int finalFlags, int* parentFd, int& err);
+
+// The stat, final link not followed, of the object at the absolute path
+// `full` where it is a kept folder (leaf then empty) or the entry `leaf` of
+// one, and that folder's table index; false where it cannot answer or the
+// stat fails (the walk then gives the failure's own status).
+bool statFromKept(const std::string& full, struct ::statx& st, uint32_t& folder, std::string& leaf);
+
+// The folder at the absolute path `full` opened with flags (the last
+// component not followed), where it is a kept folder or an entry of one;
+// its descriptor, or -1 where the open failed or it cannot answer.
+int openPathFromKept(const std::string& full, int flags);
+
+// Opens, with flags (a final link not followed), the entry at table index
+// `index` of a kept folder, and stats it through the new descriptor into
+// st, with the folder's stat as the watch's walk found it in parent: the
+// descriptor, or kNotKept where it cannot answer or the open or the stat
+// failed (the caller's walk then gives the failure's own status).
+int openEntryFromKept(uint32_t index, int flags, struct ::statx& st, struct ::statx& parent);
+
+enum class KeptRead { kUnknown, kRead, kFailed };
+// The Mac metadata of the entry at table index `index` of a kept folder
+// under the watch numbered generation, read through the folder's
+// descriptor into facts (whose stat is the entry's), as
+// readObjectMetadataByPath reads it by path; kFailed where the entry was
+// found to have left its name meanwhile.
+KeptRead readMetadataFromKept(uint32_t index, bool noSidecar, uint64_t generation, Facts& facts);
+
 // Stops watching (tests; a forked child).
 void forgetWatchedFolder();
 // The table index of the folder watched, or UINT32_MAX (tests).

@@ -9,6 +9,7 @@
 #include "PlatformHelpers.h"
 #include "RefAnswers.h"
 
+#include <platform/FolderWalks.h>
 #include <platform/testing/SystemCalls.h>
 
 #include <algorithm>
@@ -537,6 +538,93 @@ TEST_F(WatchedFolder, EachFolderOfADeepWalkCostsTheSameAtAnyDepth) {
       << " at depth 200";
 }
 
+int gWholePaths = 0;
+// Whether a call names an object by a whole path from "/" (procfs aside).
+void noteWholePath(int dirfd, const char* path) {
+  if (dirfd == AT_FDCWD && path != nullptr && path[0] == '/' && std::strncmp(path, "/proc/", 6) != 0)
+    ++gWholePaths;
+}
+int wholePathOpenat(int d, const char* p, int f, mode_t m) {
+  noteWholePath(d, p);
+  return original<PlatformOpenatFn>("openat")(d, p, f, m);
+}
+int wholePathOpenat2(int d, const char* p, int f) {
+  noteWholePath(d, p);
+  return original<PlatformOpenNoSymlinksFn>("openat2")(d, p, f);
+}
+int wholePathStatx(int d, const char* p, int f, unsigned int mask, struct statx* out) {
+  noteWholePath(d, p);
+  return original<PlatformStatxFn>("statx")(d, p, f, mask, out);
+}
+int wholePathFstatat(int d, const char* p, struct stat* out, int f) {
+  noteWholePath(d, p);
+  return original<PlatformFstatatFn>("fstatat")(d, p, out, f);
+}
+
+// Counts the lookups of whole paths the layer makes while it lives.
+struct CountedWholePaths {
+  CountedWholePaths() {
+    gWholePaths = 0;
+    PlatformSystemCallSet("openat", reinterpret_cast<void*>(wholePathOpenat));
+    PlatformSystemCallSet("openat2", reinterpret_cast<void*>(wholePathOpenat2));
+    PlatformSystemCallSet("statx", reinterpret_cast<void*>(wholePathStatx));
+    PlatformSystemCallSet("fstatat", reinterpret_cast<void*>(wholePathFstatat));
+  }
+  ~CountedWholePaths() {
+    for (const char* name : {"openat", "openat2", "statx", "fstatat"}) PlatformSystemCallSet(name, nullptr);
+  }
+};
+
+// The folders of a chain taken in turn as a recursive listing takes them:
+// each one's count and fill, then the answers a folder item needs about
+// each of its entries. The whole paths looked up for the folders after the
+// first `settle` (the watch begins on its second folder), the least of
+// three walks of fresh chains (a mount anywhere on the machine drops the
+// watch, whose next walk starts from "/"), and the descriptors open during
+// the last walk and after it.
+struct ChainWalk {
+  int wholePaths = 1 << 30;
+  int descriptorsDuring = 0;
+};
+ChainWalk walkChain(int depth, int settle) {
+  ChainWalk least;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    TempFolder fresh;
+    std::vector<std::string> folders = makeChain(fresh.path(), depth);
+    int looked = 0;
+    {
+      CountedWholePaths counted;
+      for (size_t i = 0; i < folders.size(); ++i) {
+        if (int(i) == settle) gWholePaths = 0;
+        listEntries(folders[i], kCountBitmap);
+        for (const Listed& e : listEntries(folders[i], kFillBitmap)) askAsFolderItem(e.ref);
+      }
+      looked = gWholePaths;
+    }
+    least.wholePaths = std::min(least.wholePaths, looked);
+    least.descriptorsDuring = openDescriptors();
+  }
+  return least;
+}
+
+// During a walk, a folder found in the one listed before it, and every
+// answer about its entries, is reached from the descriptors the watch
+// keeps, whatever its depth: no path is looked up whole. The walk's end
+// closes what it kept; outside a walk nothing is kept.
+TEST_F(WatchedFolder, AWalkLooksNoPathUpWholeAndKeepsNothingAfter) {
+  const int before = openDescriptors();
+  PlatformWalkBegin();
+  const ChainWalk walked = walkChain(40, 3);
+  PlatformWalkEnd();
+  const int after = openDescriptors();
+  EXPECT_EQ(walked.wholePaths, 0) << "whole paths looked up for 37 folders of a walk";
+  EXPECT_GT(walked.descriptorsDuring, before) << "the walk kept no descriptor";
+  EXPECT_EQ(after, before) << "descriptors left open by the walk's end";
+  const ChainWalk plain = walkChain(10, 3);
+  EXPECT_GT(plain.wholePaths, 0) << "the layer outside a walk looked no path up whole";
+  EXPECT_EQ(plain.descriptorsDuring, before) << "descriptors kept outside a walk";
+}
+
 // The kernel's limit of events queued on one inotify instance, or 0.
 long maxQueuedEvents() {
   std::ifstream in("/proc/sys/fs/inotify/max_queued_events");
@@ -595,9 +683,9 @@ const DeepChange kDeepChanges[] = {
 
 class WatchedTreeChange : public ::testing::TestWithParam<DeepChange> {};
 
-TEST_P(WatchedTreeChange, IsSeenByTheNextAnswer) {
-  const DeepChange& change = GetParam();
-  if (change.mounts && geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+// Each answer the first to meet the change; or, within a walk, where the
+// descriptors the watch keeps answer, the entry's path first.
+void expectDeepChangeSeen(const DeepChange& change, bool pathFirst) {
   const long limit = maxQueuedEvents();
   if (limit <= 0 || limit > 100000) GTEST_SKIP() << "inotify's queue limit unknown or too large to fill";
   for (const Answer& a : kAnswers) {
@@ -618,12 +706,46 @@ TEST_P(WatchedTreeChange, IsSeenByTheNextAnswer) {
     }
     writeFile(r + "/a/b/c/box/item.txt", "first");
     FSRef item = refOf(r + "/a/b/c/box/item.txt");
+    const FSRef box = refOf(r + "/a/b/c/box");
     ASSERT_TRUE(watchBegins(item)) << "the answers about the entry still walk its path";
     ASSERT_EQ(a.ask(item), noErr);
     change.apply(r);
-    if (HasFatalFailure()) return;
+    if (::testing::Test::HasFatalFailure()) return;
+    if (pathFirst) {
+      // The old folder is not listed for its reference: none, or the
+      // folder at its path now, whose entry is the new one.
+      FSIterator it = nullptr;
+      if (FSOpenIterator(&box, kFSIterateFlat, &it) == noErr) {
+        FSRef ref;
+        ItemCount n = 0;
+        while (FSGetCatalogInfoBulk(it, 1, &n, nullptr, kFSCatInfoNone, nullptr, &ref, nullptr, nullptr) == noErr) {
+          EXPECT_NE(std::memcmp(&ref, &item, sizeof item), 0) << "the old folder was listed";
+        }
+        FSCloseIterator(it);
+      }
+      // What was kept of the old path is not taken for the new one.
+      OSStatus now = noErr;
+      FSRef again = refOf(r + "/a/b/c/box/item.txt", &now);
+      if (now == noErr) {
+        EXPECT_NE(std::memcmp(&again, &item, sizeof item), 0) << "the path still names the old entry";
+      }
+    }
     EXPECT_NE(a.ask(item), noErr) << "the reference still answers, about another object or none";
   }
+}
+
+TEST_P(WatchedTreeChange, IsSeenByTheNextAnswer) {
+  const DeepChange& change = GetParam();
+  if (change.mounts && geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  expectDeepChangeSeen(change, false);
+}
+
+TEST_P(WatchedTreeChange, IsSeenByTheNextAnswerDuringAWalk) {
+  const DeepChange& change = GetParam();
+  if (change.mounts && geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  PlatformWalkBegin();
+  expectDeepChangeSeen(change, true);
+  PlatformWalkEnd();
 }
 
 INSTANTIATE_TEST_SUITE_P(, WatchedTreeChange, ::testing::ValuesIn(kDeepChanges),

@@ -1,6 +1,9 @@
 #include "FileSystemReads.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -15,6 +18,8 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include <platform/FolderWalks.h>
 
 namespace filelist {
 
@@ -103,11 +108,20 @@ int folderOpenErrno(const std::string& path) {
   return 0;
 }
 
-FolderReader::FolderReader(const std::string& path)
-    : fd_(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+FolderReader::FolderReader(const std::string& path, bool inWalk)
+    : fd_(inWalk ? PlatformWalkOpenFolder(path.c_str())
+                 : ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
 
 FolderReader::~FolderReader() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+bool FolderReader::identity(uint64_t* device, uint64_t* inode) const {
+  struct stat st;
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return false;
+  *device = st.st_dev;
+  *inode = st.st_ino;
+  return true;
 }
 
 std::string FolderReader::linkTarget(const std::string& name) const {
@@ -132,6 +146,54 @@ void FolderReader::readStat(const std::string& name, EntryAnswers* e) const {
   e->gid = st.st_gid;
   e->targetMode = 0;
   if (S_ISLNK(st.st_mode) && ::fstatat(fd_, name.c_str(), &st, 0) == 0) e->targetMode = st.st_mode;
+}
+
+bool FolderReader::readTypes() const {
+  if (typesRead_) return !types_.empty();
+  typesRead_ = true;
+  // Local file systems, whose listings type each entry as its inode says.
+  struct statfs fs;
+  if (fd_ < 0 || ::fstatfs(fd_, &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case EXT4_SUPER_MAGIC:
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case F2FS_SUPER_MAGIC:
+      break;
+    default: return false;
+  }
+  std::vector<char> buffer(32768);
+  try {
+    for (;;) {
+      const ssize_t n = ::getdents64(fd_, buffer.data(), buffer.size());
+      if (n < 0) {
+        types_.clear();
+        return false;
+      }
+      if (n == 0) break;
+      for (ssize_t at = 0; at < n;) {
+        const auto* d = reinterpret_cast<const struct dirent64*>(buffer.data() + at);
+        at += d->d_reclen;
+        types_.emplace(d->d_name, d->d_type);
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    types_.clear();  // each entry stat'ed instead
+  }
+  return !types_.empty();
+}
+
+void FolderReader::readKind(const std::string& name, size_t entries, EntryAnswers* e) const {
+  if (entries >= kKindsFromNames && readTypes()) {
+    auto at = types_.find(name);
+    if (at != types_.end() && at->second != DT_UNKNOWN) {
+      e->hasStat = true;
+      e->mode = DTTOIF(at->second);
+      return;
+    }
+  }
+  readStat(name, e);
 }
 
 int64_t FolderReader::nanoseconds(const std::string& name, DateKind kind) const {

@@ -6,7 +6,9 @@
 #ifndef FILELIST_TOOL_FILE_SYSTEM_READS_H
 #define FILELIST_TOOL_FILE_SYSTEM_READS_H
 
+#include <cstdint>
 #include <string>
+#include <unordered_map>
 
 #include "Errors.h"
 #include "Report.h"
@@ -38,10 +40,16 @@ int folderOpenErrno(const std::string& path);
 // entries. A folder that cannot be opened reads nothing.
 class FolderReader {
  public:
-  explicit FolderReader(const std::string& path);
+  // inWalk: opened through the platform layer's walk (FolderWalks.h),
+  // which answers as open does, from a descriptor it keeps where it can.
+  explicit FolderReader(const std::string& path, bool inWalk = false);
   ~FolderReader();
   FolderReader(const FolderReader&) = delete;
   FolderReader& operator=(const FolderReader&) = delete;
+
+  // The device and inode number of the folder open; false when it did not
+  // open or cannot be stat'ed.
+  bool identity(uint64_t* device, uint64_t* inode) const;
 
   // The target of the symbolic link named name; "?" when it cannot be read.
   std::string linkTarget(const std::string& name) const;
@@ -49,6 +57,14 @@ class FolderReader {
   // The entry's lstat into e (hasStat false when it fails), and for a
   // symbolic link the mode of what it leads to (0 for a broken link).
   void readStat(const std::string& name, EntryAnswers* e) const;
+
+  // The entry's kind alone into e (the type bits of mode; hasStat false
+  // when it is not known), as readStat gives it: for a folder of at least
+  // kKindsFromNames entries on a file system whose listings give each
+  // entry's type as its stat does, from one reading of the folder's names;
+  // otherwise, or for a name that reading did not type, by readStat.
+  static constexpr size_t kKindsFromNames = 4;
+  void readKind(const std::string& name, size_t entries, EntryAnswers* e) const;
 
   // The nanoseconds within its second of the entry's date of kind, for
   // ordering entries that share a second; 0 when the file system has none.
@@ -71,7 +87,13 @@ class FolderReader {
   static void markFrom(const struct statx* sx, uint32_t wanted, EntryAnswers* e);
 
  private:
+  // Reads the folder's names with their types, once; false when they
+  // cannot be had or are not to be trusted.
+  bool readTypes() const;
+
   int fd_ = -1;
+  mutable bool typesRead_ = false;
+  mutable std::unordered_map<std::string, unsigned char> types_;  // by name, the d_type
 };
 
 // The name of a user (group false) or group ID, null when it has none;

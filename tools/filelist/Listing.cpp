@@ -16,6 +16,7 @@
 
 #include <filelist/FileListPasses.h>
 #include <platform/Files.h>
+#include <platform/FolderWalks.h>
 
 #include "Columns.h"
 #include "EarlyDateStats.h"
@@ -36,6 +37,23 @@ constexpr size_t kSortAsideEntries = 4096;
 // none of while the folder opens for the program, or while its path came
 // to name another folder (exchanged, replaced).
 constexpr int kListings = 4;
+
+// A walk of the platform layer while a recursive listing lasts: each folder
+// below is found in the one listed just before or near it.
+class Walk {
+ public:
+  explicit Walk(bool on) : on_(on) {
+    if (on_) PlatformWalkBegin();
+  }
+  ~Walk() {
+    if (on_) PlatformWalkEnd();
+  }
+  Walk(const Walk&) = delete;
+  Walk& operator=(const Walk&) = delete;
+
+ private:
+  bool on_;
+};
 
 // The object at path (device, inode), links followed; kNoIdentity when it
 // cannot be stat'ed.
@@ -220,8 +238,10 @@ Status folderOpens(const std::string& folder) {
 // pipeline's thread, the subfolders handed on, the table written.
 class Lister::FolderListing {
  public:
+  // reader: the folder open for the program's own reads, or null to open it
+  // when the entries are asked for.
   FolderListing(Lister* lister, const std::string& display, const std::string& path,
-                size_t depth);
+                size_t depth, std::unique_ptr<FolderReader> reader);
   Status run(std::vector<Pending>* subs);
 
  private:
@@ -264,10 +284,12 @@ class Lister::FolderListing {
   std::atomic<bool> formatterOutOfMemory_{false};
   std::vector<std::pair<size_t, Pending>> found_;  // subfolders, by place in items_
   std::unique_ptr<FolderReader> folderReader_;  // made for the first link grouped
+  std::unique_ptr<FolderReader> reader_;        // for the entries' own reads
 };
 
 Lister::FolderListing::FolderListing(Lister* lister, const std::string& display,
-                                     const std::string& path, size_t depth)
+                                     const std::string& path, size_t depth,
+                                     std::unique_ptr<FolderReader> reader)
     : lister_(*lister),
       session_(*lister->session_),
       options_(lister->options_),
@@ -276,7 +298,8 @@ Lister::FolderListing::FolderListing(Lister* lister, const std::string& display,
       depth_(depth),
       json_(options_.mode == Mode::Json),
       namesKnown_(options_.sort != SortKey::kNone),
-      table_(tableColumns(lister->style_)) {}
+      table_(tableColumns(lister->style_)),
+      reader_(std::move(reader)) {}
 
 Status Lister::FolderListing::run(std::vector<Pending>* subs) {
   if (Status s = sortInClass(); !s.ok()) return s;
@@ -417,7 +440,8 @@ Status Lister::FolderListing::fetchEntries() {
   const uint32_t reads =
       json_ ? 0u : (styleAnswers(lister_.style_) | styleReads(lister_.style_)) &
                        uint32_t(kReadStat | kReadStatOfFiles);
-  FolderReader reader(path_);
+  if (reader_ == nullptr) reader_ = std::make_unique<FolderReader>(path_);
+  const FolderReader& reader = *reader_;
   // The dates before 1904 take a stat per entry; on a slow file system
   // they are made ahead of this loop, by the names of the items.
   EarlyDateStats early(
@@ -445,7 +469,13 @@ Status Lister::FolderListing::fetchEntries() {
         reader.readStatAndTarget(e.name.bytes, &e);
       } else {
         e.hasStat = false;
-        if (needsStatOf(reads, e)) reader.readStat(e.name.bytes, &e);
+        if (needsStatOf(reads, e)) {
+          // The kind column alone needs no more of the stat than the type.
+          if ((reads & kReadStat) == 0)
+            reader.readKind(e.name.bytes, items_.size(), &e);
+          else
+            reader.readStat(e.name.bytes, &e);
+        }
         e.hasLinkTarget = linkTargets && kindLetter(e) == 'l';
         e.linkTarget = e.hasLinkTarget ? reader.linkTarget(e.name.bytes) : std::string();
       }
@@ -686,6 +716,7 @@ Status Lister::list(const std::string& display, const std::string& path) {
   // again.
   std::vector<FolderIdentity> above = {opened_};  // as open found it
   std::vector<Pending> stack, subs;
+  const Walk walk(options_.recursive);
   if (Status s = listOpen(display, path, 0, &subs); !s.ok()) return s;
   for (auto it = subs.rbegin(); it != subs.rend(); ++it) stack.push_back(std::move(*it));
   while (!stack.empty()) {
@@ -693,7 +724,11 @@ Status Lister::list(const std::string& display, const std::string& path) {
     stack.pop_back();
     above.resize(next.depth);
     std::string subPath = next.item.path();
-    const FolderIdentity identity = folderIdentity(subPath);
+    // The folder opened for the program's reads gives its identity: one
+    // lookup of its path for both.
+    auto reader = std::make_unique<FolderReader>(subPath, true);
+    FolderIdentity identity = kNoIdentity;
+    if (!reader->identity(&identity.first, &identity.second)) identity = folderIdentity(subPath);
     if (identity != kNoIdentity &&
         std::find(above.begin(), above.end(), identity) != above.end()) {
       standardErrorLine(out_, displayText(next.display, true) +
@@ -704,7 +739,9 @@ Status Lister::list(const std::string& display, const std::string& path) {
     Status s = open(subPath, &next.item, &identity);
     if (s.ok()) {
       subs.clear();
-      s = listOpen(next.display, subPath, next.depth, &subs);
+      // Unless the class was asked again for a folder found changed.
+      if (opened_ != identity) reader.reset();
+      s = listOpen(next.display, subPath, next.depth, &subs, std::move(reader));
       for (auto it = subs.rbegin(); it != subs.rend(); ++it) stack.push_back(std::move(*it));
     } else if (!s.stopsRun()) {
       failures_->add(s.prefixed(displayText(next.display, true) + ": "));
@@ -716,8 +753,8 @@ Status Lister::list(const std::string& display, const std::string& path) {
 }
 
 Status Lister::listOpen(const std::string& display, const std::string& path, size_t depth,
-                        std::vector<Pending>* subs) {
-  return FolderListing(this, display, path, depth).run(subs);
+                        std::vector<Pending>* subs, std::unique_ptr<FolderReader> reader) {
+  return FolderListing(this, display, path, depth, std::move(reader)).run(subs);
 }
 
 Status Lister::entryMatches(int32_t i, const std::string& name, const std::string& given,

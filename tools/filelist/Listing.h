@@ -6,6 +6,7 @@
 #define FILELIST_TOOL_LISTING_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -85,9 +86,10 @@ class Lister {
   // too, depth first in the listing's order, as ls -R.
   Status list(const std::string& display, const std::string& path);
   // Lists the open folder, depth folders below the operand's; appends its
-  // subfolders to subs with -R.
+  // subfolders to subs with -R. reader: the folder open for the program's
+  // own reads, or null.
   Status listOpen(const std::string& display, const std::string& path, size_t depth,
-                  std::vector<Pending>* subs);
+                  std::vector<Pending>* subs, std::unique_ptr<FolderReader> reader = nullptr);
   // --entry: every answer of each named entry of the open folder.
   Status entries(const std::string& display, const std::string& path);
   // Whether entry i, named name, is the one the user gave as given.

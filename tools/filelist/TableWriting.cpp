@@ -37,8 +37,11 @@ namespace {
 
 bool writeAll(const Table& table, const std::vector<uint32_t>& order, LineWriter* out) {
   const size_t rows = order.size();
-  size_t threads = std::min<size_t>(kRunsAhead, std::thread::hardware_concurrency());
-  if (rows < kThreadedRows || threads < 2) {
+  // The processors are asked only for a large table: the C library reads
+  // a file for them at each call.
+  const size_t threads =
+      rows < kThreadedRows ? 1 : std::min<size_t>(kRunsAhead, std::thread::hardware_concurrency());
+  if (threads < 2) {
     for (size_t r = 0; r < rows; ++r) {
       appendRows(table, order, r, r + 1, out->buffer());
       out->commit();

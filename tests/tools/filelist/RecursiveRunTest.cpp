@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <memory>
 
 #include "Environment.h"
@@ -143,6 +145,48 @@ TEST_F(Recursive, EachUnreadableFolderIsOneLine) {
   EXPECT_EQ(Headings(o.out, root_),
             (std::vector<std::string>{"", "names-only", "open", "open/deeper"}))
       << o.out;
+}
+
+// Each folder of a deep chain is found from the one listed just before it:
+// the calls that name a folder of the chain by its whole path (as strace
+// shows them) are as many for 60 folders as for 20, not some for each.
+// The least of three runs: a mount anywhere on the machine makes the
+// platform layer look its path up anew once.
+TEST_F(Recursive, AFolderBelowIsNotLookedUpByItsWholePath) {
+  const std::string strace = "/usr/bin/strace";
+  if (access(strace.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << strace;
+  const int kDepths[2] = {20, 60};
+  int looks[2] = {0, 0};
+  for (int k = 0; k < 2; ++k) {
+    const std::string top = root_ + "/chain" + std::to_string(kDepths[k]);
+    std::string at = top;
+    ASSERT_EQ(mkdir(top.c_str(), 0755), 0);
+    for (int i = 0; i < kDepths[k]; ++i) {
+      at += "/d";
+      ASSERT_EQ(mkdir(at.c_str(), 0755), 0);
+      test_helpers::writeFile(at + "/f");
+    }
+    looks[k] = 1 << 30;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const std::string trace = root_ + "/trace";
+      Invocation run = Filelist();
+      run.program = strace;
+      run.args = {"-f", "-qq", "-o", trace, "-e", "trace=%file", FILELIST_PROGRAM, "-R", top};
+      Outcome o = Execute(run);
+      if (o.status != 0 && o.err.find("LeakSanitizer") != std::string::npos)
+        GTEST_SKIP() << "LeakSanitizer does not run under strace";
+      if (o.status != 0 && o.err.find("ptrace") != std::string::npos)
+        GTEST_SKIP() << "strace cannot trace here: " << o.err.substr(0, o.err.find('\n'));
+      ASSERT_EQ(o.status, 0) << o.err;
+      ASSERT_EQ(Headings(o.out, top).size(), size_t(kDepths[k]) + 1);
+      std::ifstream lines(trace);
+      int n = 0;
+      for (std::string line; std::getline(lines, line);) n += line.find("\"" + top + "/") != std::string::npos;
+      looks[k] = std::min(looks[k], n);
+    }
+  }
+  EXPECT_LE(looks[1], looks[0] + 4) << "whole-path lookups: " << looks[0] << " for 20 folders, " << looks[1]
+                                    << " for 60";
 }
 
 }  // namespace
