@@ -236,7 +236,12 @@ class Lister::FolderListing {
   // The name of each item from position from on, for the stats of
   // EarlyDateStats when the order did not need them.
   EarlyDateStats::LearnNames nameLearner();
-  FormatPipeline::Formatter makeFormatter();
+  // The formatter of the entries; a table's first completes each entry
+  // with what the program reads of the file system itself for it (reads:
+  // kReadStat bits; linkTargets: a link's target is shown), on the
+  // pipeline's thread rather than the one that asks the class.
+  FormatPipeline::Formatter makeFormatter(const FolderReader& reader, uint32_t reads,
+                                          bool linkTargets);
   // Every entry asked for, in the order visited, and handed to the pipeline.
   Status fetchEntries();
   Status pipelineFailure() const;
@@ -380,7 +385,8 @@ EarlyDateStats::LearnNames Lister::FolderListing::nameLearner() {
   };
 }
 
-FormatPipeline::Formatter Lister::FolderListing::makeFormatter() {
+FormatPipeline::Formatter Lister::FolderListing::makeFormatter(const FolderReader& reader,
+                                                              uint32_t reads, bool linkTargets) {
   FormatPipeline::Formatter format;
   if (json_) {
     format = [out = lister_.out_, utc = options_.utc](const EntryAnswers& a) {
@@ -391,13 +397,18 @@ FormatPipeline::Formatter Lister::FolderListing::makeFormatter() {
   } else {
     DateFormatter dates(options_.timeStyle, options_.utc, int64_t(std::time(nullptr)));
     format = [&table = table_, style = lister_.style_, columns = styleColumns(lister_.style_),
-              dates, cells = std::vector<std::string>()](const EntryAnswers& a) mutable {
+              dates, cells = std::vector<std::string>(), &reader, reads,
+              linkTargets](EntryAnswers& a) mutable {
+      a.hasStat = false;
+      if (needsStatOf(reads, a)) reader.readStat(a.name.bytes, &a);
+      a.hasLinkTarget = linkTargets && kindLetter(a) == 'l';
+      a.linkTarget = a.hasLinkTarget ? reader.linkTarget(a.name.bytes) : std::string();
       fillTableCells(a, style, columns, &dates, &cells);
       table.addRow(cells);
       return true;
     };
   }
-  return [&outOfMemory = formatterOutOfMemory_, format = std::move(format)](const EntryAnswers& a) {
+  return [&outOfMemory = formatterOutOfMemory_, format = std::move(format)](EntryAnswers& a) {
     try {
       return format(a);
     } catch (const std::bad_alloc&) {
@@ -432,7 +443,7 @@ Status Lister::FolderListing::fetchEntries() {
   // Each entry is formatted on the pipeline's thread while this one asks
   // the class for the next; table_ and the output belong to that thread
   // until finish.
-  FormatPipeline pipeline(makeFormatter());
+  FormatPipeline pipeline(makeFormatter(reader, reads, linkTargets));
   EntryAnswers e;
   for (size_t k = 0; k < items_.size(); ++k) {
     SortItem& item = items_[visit(k)];
@@ -441,14 +452,7 @@ Status Lister::FolderListing::fetchEntries() {
     Status s = session_.fetch(item.index, asked, options_.utc, &e);
     if (s.ok()) {
       early.mark(e.name.bytes, fields, &e);
-      if (json_) {
-        reader.readStatAndTarget(e.name.bytes, &e);
-      } else {
-        e.hasStat = false;
-        if (needsStatOf(reads, e)) reader.readStat(e.name.bytes, &e);
-        e.hasLinkTarget = linkTargets && kindLetter(e) == 'l';
-        e.linkTarget = e.hasLinkTarget ? reader.linkTarget(e.name.bytes) : std::string();
-      }
+      if (json_) reader.readStatAndTarget(e.name.bytes, &e);
     }
     if (s.ok() && options_.recursive && e.directory) {
       Pending sub;
