@@ -11,6 +11,7 @@
 #include <future>
 #include <memory>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <unordered_map>
 
@@ -19,6 +20,7 @@
 
 #include "Columns.h"
 #include "EarlyDateStats.h"
+#include "EntryStatsAhead.h"
 #include "Errors.h"
 #include "FormatPipeline.h"
 #include "FileSystemReads.h"
@@ -239,9 +241,10 @@ class Lister::FolderListing {
   // The formatter of the entries; a table's first completes each entry
   // with what the program reads of the file system itself for it (reads:
   // kReadStat bits; linkTargets: a link's target is shown), on the
-  // pipeline's thread rather than the one that asks the class.
+  // pipeline's thread rather than the one that asks the class, taking
+  // the lstats from ahead where it runs.
   FormatPipeline::Formatter makeFormatter(const FolderReader& reader, uint32_t reads,
-                                          bool linkTargets);
+                                          bool linkTargets, EntryStatsAhead* ahead);
   // Every entry asked for, in the order visited, and handed to the pipeline.
   Status fetchEntries();
   Status pipelineFailure() const;
@@ -386,7 +389,8 @@ EarlyDateStats::LearnNames Lister::FolderListing::nameLearner() {
 }
 
 FormatPipeline::Formatter Lister::FolderListing::makeFormatter(const FolderReader& reader,
-                                                              uint32_t reads, bool linkTargets) {
+                                                              uint32_t reads, bool linkTargets,
+                                                              EntryStatsAhead* ahead) {
   FormatPipeline::Formatter format;
   if (json_) {
     format = [out = lister_.out_, utc = options_.utc](const EntryAnswers& a) {
@@ -397,10 +401,14 @@ FormatPipeline::Formatter Lister::FolderListing::makeFormatter(const FolderReade
   } else {
     DateFormatter dates(options_.timeStyle, options_.utc, int64_t(std::time(nullptr)));
     format = [&table = table_, style = lister_.style_, columns = styleColumns(lister_.style_),
-              dates, cells = std::vector<std::string>(), &reader, reads,
-              linkTargets](EntryAnswers& a) mutable {
+              dates, cells = std::vector<std::string>(), &reader, reads, linkTargets, ahead,
+              position = size_t(0)](EntryAnswers& a) mutable {
+      // Entries are formatted in the order the listing visits them.
       a.hasStat = false;
-      if (needsStatOf(reads, a)) reader.readStat(a.name.bytes, &a);
+      if (ahead != nullptr)
+        ahead->take(position++, &a);
+      else if (needsStatOf(reads, a))
+        reader.readStat(a.name.bytes, &a);
       a.hasLinkTarget = linkTargets && kindLetter(a) == 'l';
       a.linkTarget = a.hasLinkTarget ? reader.linkTarget(a.name.bytes) : std::string();
       fillTableCells(a, style, columns, &dates, &cells);
@@ -443,7 +451,16 @@ Status Lister::FolderListing::fetchEntries() {
   // Each entry is formatted on the pipeline's thread while this one asks
   // the class for the next; table_ and the output belong to that thread
   // until finish.
-  FormatPipeline pipeline(makeFormatter(reader, reads, linkTargets));
+  // A table whose every entry needs its lstat has them made ahead, by the
+  // names of the order, where there are threads to spare.
+  std::optional<EntryStatsAhead> ahead;
+  if (!json_ && namesKnown_ && (reads & kReadStat) != 0) {
+    ahead.emplace(
+        reader, [this](size_t k) -> const std::string& { return items_[visit(k)].name; },
+        items_.size());
+    if (!ahead->running()) ahead.reset();
+  }
+  FormatPipeline pipeline(makeFormatter(reader, reads, linkTargets, ahead ? &*ahead : nullptr));
   EntryAnswers e;
   for (size_t k = 0; k < items_.size(); ++k) {
     SortItem& item = items_[visit(k)];
