@@ -2,8 +2,8 @@
 // sidecar marks, a buffer at a time.
 #include "NameReading.h"
 
-#include "MacMetadataReader.h"
 #include "NameTable.h"
+#include "SidecarChecks.h"
 #include "SidecarNames.h"
 #include "Status.h"
 #include "SystemCallTable.h"
@@ -78,35 +78,47 @@ void parseBuffer(uint32_t folder, const char* buffer, long n, FolderNamesRead& o
 }  // namespace
 
 void markSidecars(int fd, FolderNamesRead& read) {
-  // The "._" names go into one set; the names with one of them beside go
-  // into another, so that only a "._NAME" beside NAME has its first bytes
-  // read; those that are sidecars go into a third, which each name is then
-  // looked up in once.
+  // The "._" names go into one set; the names with one of them beside are
+  // the owners, so that only a "._NAME" beside NAME has its first bytes
+  // read; those that are sidecars go into a third set, which each owner is
+  // then looked up in once.
   SidecarNames sidecarNames, owners, sidecars;
-  for (FolderEntry& e : read.entries) {
+  std::vector<uint32_t> sidecarForms;
+  for (size_t i = 0; i < read.entries.size(); ++i) {
+    FolderEntry& e = read.entries[i];
     e.flags &= uint8_t(~(kSidecar | kHasSidecar));
     std::string_view name(read.nameOf(e), e.nameLength);
-    if (SidecarNames::hasSidecarForm(name)) sidecarNames.add(name);
+    if (!SidecarNames::hasSidecarForm(name)) continue;
+    sidecarNames.add(name);
+    sidecarForms.push_back(uint32_t(i));
   }
   if (sidecarNames.size() == 0) return;
-  for (const FolderEntry& e : read.entries) {
+  std::vector<uint32_t> ownerEntries;
+  for (size_t i = 0; i < read.entries.size(); ++i) {
+    const FolderEntry& e = read.entries[i];
     std::string_view name(read.nameOf(e), e.nameLength);
-    if (sidecarNames.hasSidecar(name)) owners.add(name);
+    if (!sidecarNames.hasSidecar(name)) continue;
+    owners.add(name);
+    ownerEntries.push_back(uint32_t(i));
   }
-  for (FolderEntry& e : read.entries) {
-    std::string_view name(read.nameOf(e), e.nameLength);
-    if (!owners.isSidecar(name)) continue;
-    int error = 0;
-    // One that could not be read is taken for a sidecar: its file's read
-    // of it then meets the failure and reports it where metadata is asked.
-    if (checkSidecarFile(fd, read.nameOf(e), e.type, &error) == SidecarCheck::kEntry) continue;
+  std::vector<uint32_t> candidates;
+  for (uint32_t i : sidecarForms) {
+    const FolderEntry& e = read.entries[i];
+    if (owners.isSidecar({read.nameOf(e), e.nameLength})) candidates.push_back(i);
+  }
+  // One that could not be read is taken for a sidecar: its file's read of
+  // it then meets the failure and reports it where metadata is asked.
+  const std::vector<uint8_t> folded = checkSidecarCandidates(fd, read, candidates);
+  for (size_t k = 0; k < candidates.size(); ++k) {
+    if (!folded[k]) continue;
+    FolderEntry& e = read.entries[candidates[k]];
     e.flags |= kSidecar;
-    sidecars.add(name);
+    sidecars.add({read.nameOf(e), e.nameLength});
   }
   if (sidecars.size() == 0) return;
-  for (FolderEntry& e : read.entries) {
-    std::string_view name(read.nameOf(e), e.nameLength);
-    if (sidecars.hasSidecar(name)) e.flags |= kHasSidecar;
+  for (uint32_t i : ownerEntries) {
+    FolderEntry& e = read.entries[i];
+    if (sidecars.hasSidecar({read.nameOf(e), e.nameLength})) e.flags |= kHasSidecar;
   }
 }
 

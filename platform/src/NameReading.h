@@ -102,10 +102,10 @@ class FolderNameReader {
 };
 
 // Marks, among every name of the folder open as fd, the sidecars and the
-// entries that have one (SidecarNames.h for the names, checkSidecarFile of
-// MacMetadataReader.h for the contents), dropping any marks made before, as
-// on names kept since (a file's contents may change while its folder does
-// not). A "._NAME" that cannot be told either way (out of descriptors, an
+// entries that have one (SidecarNames.h for the names, SidecarChecks.h for
+// the contents, on several threads where there are many), dropping any
+// marks made before, as on names kept since (a file's contents may change
+// while its folder does not). A "._NAME" that cannot be told either way (out of descriptors, an
 // I/O error) is taken for a sidecar, whose read for its file's metadata
 // then reports the failure. Throws bad_alloc.
 void markSidecars(int fd, FolderNamesRead& read);

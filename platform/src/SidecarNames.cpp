@@ -18,7 +18,28 @@ constexpr uint32_t kHashSeed = 2166136261u;
 
 bool isDotName(std::string_view s) { return s.empty() || s == "." || s == ".."; }
 
+constexpr uint32_t kFilterBits = 1 << 16;
+
 }  // namespace
+
+uint32_t SidecarNames::filterBit(std::string_view prefix, std::string_view name) {
+  const size_t length = prefix.size() + name.size();
+  const auto at = [&](size_t i) -> unsigned char {
+    return i < prefix.size() ? prefix[i] : name[i - prefix.size()];
+  };
+  const uint32_t third = length > 2 ? at(2) : 0;
+  uint32_t h = (uint32_t(length) * 0x9E3779B1u) ^ (uint32_t(at(length - 1)) << 8) ^ third;
+  h ^= h >> 15;
+  h *= 0x2C1B3C6Du;
+  h ^= h >> 16;
+  return h & (kFilterBits - 1);
+}
+
+bool SidecarNames::mayHold(std::string_view prefix, std::string_view name) const {
+  if (filter_.empty()) return false;
+  const uint32_t bit = filterBit(prefix, name);
+  return (filter_[bit / 64] >> (bit % 64)) & 1;
+}
 
 void SidecarNames::reserve(size_t names, size_t nameBytes) {
   bytes_.reserve(nameBytes);
@@ -55,6 +76,9 @@ bool SidecarNames::find(uint32_t hash, std::string_view prefix,
 
 void SidecarNames::add(std::string_view name) {
   if (name.empty()) return;  // no directory entry has an empty name
+  if (filter_.empty()) filter_.assign(kFilterBits / 64, 0);
+  const uint32_t bit = filterBit({}, name);
+  filter_[bit / 64] |= uint64_t(1) << (bit % 64);
   const uint32_t hash = hashBytes(kHashSeed, name);
   if (find(hash, {}, name)) return;
   if ((count_ + 1) * 2 > slots_.size()) grow();
@@ -69,6 +93,7 @@ void SidecarNames::add(std::string_view name) {
 }
 
 bool SidecarNames::contains(std::string_view name) const {
+  if (name.empty() || !mayHold({}, name)) return false;
   return find(hashBytes(kHashSeed, name), {}, name);
 }
 
@@ -84,7 +109,7 @@ bool SidecarNames::isSidecar(std::string_view name) const {
 }
 
 bool SidecarNames::hasSidecar(std::string_view name) const {
-  if (isDotName(name)) return false;
+  if (isDotName(name) || !mayHold(kSidecarPrefix, name)) return false;
   const uint32_t hash = hashBytes(hashBytes(kHashSeed, kSidecarPrefix), name);
   return find(hash, kSidecarPrefix, name);
 }

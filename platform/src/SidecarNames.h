@@ -12,7 +12,9 @@
 // reads, and puts the sidecars found in a third.
 //
 // SidecarNames is an open-addressing set of name bytes kept in one arena,
-// with those two questions. It is built on one thread; once built, its
+// with those two questions, and a filter of 2^16 bits by each name's length
+// and two of its bytes that answers most names of a folder, which no "._"
+// name matches, without hashing them. It is built on one thread; once built, its
 // const members may be called from any number of threads.
 #pragma once
 
@@ -54,8 +56,14 @@ class SidecarNames {
   bool find(uint32_t hash, std::string_view prefix,
             std::string_view name) const;
   void grow();
+  // A bit of the filter for the name prefix + name, from its length and
+  // two of its bytes: a name whose bit is clear is not in the set, so that
+  // most names of a folder are looked up without hashing them whole.
+  static uint32_t filterBit(std::string_view prefix, std::string_view name);
+  bool mayHold(std::string_view prefix, std::string_view name) const;
 
   std::vector<char> bytes_;
+  std::vector<uint64_t> filter_;  // kFilterBits, made at the first add
   std::vector<Entry> entries_;
   std::vector<uint32_t> slots_;  // entry index + 1; 0 is empty
   size_t count_ = 0;

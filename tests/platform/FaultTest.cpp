@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -484,6 +485,49 @@ TEST_P(FaultTest, SidecarsThatWorkersCannotOpenAreReadByTheCaller) {
   for (const Listed& e : got) typed += std::memcmp(e.info.finderInfo, "TXET", 4) == 0 ||
                                        std::memcmp(e.info.finderInfo, "TEXT", 4) == 0;
   EXPECT_EQ(typed, kFiles) << "entries listed without their sidecar's type";
+}
+
+// The contents checks of "._NAME" files beside their NAME, shared among
+// threads in a count and in a fill, with descriptors short beside the
+// calling thread: a check given back is made by the caller, so a file that
+// is no sidecar is still listed and an AppleDouble one still folded.
+std::atomic<int> gOpensBesideCaller{0};
+int countedOutOfDescriptors(int d, const char* p, int f, mode_t m) {
+  if (std::this_thread::get_id() != gCaller && std::strncmp(p, "._", 2) == 0) ++gOpensBesideCaller;
+  return workersOutOfDescriptors(d, p, f, m);
+}
+
+TEST_P(FaultTest, SidecarChecksThatFindNoDescriptorAreMadeByTheCaller) {
+  const int kEach = 300;
+  std::set<std::string> wanted;
+  for (int i = 0; i < kEach; ++i) {
+    const std::string plain = "p" + std::to_string(i), folded = "s" + std::to_string(i);
+    writeFile(dir / plain);
+    writeFile(dir / ("._" + plain), "plain text, not AppleDouble");
+    writeFile(dir / folded);
+    writeFile(dir / ("._" + folded), mac_fixtures::asString(mac_fixtures::sidecar(
+                                         mac_fixtures::finderInfo(mac_fixtures::fourCC("TEXT"),
+                                                                  mac_fixtures::fourCC("ttxt"), 0),
+                                         10)));
+    wanted.insert({plain, "._" + plain, folded});
+  }
+  gCaller = std::this_thread::get_id();
+  for (FSCatalogInfoBitmap which : {FSCatalogInfoBitmap(kFSCatInfoNodeFlags), kFillBitmap}) {
+    SCOPED_TRACE(which == kFillBitmap ? "fill" : "count");
+    gOpensBesideCaller = 0;
+    PlatformSystemCallSet("openat", reinterpret_cast<void*>(countedOutOfDescriptors));
+    OSErr end = noErr;
+    std::vector<Listed> got = listFolder(dir.path(), &end, which);
+    PlatformSystemCallResetAll();
+    EXPECT_EQ(end, errFSNoMoreItems);
+    std::set<std::string> names;
+    for (const Listed& e : got) names.insert(narrow(e.name));
+    EXPECT_EQ(names, wanted);
+    // A count reads no metadata: what it opens are the checks.
+    if (which != kFillBitmap) {
+      EXPECT_EQ(gOpensBesideCaller > 0, GetParam() > 1);
+    }
+  }
 }
 
 // A file system may report more 512-byte blocks than 64 bits of bytes

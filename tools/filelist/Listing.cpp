@@ -11,6 +11,7 @@
 #include <future>
 #include <memory>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <unordered_map>
 
@@ -20,6 +21,7 @@
 
 #include "Columns.h"
 #include "EarlyDateStats.h"
+#include "EntryStatsAhead.h"
 #include "Errors.h"
 #include "FormatPipeline.h"
 #include "FileSystemReads.h"
@@ -256,7 +258,13 @@ class Lister::FolderListing {
   // The name of each item from position from on, for the stats of
   // EarlyDateStats when the order did not need them.
   EarlyDateStats::LearnNames nameLearner();
-  FormatPipeline::Formatter makeFormatter();
+  // The formatter of the entries; a table's first completes each entry
+  // with what the program reads of the file system itself for it (reads:
+  // kReadStat bits; linkTargets: a link's target is shown), on the
+  // pipeline's thread rather than the one that asks the class, taking
+  // the lstats from ahead where it runs.
+  FormatPipeline::Formatter makeFormatter(const FolderReader& reader, uint32_t reads,
+                                          bool linkTargets, EntryStatsAhead* ahead);
   // Every entry asked for, in the order visited, and handed to the pipeline.
   Status fetchEntries();
   Status pipelineFailure() const;
@@ -403,7 +411,9 @@ EarlyDateStats::LearnNames Lister::FolderListing::nameLearner() {
   };
 }
 
-FormatPipeline::Formatter Lister::FolderListing::makeFormatter() {
+FormatPipeline::Formatter Lister::FolderListing::makeFormatter(const FolderReader& reader,
+                                                              uint32_t reads, bool linkTargets,
+                                                              EntryStatsAhead* ahead) {
   FormatPipeline::Formatter format;
   if (json_) {
     format = [out = lister_.out_, utc = options_.utc](const EntryAnswers& a) {
@@ -414,13 +424,27 @@ FormatPipeline::Formatter Lister::FolderListing::makeFormatter() {
   } else {
     DateFormatter dates(options_.timeStyle, options_.utc, int64_t(std::time(nullptr)));
     format = [&table = table_, style = lister_.style_, columns = styleColumns(lister_.style_),
-              dates, cells = std::vector<std::string>()](const EntryAnswers& a) mutable {
+              dates, cells = std::vector<std::string>(), &reader, reads, linkTargets, ahead,
+              entries = items_.size(), position = size_t(0)](EntryAnswers& a) mutable {
+      // Entries are formatted in the order the listing visits them.
+      a.hasStat = false;
+      if (ahead != nullptr) {
+        ahead->take(position++, &a);
+      } else if (needsStatOf(reads, a)) {
+        // The kind column alone needs no more of the stat than the type.
+        if ((reads & kReadStat) == 0)
+          reader.readKind(a.name.bytes, entries, &a);
+        else
+          reader.readStat(a.name.bytes, &a);
+      }
+      a.hasLinkTarget = linkTargets && kindLetter(a) == 'l';
+      a.linkTarget = a.hasLinkTarget ? reader.linkTarget(a.name.bytes) : std::string();
       fillTableCells(a, style, columns, &dates, &cells);
       table.addRow(cells);
       return true;
     };
   }
-  return [&outOfMemory = formatterOutOfMemory_, format = std::move(format)](const EntryAnswers& a) {
+  return [&outOfMemory = formatterOutOfMemory_, format = std::move(format)](EntryAnswers& a) {
     try {
       return format(a);
     } catch (const std::bad_alloc&) {
@@ -456,7 +480,16 @@ Status Lister::FolderListing::fetchEntries() {
   // Each entry is formatted on the pipeline's thread while this one asks
   // the class for the next; table_ and the output belong to that thread
   // until finish.
-  FormatPipeline pipeline(makeFormatter());
+  // A table whose every entry needs its lstat has them made ahead, by the
+  // names of the order, where there are threads to spare.
+  std::optional<EntryStatsAhead> ahead;
+  if (!json_ && namesKnown_ && (reads & kReadStat) != 0) {
+    ahead.emplace(
+        reader, [this](size_t k) -> const std::string& { return items_[visit(k)].name; },
+        items_.size());
+    if (!ahead->running()) ahead.reset();
+  }
+  FormatPipeline pipeline(makeFormatter(reader, reads, linkTargets, ahead ? &*ahead : nullptr));
   EntryAnswers e;
   for (size_t k = 0; k < items_.size(); ++k) {
     SortItem& item = items_[visit(k)];
@@ -465,20 +498,7 @@ Status Lister::FolderListing::fetchEntries() {
     Status s = session_.fetch(item.index, asked, options_.utc, &e);
     if (s.ok()) {
       early.mark(e.name.bytes, fields, &e);
-      if (json_) {
-        reader.readStatAndTarget(e.name.bytes, &e);
-      } else {
-        e.hasStat = false;
-        if (needsStatOf(reads, e)) {
-          // The kind column alone needs no more of the stat than the type.
-          if ((reads & kReadStat) == 0)
-            reader.readKind(e.name.bytes, items_.size(), &e);
-          else
-            reader.readStat(e.name.bytes, &e);
-        }
-        e.hasLinkTarget = linkTargets && kindLetter(e) == 'l';
-        e.linkTarget = e.hasLinkTarget ? reader.linkTarget(e.name.bytes) : std::string();
-      }
+      if (json_) reader.readStatAndTarget(e.name.bytes, &e);
     }
     if (s.ok() && options_.recursive && e.directory) {
       Pending sub;
