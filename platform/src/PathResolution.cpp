@@ -73,6 +73,7 @@ OSErr readLink(int fd, size_t size, std::string& target) {
 // following links and giving each failure's own status.
 bool openWhole(const std::string& full, bool followLeaf, int& fd, Facts& facts, uint32_t& index) {
   if (full.size() >= PATH_MAX) return false;
+  const int64_t lookedAt = NameTable::lookClock();
   fd = sys::openNoSymlinks(AT_FDCWD, full.c_str(), O_PATH | O_NOFOLLOW);
   if (fd < 0) return false;
   if (statNoFollow(fd, "", AT_EMPTY_PATH, facts.st) != 0 || (followLeaf && S_ISLNK(facts.st.stx_mode))) {
@@ -88,7 +89,7 @@ bool openWhole(const std::string& full, bool followLeaf, int& fd, Facts& facts, 
     if (name == "..") {
       if (index != NameTable::kRoot) index = table.parentOf(index);
     } else if (!name.empty() && name != ".") {
-      index = table.intern(index, name);
+      index = table.intern(index, name, lookedAt);
     }
     pos = end + 1;
   }
@@ -125,6 +126,7 @@ OSStatus refFromPath(const char* path, bool followLeaf, FSRef* ref, Boolean* isD
   }
   int links = 0;
   OSStatus status = noErr;
+  const int64_t lookedAt = NameTable::lookClock();  // before the walk's looks
   while (!pending.empty()) {
     std::string name = std::move(pending.back());
     pending.pop_back();
@@ -176,7 +178,7 @@ OSStatus refFromPath(const char* path, bool followLeaf, FSRef* ref, Boolean* isD
     sys::close(fd);
     fd = next;
     facts = nextFacts;
-    index = dotdot ? table.parentOf(index) : table.intern(index, name);
+    index = dotdot ? table.parentOf(index) : table.intern(index, name, lookedAt);
   }
   if (status == noErr) {
     facts.volumeRoot = index == NameTable::kRoot || isMountRoot(facts.st, nullptr);
@@ -204,11 +206,12 @@ OSErr refFromChild(uint32_t folder, const std::string& name, FSRef* ref) {
   int dir = openIndex(folder, O_PATH | O_DIRECTORY | O_NOFOLLOW, nullptr, err);
   if (dir < 0) return statusFromErrno(err);
   struct ::statx st;
+  const int64_t lookedAt = NameTable::lookClock();
   int rc = statNoFollow(dir, name.c_str(), 0, st);
   err = errno;
   sys::closeQuietly(dir);
   if (rc != 0) return statusFromErrno(err);
-  uint32_t index = NameTable::instance().intern(folder, name);
+  uint32_t index = NameTable::instance().intern(folder, name, lookedAt);
   makeRef(index, st, ref);
   return noErr;
 }
