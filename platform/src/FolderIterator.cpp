@@ -12,6 +12,7 @@
 #include "CatalogInfo.h"
 #include "EntryPreparation.h"
 #include "FolderMap.h"
+#include "HeldFolders.h"
 #include "KeptNames.h"
 #include "NameCoding.h"
 #include "NameReading.h"
@@ -56,6 +57,7 @@ struct OpaqueFSIterator {
   alignas(kCacheLine) std::mutex mutex;  // one caller at a time
   bool closed = false;                   // FSCloseIterator took it meanwhile
   uint32_t folderIndex = 0;              // the folder's, in the name table
+  bool opened = false;                   // the folder opened is the one its FSRef names
   uint32_t childParentID = 0;            // parentDirID of the entries
   FSVolumeRefNum vRefNum = 0;
   bool namesRead = false;                // every name of the folder is in folder.read
@@ -116,10 +118,10 @@ OSErr openFolder(const FSRef* container, OpaqueFSIterator& it) {
   if (!S_ISDIR(r.facts.st.stx_mode)) return errFSNotAFolder;
   int fd;
   if (r.index == NameTable::kRoot) {
-    fd = sys::openat(AT_FDCWD, "/", O_RDONLY | O_DIRECTORY);
+    fd = sys::openat(AT_FDCWD, "/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   } else {
     std::string name = NameTable::instance().nameOf(r.index);
-    fd = sys::openat(r.parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    fd = sys::openat(r.parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   }
   if (fd < 0) return errno == ENOTDIR || errno == ELOOP ? OSErr(fnfErr) : statusFromErrno(errno);
   it.folder.fd = fd;
@@ -129,6 +131,7 @@ OSErr openFolder(const FSRef* container, OpaqueFSIterator& it) {
   if (statNoFollow(fd, "", AT_EMPTY_PATH, st) != 0) return statusFromErrno(errno);
   if (devOf(st) != devOf(r.facts.st) || st.stx_ino != r.facts.st.stx_ino) return fnfErr;  // replaced
   it.folderIndex = r.index;
+  it.opened = true;
   it.folder.dev = devOf(st);
   it.childParentID = nodeIdOf(r.facts);
   if (it.childParentID == 0) return memFullErr;
@@ -322,6 +325,8 @@ OSErr FSCloseIterator(FSIterator iterator) {
     if (!live) return paramErr;
     OpaqueFSIterator& it = *live;
     int fd;
+    bool hold;
+    uint32_t folderIndex;
     {
       std::lock_guard lock(it.mutex);
       it.closed = true;
@@ -332,8 +337,13 @@ OSErr FSCloseIterator(FSIterator iterator) {
         keepNames(it.folder.fd, it.folderState, std::move(it.folder.read));
       fd = it.folder.fd;
       it.folder.fd = -1;
+      hold = it.opened;
+      folderIndex = it.folderIndex;
     }
     live.reset();  // freed here, or by a call on it that is still running
+    // The folder's descriptor stays, where it may, so that its entries'
+    // FSRefs find it wherever it moves.
+    if (int released; fd >= 0 && hold && holdListedFolder(folderIndex, fd, released)) fd = released;
     if (fd >= 0 && sys::close(fd) != 0) return ioErr;
     return noErr;
   });
