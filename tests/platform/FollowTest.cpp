@@ -3,6 +3,7 @@
 #include "PlatformHelpers.h"
 
 #include <cerrno>
+#include <cstring>
 #include <climits>
 #include <dirent.h>
 #include <fcntl.h>
@@ -167,6 +168,39 @@ TEST_F(FollowedReference, NeverNamesANewObjectGivenTheRemovedOnesInodeNumber) {
   EXPECT_EQ(s, fnfErr);
   FSCatalogInfo info;
   EXPECT_EQ(FSGetCatalogInfo(&refs.at("a.txt"), kFSCatInfoNodeID, &info, nullptr, nullptr, nullptr), fnfErr);
+}
+
+// Entries that take new names leave the table whole: listed again, every
+// entry, renamed or not, gets the FSRef it had (the same table entry), and
+// a name given up is a new entry's.
+TEST(FollowedReferences, ManyRenamedEntriesKeepTheirTableEntries) {
+  TempFolder folder;
+  constexpr int kEntries = 1000;
+  for (int i = 0; i < kEntries; ++i) writeFile(folder / ("e" + std::to_string(i)), "");
+  if (!test_helpers::waitPastBirthOf(folder / ("e" + std::to_string(kEntries - 1))))
+    GTEST_SKIP() << "no birth times here";
+  std::map<std::string, FSRef> before;
+  for (const Listed& e : listEntries(folder.path(), kFillBitmap)) before[narrow(e.name)] = e.ref;
+  ASSERT_EQ(before.size(), size_t(kEntries));
+  for (int i = 0; i < kEntries; i += 2) {
+    const std::string from = folder / ("e" + std::to_string(i));
+    ASSERT_EQ(rename(from.c_str(), (from + "r").c_str()), 0);
+  }
+  for (const auto& [name, ref] : before) {
+    const bool renamed = std::stoi(name.substr(1)) % 2 == 0;
+    ASSERT_EQ(pathOf(ref), folder / (renamed ? name + "r" : name));
+  }
+  writeFile(folder / "e0", "another");
+  std::map<std::string, FSRef> after;
+  for (const Listed& e : listEntries(folder.path(), kFillBitmap)) after[narrow(e.name)] = e.ref;
+  ASSERT_EQ(after.size(), size_t(kEntries + 1));
+  for (const auto& [name, ref] : before) {
+    const bool renamed = std::stoi(name.substr(1)) % 2 == 0;
+    SCOPED_TRACE(name);
+    EXPECT_EQ(std::memcmp(&after.at(renamed ? name + "r" : name), &ref, sizeof ref), 0);
+  }
+  EXPECT_NE(std::memcmp(&after.at("e0"), &before.at("e0"), sizeof(FSRef)), 0);
+  EXPECT_EQ(pathOf(after.at("e0")), folder / "e0");
 }
 
 // Whether a descriptor of the process is open on the folder at path.
