@@ -3,6 +3,7 @@
 // no longer at its place is followed where it went.
 #include "References.h"
 
+#include "FolderMap.h"
 #include "HeldFolders.h"
 #include "NameReading.h"
 #include "NameTable.h"
@@ -239,12 +240,30 @@ bool placeHeld(uint32_t index, const RefBody* identity, Closing& held) {
 }
 
 // An O_PATH descriptor of the folder at table index `folder` where it is
-// now: the held one, with the table's path made its path, else the one at
-// its path. -1 with err.
+// now: the held one, with the table's path made its path; else the one at
+// its path, unless the folder last met there (FolderMap.h) is another,
+// which is then looked for in its own folder, found the same way, and
+// takes its place in the table. -1 with err.
 int openFolderNow(uint32_t folder, int& err) {
   Closing held;
   if (placeHeld(folder, nullptr, held)) return held.take();
-  return openIndex(folder, O_PATH | O_DIRECTORY | O_NOFOLLOW, nullptr, err);
+  Closing fd{openIndex(folder, O_PATH | O_DIRECTORY | O_NOFOLLOW, nullptr, err)};
+  RefBody known{kRefMagic, folder, 0, 0, S_IFDIR};
+  if (folder == NameTable::kRoot || !folderIdentityOf(folder, known.dev, known.ino)) return fd.take();
+  struct ::statx st;
+  if (fd.fd >= 0) {
+    if (statNoFollow(fd.fd, "", AT_EMPTY_PATH, st) == 0 && sameObject(known, st)) return fd.take();
+  } else if (!mayHaveMoved(err)) {
+    return -1;
+  }
+  NameTable& table = NameTable::instance();
+  Closing parent{openFolderNow(table.parentOf(folder), err)};
+  bool raced = false;
+  err = ENOENT;
+  if (parent.fd < 0 || !findIn(parent.fd, known, st, raced)) return -1;
+  Closing found{sys::openat(parent.fd, table.nameOf(folder).c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW)};
+  if (found.fd < 0 || statNoFollow(found.fd, "", AT_EMPTY_PATH, st) != 0 || !sameObject(known, st)) return -1;
+  return found.take();
 }
 
 // Finds body's object, not at its place: a folder held, where its

@@ -218,7 +218,8 @@ bool descriptorOpenOn(const std::string& path) {
 }
 
 // With few descriptors left, a listing keeps none of its folder's: it lists
-// as before, and an entry renamed in its folder is still found.
+// as before, and its entries are still found when their folder is renamed,
+// through the folder that the listing met at its path.
 TEST_F(FollowedReference, WithFewDescriptorsLeftAListingHoldsNone) {
   rlimit saved;
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
@@ -230,11 +231,13 @@ TEST_F(FollowedReference, WithFewDescriptorsLeftAListingHoldsNone) {
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
   EXPECT_EQ(refs.size(), 4u);
   EXPECT_FALSE(held);
-  // And with descriptors to spare, it keeps one.
-  listBox();
-  EXPECT_TRUE(descriptorOpenOn(root_ + "/top/mid/box"));
-  moveTo(root_, "top/mid/box/a.txt", "top/mid/box/c.txt");
-  EXPECT_EQ(pathOf(refs.at("a.txt")), root_ + "/top/mid/box/c.txt");
+  moveTo(root_, "top/mid/box", "top/mid/box2");
+  moveTo(root_, "top/mid/box2/a.txt", "top/mid/box2/c.txt");
+  EXPECT_EQ(pathOf(refs.at("a.txt")), root_ + "/top/mid/box2/c.txt");
+  EXPECT_EQ(pathOf(refs.at("b.txt")), root_ + "/top/mid/box2/b.txt");
+  // With descriptors to spare, a listing keeps one.
+  listEntries(root_ + "/top/mid/box2", kFillBitmap);
+  EXPECT_TRUE(descriptorOpenOn(root_ + "/top/mid/box2"));
 }
 
 }  // namespace
