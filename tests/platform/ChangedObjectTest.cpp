@@ -22,15 +22,6 @@ namespace {
 
 bool mountTmpfs(const std::string& at) { return mount("none", at.c_str(), "tmpfs", 0, "size=1m") == 0; }
 
-// Whether the FSRef's path now reaches the object of that device and inode.
-bool namesObject(const FSRef& ref, const struct stat& object) {
-  OSStatus s;
-  const std::string path = pathOf(ref, &s);
-  struct stat now;
-  return s == noErr && lstat(path.c_str(), &now) == 0 && now.st_dev == object.st_dev &&
-         now.st_ino == object.st_ino;
-}
-
 // The layout: ROOT/outer/box/item.txt. Each change leaves a different
 // object (or none) at the same paths.
 struct Change {

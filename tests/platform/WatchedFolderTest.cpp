@@ -333,7 +333,8 @@ TEST_F(WatchedFolder, RemovalsAboveCountWhenFoldersFlagsCannotBeRead) {
 }
 
 // Each change leaves other objects (or none) at the paths of item.txt and,
-// unless folderStays, of box.
+// unless folderStays, of box: an old reference then answers only of its own
+// object, where that went, or fails.
 struct Change {
   const char* label;
   bool mounts;       // root only
@@ -403,12 +404,21 @@ TEST_P(WatchedFolderChange, IsSeenByTheNextAnswer) {
     writeFile(r + "/outer/box/item.txt", "first");
     FSRef item = refOf(r + "/outer/box/item.txt");
     FSRef box = refOf(r + "/outer/box");
+    struct stat oldItem, oldBox;
+    ASSERT_EQ(lstat((r + "/outer/box/item.txt").c_str(), &oldItem), 0);
+    ASSERT_EQ(lstat((r + "/outer/box").c_str(), &oldBox), 0);
     ASSERT_TRUE(watchBegins(item)) << "the answers about the entry still walk its path";
     ASSERT_EQ(a.ask(item), noErr);
     change.apply(r);
     if (HasFatalFailure()) return;
-    EXPECT_NE(a.ask(item), noErr) << "the old entry's reference still answers";
-    EXPECT_EQ(a.ask(box) == noErr, change.folderStays);
+    if (a.ask(item) == noErr) {
+      EXPECT_TRUE(namesObject(item, oldItem)) << "the old entry's reference answers another object";
+    }
+    if (change.folderStays) {
+      EXPECT_EQ(a.ask(box), noErr);
+    } else if (a.ask(box) == noErr) {
+      EXPECT_TRUE(namesObject(box, oldBox)) << "the old folder's reference answers another folder";
+    }
   }
 }
 
