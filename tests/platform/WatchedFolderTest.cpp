@@ -510,7 +510,8 @@ long maxQueuedEvents() {
 
 // Each change takes item.txt, four folders down, from its path (and may put
 // another object there), after the folders of the path were watched in
-// turn, each reusing the watches above it.
+// turn, each reusing the watches above it: its old reference then answers
+// only of its own object, where that went, or fails.
 struct DeepChange {
   const char* label;
   bool mounts;  // root only
@@ -582,11 +583,15 @@ TEST_P(WatchedTreeChange, IsSeenByTheNextAnswer) {
     }
     writeFile(r + "/a/b/c/box/item.txt", "first");
     FSRef item = refOf(r + "/a/b/c/box/item.txt");
+    struct stat old;
+    ASSERT_EQ(lstat((r + "/a/b/c/box/item.txt").c_str(), &old), 0);
     ASSERT_TRUE(watchBegins(item)) << "the answers about the entry still walk its path";
     ASSERT_EQ(a.ask(item), noErr);
     change.apply(r);
     if (HasFatalFailure()) return;
-    EXPECT_NE(a.ask(item), noErr) << "the reference still answers, about another object or none";
+    if (a.ask(item) == noErr) {
+      EXPECT_TRUE(namesObject(item, old)) << "the reference answers about another object or none";
+    }
   }
 }
 
