@@ -112,24 +112,44 @@ bool needsCalls(OpaqueFSIterator& it, Level level) {
   return level >= kStat || (level == kTyped && it.folder.read.entries[it.cursor].type == DT_UNKNOWN);
 }
 
+// The folder is opened by the name its resolution found: where another
+// object takes that name in between (an exchange, a rename over it), the
+// reference is resolved again, which follows its folder where it went.
+constexpr int kOpenAttempts = 4;
+
 OSErr openFolder(const FSRef* container, OpaqueFSIterator& it) {
-  Resolved r;
-  if (OSErr e = resolveRef(container, true, r)) return e;
-  if (!S_ISDIR(r.facts.st.stx_mode)) return errFSNotAFolder;
-  int fd;
-  if (r.index == NameTable::kRoot) {
-    fd = sys::openat(AT_FDCWD, "/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } else {
-    std::string name = NameTable::instance().nameOf(r.index);
-    fd = sys::openat(r.parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  }
-  if (fd < 0) return errno == ENOTDIR || errno == ELOOP ? OSErr(fnfErr) : statusFromErrno(errno);
-  it.folder.fd = fd;
+  std::optional<Resolved> resolved;
+  int fd = -1;
   timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
   struct ::statx st;
-  if (statNoFollow(fd, "", AT_EMPTY_PATH, st) != 0) return statusFromErrno(errno);
-  if (devOf(st) != devOf(r.facts.st) || st.stx_ino != r.facts.st.stx_ino) return fnfErr;  // replaced
+  for (int attempt = 1;; ++attempt) {
+    Resolved& r = resolved.emplace();
+    if (OSErr e = resolveRef(container, true, r)) return e;
+    if (!S_ISDIR(r.facts.st.stx_mode)) return errFSNotAFolder;
+    if (r.index == NameTable::kRoot) {
+      fd = sys::openat(AT_FDCWD, "/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } else {
+      std::string name = NameTable::instance().nameOf(r.index);
+      fd = sys::openat(r.parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (fd < 0) {
+      const int error = errno;
+      const bool taken = error == ENOENT || error == ENOTDIR || error == ELOOP;
+      if (taken && attempt < kOpenAttempts) continue;
+      return error == ENOTDIR || error == ELOOP ? OSErr(fnfErr) : statusFromErrno(error);
+    }
+    clock_gettime(CLOCK_REALTIME, &now);
+    if (statNoFollow(fd, "", AT_EMPTY_PATH, st) != 0) {
+      const OSErr e = statusFromErrno(errno);
+      sys::closeQuietly(fd);
+      return e;
+    }
+    if (devOf(st) == devOf(r.facts.st) && st.stx_ino == r.facts.st.stx_ino) break;
+    sys::closeQuietly(fd);  // replaced
+    if (attempt == kOpenAttempts) return fnfErr;
+  }
+  Resolved& r = *resolved;
+  it.folder.fd = fd;
   it.folderIndex = r.index;
   it.opened = true;
   it.folder.dev = devOf(st);

@@ -196,13 +196,17 @@ const ExchangeCase kExchanges[] = {
     // The fill's reference names the folder the count listed, which it
     // follows to the other name.
     {"between the fill's reference and its open", 0, 2, {}, false, false, Outcome::kListsListed},
-    {"inside the fill's open", 0, 0, {2}, false, false, Outcome::kListsOther},
+    // The fill's open takes another folder by the name, and its reference,
+    // resolved again, follows the folder it named, which the count listed.
+    {"inside the fill's open", 0, 0, {2}, false, false, Outcome::kListsListed},
     {"away and back inside the count's open", 0, 0, {1}, true, false, Outcome::kListsListed},
     {"away and back inside the fill's open", 0, 0, {2}, true, false, Outcome::kListsListed},
     {"inside the count's open, and again in the program's look", 0, 0, {1, 2}, false, false,
-     Outcome::kListsListed},
-    {"inside the count's open, twice", 0, 0, {1, 3}, false, false, Outcome::kListsListed},
-    {"inside every open of the folder", 0, 0, {kEveryOpen}, false, false, Outcome::kChanged},
+     Outcome::kListsOther},
+    {"inside the count's open, twice", 0, 0, {1, 3}, false, false, Outcome::kListsOther},
+    // Each open by name meets the other folder, and each reference, resolved
+    // again, follows its own: one is listed whole.
+    {"inside every open of the folder", 0, 0, {kEveryOpen}, false, false, Outcome::kListsOther},
 };
 
 TEST_F(ExchangeListing, AFolderExchangedAtEachStepIsListedWholeOrSaidToHaveChanged) {
