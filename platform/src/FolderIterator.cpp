@@ -12,6 +12,7 @@
 #include "CatalogInfo.h"
 #include "EntryPreparation.h"
 #include "FolderMap.h"
+#include "HeldFolders.h"
 #include "KeptNames.h"
 #include "NameCoding.h"
 #include "NameReading.h"
@@ -57,6 +58,7 @@ struct OpaqueFSIterator {
   alignas(kCacheLine) std::mutex mutex;  // one caller at a time
   bool closed = false;                   // FSCloseIterator took it meanwhile
   uint32_t folderIndex = 0;              // the folder's, in the name table
+  bool opened = false;                   // the folder opened is the one its FSRef names
   uint32_t childParentID = 0;            // parentDirID of the entries
   FSVolumeRefNum vRefNum = 0;
   bool namesRead = false;                // every name of the folder is in folder.read
@@ -134,32 +136,59 @@ int openKeptFolder(const FSRef* container, Resolved& r, struct ::statx& st) {
   return fd;
 }
 
-OSErr openFolder(const FSRef* container, OpaqueFSIterator& it) {
-  Resolved r;
-  // Taken before the folder's stat, as "quiet" asks: an earlier time only
-  // makes the folder less often quiet.
-  timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
-  struct ::statx st;
-  int fd = openKeptFolder(container, r, st);
-  if (fd >= 0) {
-    it.folder.fd = fd;
-  } else {
+// The folder is opened by the name its resolution found: where another
+// object takes that name in between (an exchange, a rename over it), the
+// reference is resolved again, which follows its folder where it went.
+constexpr int kOpenAttempts = 4;
+
+// The folder resolved and opened as above, its descriptor in fd and its
+// stat in st; `now` is taken before that stat, as "quiet" asks (an earlier
+// time only makes the folder less often quiet).
+OSErr resolveAndOpenFolder(const FSRef* container, std::optional<Resolved>& resolved, int& fd,
+                           struct ::statx& st, timespec& now) {
+  for (int attempt = 1;; ++attempt) {
+    Resolved& r = resolved.emplace();
     if (OSErr e = resolveRef(container, true, r)) return e;
     if (!S_ISDIR(r.facts.st.stx_mode)) return errFSNotAFolder;
     if (r.index == NameTable::kRoot) {
-      fd = sys::openat(AT_FDCWD, "/", O_RDONLY | O_DIRECTORY);
+      fd = sys::openat(AT_FDCWD, "/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     } else {
       std::string name = NameTable::instance().nameOf(r.index);
-      fd = sys::openat(r.parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+      fd = sys::openat(r.parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
-    if (fd < 0) return errno == ENOTDIR || errno == ELOOP ? OSErr(fnfErr) : statusFromErrno(errno);
-    it.folder.fd = fd;
+    if (fd < 0) {
+      const int error = errno;
+      const bool taken = error == ENOENT || error == ENOTDIR || error == ELOOP;
+      if (taken && attempt < kOpenAttempts) continue;
+      return error == ENOTDIR || error == ELOOP ? OSErr(fnfErr) : statusFromErrno(error);
+    }
     clock_gettime(CLOCK_REALTIME, &now);
-    if (statNoFollow(fd, "", AT_EMPTY_PATH, st) != 0) return statusFromErrno(errno);
+    if (statNoFollow(fd, "", AT_EMPTY_PATH, st) != 0) {
+      const OSErr e = statusFromErrno(errno);
+      sys::closeQuietly(fd);
+      fd = -1;
+      return e;
+    }
+    if (devOf(st) == devOf(r.facts.st) && st.stx_ino == r.facts.st.stx_ino) return noErr;
+    sys::closeQuietly(fd);  // replaced
+    fd = -1;
+    if (attempt == kOpenAttempts) return fnfErr;
   }
-  if (devOf(st) != devOf(r.facts.st) || st.stx_ino != r.facts.st.stx_ino) return fnfErr;  // replaced
+}
+
+OSErr openFolder(const FSRef* container, OpaqueFSIterator& it) {
+  std::optional<Resolved> resolved;
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  struct ::statx st;
+  int fd = openKeptFolder(container, resolved.emplace(), st);
+  if (fd < 0) {
+    if (OSErr e = resolveAndOpenFolder(container, resolved, fd, st, now)) return e;
+  }
+  Resolved& r = *resolved;
+  it.folder.fd = fd;
   it.folderIndex = r.index;
+  it.opened = true;
   it.folder.dev = devOf(st);
   it.childParentID = nodeIdOf(r.facts);
   if (it.childParentID == 0) return memFullErr;
@@ -353,6 +382,8 @@ OSErr FSCloseIterator(FSIterator iterator) {
     if (!live) return paramErr;
     OpaqueFSIterator& it = *live;
     int fd;
+    bool hold;
+    uint32_t folderIndex;
     {
       std::lock_guard lock(it.mutex);
       it.closed = true;
@@ -363,8 +394,13 @@ OSErr FSCloseIterator(FSIterator iterator) {
         keepNames(it.folder.fd, it.folderState, std::move(it.folder.read));
       fd = it.folder.fd;
       it.folder.fd = -1;
+      hold = it.opened;
+      folderIndex = it.folderIndex;
     }
     live.reset();  // freed here, or by a call on it that is still running
+    // The folder's descriptor stays, where it may, so that its entries'
+    // FSRefs find it wherever it moves.
+    if (int released; fd >= 0 && hold && holdListedFolder(folderIndex, fd, released)) fd = released;
     if (fd >= 0 && sys::close(fd) != 0) return ioErr;
     return noErr;
   });

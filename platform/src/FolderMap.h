@@ -16,5 +16,8 @@ namespace platform {
 void rememberFolder(const Facts& facts, uint32_t index);
 // NameTable::kNone when no folder with that node ID was met on that mount.
 uint32_t findFolder(uint64_t mountId, uint32_t nodeId);
+// The device and inode numbers of the folder last met at index; false when
+// none has a row there.
+bool folderIdentityOf(uint32_t index, uint64_t& dev, uint64_t& ino);
 
 }  // namespace platform

@@ -46,8 +46,8 @@ void forEachRecord(const char* buffer, long n, OnRecord&& onRecord) {
 // Appends the entries of one buffer of records and interns their names;
 // *firstHeld becomes the first entry appended that only every name settles
 // (a "._" name, or no d_type) when it was none (SIZE_MAX). Throws bad_alloc.
-void parseBuffer(uint32_t folder, const char* buffer, long n, FolderNamesRead& out,
-                 bool& sawSidecarName, size_t& firstHeld) {
+void parseBuffer(uint32_t folder, int64_t lookedAt, const char* buffer, long n,
+                 FolderNamesRead& out, bool& sawSidecarName, size_t& firstHeld) {
   size_t first = out.entries.size();
   forEachRecord(buffer, n, [&](const DirentRecord& d) {
     const char* name = d.d_name;
@@ -71,7 +71,7 @@ void parseBuffer(uint32_t folder, const char* buffer, long n, FolderNamesRead& o
     lengths[i] = out.entries[first + i].nameLength;
   }
   NameTable::instance().internBatch(folder, out.names.data(), offsets.data(), lengths.data(),
-                                    count, indices.data());
+                                    count, indices.data(), lookedAt);
   for (size_t i = 0; i < count; ++i) out.entries[first + i].index = indices[i];
 }
 
@@ -219,7 +219,7 @@ class ReadAhead {
 };
 
 FolderNameReader::FolderNameReader(int fd, uint32_t folder, FolderNamesRead& out)
-    : fd_(fd), folder_(folder), out_(out) {}
+    : fd_(fd), folder_(folder), lookedAt_(NameTable::lookClock()), out_(out) {}
 
 FolderNameReader::~FolderNameReader() = default;
 
@@ -236,7 +236,7 @@ bool FolderNameReader::readMore() {
       reads_.reset();
       return false;
     }
-    parseBuffer(folder_, buffer, n, out_, sawSidecarName_, firstHeld_);
+    parseBuffer(folder_, lookedAt_, buffer, n, out_, sawSidecarName_, firstHeld_);
     parsed_ = out_.entries.size();
     return true;
   } catch (const std::bad_alloc&) {
@@ -272,6 +272,18 @@ int readEachName(int fd, const std::function<void(std::string_view)>& onName) {
   for (long n; (n = sys::getdents64(fd, buffer.data(), buffer.size())) != 0;) {
     if (n < 0) return errno;
     forEachRecord(buffer.data(), n, [&](const DirentRecord& d) { onName(d.d_name); });
+  }
+  return 0;
+}
+
+int readEachEntry(int fd, const std::function<bool(std::string_view, uint64_t)>& onEntry) {
+  std::vector<char> buffer(kOnePassBufferSize);
+  bool more = true;
+  for (long n; more && (n = sys::getdents64(fd, buffer.data(), buffer.size())) != 0;) {
+    if (n < 0) return errno;
+    forEachRecord(buffer.data(), n, [&](const DirentRecord& d) {
+      if (more) more = onEntry(d.d_name, d.d_ino);
+    });
   }
   return 0;
 }

@@ -91,6 +91,7 @@ class FolderNameReader {
  private:
   const int fd_;
   const uint32_t folder_;
+  const int64_t lookedAt_;  // NameTable::lookClock() before the first read
   FolderNamesRead& out_;
   std::unique_ptr<ReadAhead> reads_;  // made at the first read, dropped at the last
   size_t parsed_ = 0;                 // the entries of the buffers parsed whole
@@ -116,5 +117,7 @@ void markSidecars(int fd, FolderNamesRead& read);
 // of the read that failed, after the names read before it. Throws
 // bad_alloc, and what onName throws.
 int readEachName(int fd, const std::function<void(std::string_view)>& onName);
+// As readEachName, with each name's d_ino, until onEntry returns false.
+int readEachEntry(int fd, const std::function<bool(std::string_view, uint64_t)>& onEntry);
 
 }  // namespace platform

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <new>
 
 namespace platform {
@@ -35,15 +36,32 @@ uint32_t hashName(uint32_t parent, const char* name, size_t length) {
   return uint32_t(h);
 }
 
+int64_t nsOf(clockid_t clock) {
+  timespec t;
+  clock_gettime(clock, &t);
+  return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// How far the look clock leads the monotonic one: it changes only when
+// the clock is set (and by a little under adjustment). Both are read as
+// the kernel's coarse clocks, which move at the same tick.
+int64_t clockLead() { return nsOf(CLOCK_REALTIME_COARSE) - nsOf(CLOCK_MONOTONIC_COARSE); }
+
+// How much less lead counts as the clock set back: its adjustment, and the
+// reads of the two clocks straddling a tick, stay well within it.
+constexpr int64_t kClockSlack = 100'000'000;
+
 }  // namespace
+
+int64_t NameTable::lookClock() { return nsOf(CLOCK_REALTIME_COARSE); }
 
 NameTable& NameTable::instance() {
   static NameTable* table = new NameTable;  // never destroyed: used until exit
   return *table;
 }
 
-NameTable::NameTable() {
-  nodes_.push_back(Node{kNone, 0, 0, 0});
+NameTable::NameTable() : mostClockLead_(clockLead()) {
+  nodes_.push_back(Node{kNone, 0, 0, 0, 0});
   slots_.assign(1024, kNone);
   slotMask_ = 1023;
 }
@@ -53,18 +71,20 @@ void NameTable::grow() {
   slots_.assign(capacity, kNone);
   slotMask_ = uint32_t(capacity - 1);
   for (uint32_t i = 1; i < nodes_.size(); ++i) {
+    if (!nodes_[i].keyed) continue;
     uint32_t s = nodes_[i].hash & slotMask_;
     while (slots_[s] != kNone) s = (s + 1) & slotMask_;
     slots_[s] = i;
   }
 }
 
-uint32_t NameTable::internLocked(uint32_t parent, const char* name, size_t length) {
-  return internLocked(parent, name, length, hashName(parent, name, length));
+uint32_t NameTable::internLocked(uint32_t parent, const char* name, size_t length,
+                                 int64_t lookedAt) {
+  return internLocked(parent, name, length, hashName(parent, name, length), lookedAt);
 }
 
 uint32_t NameTable::internLocked(uint32_t parent, const char* name, size_t length,
-                                 uint32_t hash) {
+                                 uint32_t hash, int64_t lookedAt) {
   uint32_t s = hash & slotMask_;
   for (;;) {
     uint32_t i = slots_[s];
@@ -80,20 +100,26 @@ uint32_t NameTable::internLocked(uint32_t parent, const char* name, size_t lengt
       uint64_t(names_.size()) + length > gNameBytesLimit.load(std::memory_order_relaxed))
     throw std::bad_alloc();
   uint32_t index = uint32_t(nodes_.size());
-  nodes_.push_back(Node{parent, hash, uint32_t(names_.size()), uint16_t(length)});
+  if (runs_.empty() || runs_.back().lookedAt != lookedAt) {
+    runs_.reserve(runs_.size() + 1);
+    mostClockLead_ = std::max(mostClockLead_, clockLead());
+  }
+  nodes_.push_back(Node{parent, hash, uint32_t(names_.size()), uint16_t(length), 1});
   names_.insert(names_.end(), name, name + length);
+  if (runs_.empty() || runs_.back().lookedAt != lookedAt) runs_.push_back(Run{index, lookedAt});
   slots_[s] = index;
   if (nodes_.size() * 2 > slots_.size()) grow();
   return index;
 }
 
-uint32_t NameTable::intern(uint32_t parent, std::string_view name) {
+uint32_t NameTable::intern(uint32_t parent, std::string_view name, int64_t lookedAt) {
   std::unique_lock lock(mutex_);
-  return internLocked(parent, name.data(), name.size());
+  return internLocked(parent, name.data(), name.size(), lookedAt);
 }
 
 void NameTable::internBatch(uint32_t parent, const char* base, const uint32_t* offsets,
-                            const uint16_t* lengths, size_t count, uint32_t* indices) {
+                            const uint16_t* lengths, size_t count, uint32_t* indices,
+                            int64_t lookedAt) {
   std::unique_lock lock(mutex_);
   // A folder listed again comes back in the order it was interned in, so
   // the node after the last one found is tried before the hash. Names met
@@ -114,7 +140,7 @@ void NameTable::internBatch(uint32_t parent, const char* base, const uint32_t* o
     uint32_t next = last + 1;
     if (last != kNone && next < nodes_.size()) {
       const Node& n = nodes_[next];
-      if (n.parent == parent && n.nameLength == lengths[i] &&
+      if (n.keyed && n.parent == parent && n.nameLength == lengths[i] &&
           std::memcmp(names_.data() + n.nameOffset, name, lengths[i]) == 0) {
         indices[i] = last = next;
         continue;
@@ -122,8 +148,63 @@ void NameTable::internBatch(uint32_t parent, const char* base, const uint32_t* o
     }
     if (hashedTo <= i) hashedTo = i;
     while (hashedTo < count && hashedTo <= i + kAhead - 1) hashAhead(hashedTo++);
-    indices[i] = last = internLocked(parent, name, lengths[i], ahead[i % kAhead]);
+    indices[i] = last = internLocked(parent, name, lengths[i], ahead[i % kAhead], lookedAt);
   }
+}
+
+bool NameTable::moveTo(uint32_t index, uint32_t parent, std::string_view name) {
+  std::unique_lock lock(mutex_);
+  if (index == kRoot || index >= nodes_.size() || parent >= nodes_.size()) return false;
+  for (uint32_t i = parent; i != kNone; i = nodes_[i].parent)
+    if (i == index) return false;
+  Node& n = nodes_[index];
+  if (n.parent == parent && n.nameLength == name.size() &&
+      std::memcmp(names_.data() + n.nameOffset, name.data(), name.size()) == 0)
+    return true;
+  if (uint64_t(names_.size()) + name.size() > gNameBytesLimit.load(std::memory_order_relaxed))
+    throw std::bad_alloc();
+  names_.reserve(names_.size() + name.size());
+  // Out of the old key's slot: the entries after it in its probe run move
+  // up where their own slot allows, so that every run stays unbroken.
+  if (n.keyed) {
+    uint32_t hole = n.hash & slotMask_;
+    while (slots_[hole] != index) hole = (hole + 1) & slotMask_;
+    for (uint32_t s = (hole + 1) & slotMask_; slots_[s] != kNone; s = (s + 1) & slotMask_) {
+      uint32_t home = nodes_[slots_[s]].hash & slotMask_;
+      // Whether home lies cyclically in (hole, s]: then the entry stays.
+      bool stays = hole <= s ? (hole < home && home <= s) : (hole < home || home <= s);
+      if (stays) continue;
+      slots_[hole] = slots_[s];
+      hole = s;
+    }
+    slots_[hole] = kNone;
+    n.keyed = 0;
+  }
+  const uint32_t hash = hashName(parent, name.data(), name.size());
+  n.parent = parent;
+  n.hash = hash;
+  n.nameOffset = uint32_t(names_.size());
+  n.nameLength = uint16_t(name.size());
+  names_.insert(names_.end(), name.begin(), name.end());
+  uint32_t s = hash & slotMask_;
+  for (; slots_[s] != kNone; s = (s + 1) & slotMask_) {
+    const Node& o = nodes_[slots_[s]];
+    if (o.hash == hash && o.parent == parent && o.nameLength == name.size() &&
+        std::memcmp(names_.data() + o.nameOffset, name.data(), name.size()) == 0)
+      return true;  // another entry holds the key
+  }
+  slots_[s] = index;
+  n.keyed = 1;
+  return true;
+}
+
+int64_t NameTable::firstLook(uint32_t index) const {
+  std::shared_lock lock(mutex_);
+  if (index == kRoot || index >= nodes_.size() || clockLead() < mostClockLead_ - kClockSlack)
+    return INT64_MIN;
+  auto run = std::upper_bound(runs_.begin(), runs_.end(), index,
+                              [](uint32_t i, const Run& r) { return i < r.first; });
+  return run == runs_.begin() ? INT64_MIN : std::prev(run)->lookedAt;
 }
 
 bool NameTable::contains(uint32_t index) const {

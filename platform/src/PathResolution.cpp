@@ -74,6 +74,7 @@ OSErr readLink(int fd, size_t size, std::string& target) {
 // following links and giving each failure's own status.
 bool openWhole(const std::string& full, bool followLeaf, int& fd, Facts& facts, uint32_t& index) {
   if (full.size() >= PATH_MAX) return false;
+  const int64_t lookedAt = NameTable::lookClock();
   fd = sys::openNoSymlinks(AT_FDCWD, full.c_str(), O_PATH | O_NOFOLLOW);
   if (fd < 0) return false;
   if (statNoFollow(fd, "", AT_EMPTY_PATH, facts.st) != 0 || (followLeaf && S_ISLNK(facts.st.stx_mode))) {
@@ -89,7 +90,7 @@ bool openWhole(const std::string& full, bool followLeaf, int& fd, Facts& facts, 
     if (name == "..") {
       if (index != NameTable::kRoot) index = table.parentOf(index);
     } else if (!name.empty() && name != ".") {
-      index = table.intern(index, name);
+      index = table.intern(index, name, lookedAt);
     }
     pos = end + 1;
   }
@@ -116,9 +117,10 @@ OSStatus refFromPath(const char* path, bool followLeaf, FSRef* ref, Boolean* isD
   std::vector<std::string> pending;  // components still to walk, last first
   uint32_t keptFolder = NameTable::kNone;
   std::string leaf;
+  const int64_t lookedAt = NameTable::lookClock();  // before the walk's looks
   if (statFromKept(full, facts.st, keptFolder, leaf) && !(followLeaf && S_ISLNK(facts.st.stx_mode))) {
     // During a walk, an entry of a folder whose descriptor the watch keeps.
-    index = leaf.empty() ? keptFolder : table.intern(keptFolder, leaf);
+    index = leaf.empty() ? keptFolder : table.intern(keptFolder, leaf, lookedAt);
   } else if (!openWhole(full, followLeaf, fd, facts, index)) {
     splitInto(full, pending);
     fd = sys::openat(AT_FDCWD, "/", O_PATH | O_DIRECTORY);
@@ -182,7 +184,7 @@ OSStatus refFromPath(const char* path, bool followLeaf, FSRef* ref, Boolean* isD
     sys::close(fd);
     fd = next;
     facts = nextFacts;
-    index = dotdot ? table.parentOf(index) : table.intern(index, name);
+    index = dotdot ? table.parentOf(index) : table.intern(index, name, lookedAt);
   }
   if (status == noErr) {
     facts.volumeRoot = index == NameTable::kRoot || isMountRoot(facts.st, nullptr);
@@ -210,11 +212,12 @@ OSErr refFromChild(uint32_t folder, const std::string& name, FSRef* ref) {
   int dir = openIndex(folder, O_PATH | O_DIRECTORY | O_NOFOLLOW, nullptr, err);
   if (dir < 0) return statusFromErrno(err);
   struct ::statx st;
+  const int64_t lookedAt = NameTable::lookClock();
   int rc = statNoFollow(dir, name.c_str(), 0, st);
   err = errno;
   sys::closeQuietly(dir);
   if (rc != 0) return statusFromErrno(err);
-  uint32_t index = NameTable::instance().intern(folder, name);
+  uint32_t index = NameTable::instance().intern(folder, name, lookedAt);
   makeRef(index, st, ref);
   return noErr;
 }

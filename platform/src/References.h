@@ -11,6 +11,13 @@
 // inode number and kind. A file system may give a freed inode number to the
 // next object made (ext4 often does at once); the kind tells a folder made
 // so from the file that was there, not a file from a file.
+//
+// An object not at its place is followed where it went (platform/README.md,
+// "References that follow their objects"): a folder listed lately through
+// the descriptor the layer holds of it (HeldFolders.h), an entry among its
+// folder's names by its inode number where its object was born before the
+// entry's first look (NameTable::firstLook). Its table entry then takes the
+// place found, so that later answers give the new path.
 #pragma once
 
 #include "CatalogInfo.h"
@@ -74,7 +81,8 @@ enum ResolveNeeds : unsigned {
 OSErr resolveRef(const FSRef* ref, unsigned needs, Resolved& out);
 
 // Opens the FSRef's folder as openIndex does, stats the object by its name
-// in it, and checks that it is the one the FSRef names (fnfErr otherwise). keepParent keeps the parent's
+// in it, and checks that it is the one the FSRef names, following it as
+// above where it is not (fnfErr when it is not found). keepParent keeps the parent's
 // descriptor open in out.parentFd. Never takes the watched folder's word
 // (during a walk openIndex opens from a descriptor the watch keeps).
 OSErr resolveRef(const FSRef* ref, bool keepParent, Resolved& out);

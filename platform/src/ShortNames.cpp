@@ -165,6 +165,7 @@ OSErr refFromShortForm(uint32_t folder, std::string_view given, NameRoom room, F
   struct ::statx folderSt;
   if (statNoFollow(dir.fd, "", AT_EMPTY_PATH, folderSt) != 0) return statusFromErrno(errno);
   std::vector<std::string> candidates;
+  const int64_t lookedAt = NameTable::lookClock();
   err = readEachName(dir.fd, [&](std::string_view name) {
     if (fitsIn(name, room)) return;
     for (const FormReading& r : readings) {
@@ -194,7 +195,7 @@ OSErr refFromShortForm(uint32_t folder, std::string_view given, NameRoom room, F
     foundSt = facts.st;
   }
   if (found.empty()) return fnfErr;
-  makeRef(NameTable::instance().intern(folder, found), foundSt, ref);
+  makeRef(NameTable::instance().intern(folder, found, lookedAt), foundSt, ref);
   return noErr;
 }
 

@@ -3,11 +3,14 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <platform/Files.h>
 #include <platform/testing/SystemCalls.h>
+#include "BirthTimes.h"
 #include "FileWriter.h"
 #include "EntryAnswers.h"
 #include "PluginTest.h"
@@ -406,6 +409,54 @@ TEST_F(NoEncodingTest, StringsComeUntaggedAndVolumeRootsGetNoItem) {
     EXPECT_TRUE(Answer(top, "TrueItem", i).isNil());
   }
   EXPECT_TRUE(found);
+}
+
+// Items of a listing's entries name them where they went after the
+// listing: renamed in their folder, or with their folder renamed or moved;
+// nil once they are gone.
+TEST_F(AccessorsTest, ItemsFollowTheirEntriesAfterTheListing) {
+  struct Case {
+    const char* label;
+    std::function<void(const std::string& root)> apply;
+    const char* file;    // where box/a.txt is now, relative to the case's folder; "" for gone
+    const char* folder;  // where box/sub is now
+  };
+  auto move = [](const std::string& root, const char* from, const char* to) {
+    ASSERT_EQ(rename((root + "/" + from).c_str(), (root + "/" + to).c_str()), 0) << from;
+  };
+  const Case cases[] = {
+      {"entry renamed", [&](const std::string& r) { move(r, "top/box/a.txt", "top/box/c.txt"); },
+       "top/box/c.txt", "top/box/sub"},
+      {"folder renamed", [&](const std::string& r) { move(r, "top/box", "top/box2"); },
+       "top/box2/a.txt", "top/box2/sub"},
+      {"folder above renamed", [&](const std::string& r) { move(r, "top", "top2"); },
+       "top2/box/a.txt", "top2/box/sub"},
+      {"folder moved to another parent", [&](const std::string& r) { move(r, "top/box", "other/box"); },
+       "other/box/a.txt", "other/box/sub"},
+      {"entry removed", [&](const std::string& r) { ASSERT_EQ(unlink((r + "/top/box/a.txt").c_str()), 0); },
+       "", "top/box/sub"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string root = dir_ / ("case" + std::to_string(n++));
+    for (const char* f : {"", "/top", "/top/box", "/top/box/sub", "/other"}) makeFolder(root + f);
+    writeFile(root + "/top/box/a.txt", "a");
+    if (!waitPastBirthOf(root + "/top/box/a.txt")) GTEST_SKIP() << "no birth times here";
+    Value list = ListOf(root + "/top/box");
+    std::map<std::string, int32_t> indexes = IndexByName(list);
+    c.apply(root);
+    for (const char* method : {"Item", "TrueItem"}) {
+      SCOPED_TRACE(method);
+      Value file = Answer(list, method, indexes["a.txt"]);
+      if (*c.file == '\0') {
+        EXPECT_TRUE(file.isNil());
+      } else {
+        EXPECT_EQ(file.path(), root + "/" + c.file);
+      }
+      EXPECT_EQ(Answer(list, method, indexes["sub"]).path(), root + "/" + c.folder);
+    }
+  }
 }
 
 // Folder items: a file and a folder through their parent's reference and

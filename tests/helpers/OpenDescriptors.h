@@ -22,12 +22,16 @@ inline int procEntries(const char* folder) {
   return n;
 }
 
+// The folders the platform layer holds (platform/testing/HeldFolders.h):
+// none in a program that does not link the layer.
+extern "C" int PlatformHeldFolders(void) __attribute__((weak));
+
 // Descriptors this process has open, from /proc/self/fd, leaving out those
 // that the platform layer makes at its first need and keeps for the
 // process's life (platform/README.md): one inotify instance, one epoll set
-// and two descriptors of the mount table, so that a count taken before
-// that need compares with one taken after. Any more of them count. -1
-// without /proc.
+// and two descriptors of the mount table, and the few folders it holds
+// after their listings, so that a count taken before that need compares
+// with one taken after. Any more of them count. -1 without /proc.
 inline int openDescriptors() {
   DIR* d = opendir("/proc/self/fd");
   if (d == nullptr) return -1;
@@ -44,7 +48,7 @@ inline int openDescriptors() {
     ++n;
   }
   closedir(d);
-  return n;
+  return PlatformHeldFolders != nullptr ? n - PlatformHeldFolders() : n;
 }
 
 // Threads of this process, from /proc/self/task; -1 without /proc.

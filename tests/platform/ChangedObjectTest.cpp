@@ -1,4 +1,4 @@
-// Answers about an object after its folder, an ancestor, the object itself or the mount under it changed between two calls: an old FSRef never names what is there now.
+// Answers about an object after its folder, an ancestor, the object itself or the mount under it changed between two calls: an old FSRef never names what is there now (it names its own object where that went, or nothing).
 #include "PlatformHelpers.h"
 #include "RefAnswers.h"
 
@@ -120,6 +120,9 @@ TEST_P(ChangedObject, OldReferenceFailsAndNewOneNamesWhatIsThere) {
   // get it and the same inode numbers: then nothing tells the objects apart.
   // Holding the old root open keeps the number taken, as any user of the old
   // mount would.
+  struct stat oldItem, oldBox;
+  ASSERT_EQ(lstat(item.c_str(), &oldItem), 0);
+  ASSERT_EQ(lstat(box.c_str(), &oldBox), 0);
   int holder = open(box.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(holder, 0);
   struct Closer {
@@ -129,18 +132,27 @@ TEST_P(ChangedObject, OldReferenceFailsAndNewOneNamesWhatIsThere) {
   change.apply(root);
   if (::testing::Test::HasFatalFailure()) return;
 
+  // The old references answer only of their own objects, wherever those
+  // went (a folder moved is followed, see FollowTest).
   for (const Answer& a : kAnswers) {
     SCOPED_TRACE(a.label);
-    EXPECT_NE(a.ask(itemRef), noErr) << "the old item's reference still answers";
-    if (change.oldFolderStays)
+    if (a.ask(itemRef) == noErr) {
+      EXPECT_TRUE(namesObject(itemRef, oldItem)) << "the old item's reference answers another object";
+    }
+    if (change.oldFolderStays) {
       EXPECT_EQ(a.ask(boxRef), noErr);
-    else
-      EXPECT_NE(a.ask(boxRef), noErr) << "the old folder's reference still answers";
+    } else if (a.ask(boxRef) == noErr) {
+      EXPECT_TRUE(namesObject(boxRef, oldBox)) << "the old folder's reference answers another folder";
+    }
   }
   FSIterator it = nullptr;
   OSErr opened = FSOpenIterator(&boxRef, kFSIterateFlat, &it);
   if (opened == noErr) FSCloseIterator(it);
-  EXPECT_EQ(opened == noErr, change.oldFolderStays);
+  if (change.oldFolderStays) {
+    EXPECT_EQ(opened, noErr);
+  } else if (opened == noErr) {
+    EXPECT_TRUE(namesObject(boxRef, oldBox)) << "the old folder's reference lists another folder";
+  }
 
   // What is there now, asked afresh, is the new object.
   struct stat now;

@@ -254,9 +254,15 @@ TEST_P(FaultTest, MissingStatxFallsBackToFstatat) {
   }
 }
 
-// An interrupted close released its descriptor and lost nothing.
+// An interrupted close released its descriptor and lost nothing. The
+// layer keeps the descriptor of the folder listed last, in place of the one
+// it kept of the same folder before, which it closes: listed once first,
+// so that each close below closes one.
 TEST_P(FaultTest, FailingCloseIsReportedAndReleasesTheIterator) {
   FSRef ref = refOf(dir.path());
+  FSIterator first;
+  ASSERT_EQ(FSOpenIterator(&ref, kFSIterateFlat, &first), noErr);
+  ASSERT_EQ(FSCloseIterator(first), noErr);
   for (int error : {EIO, EINTR}) {
     SCOPED_TRACE(error);
     FSIterator it;

@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -39,6 +41,21 @@ inline std::string pathOf(const FSRef& ref, OSStatus* status = nullptr) {
   OSStatus s = FSRefMakePath(&ref, buffer.data(), UInt32(buffer.size()));
   if (status != nullptr) *status = s;
   return s == noErr ? std::string(reinterpret_cast<char*>(buffer.data())) : std::string();
+}
+
+// Whether the FSRef's path now reaches, through no symbolic link, the
+// object of that device and inode number: an old reference may follow its
+// object where it went, never name another.
+inline bool namesObject(const FSRef& ref, const struct stat& object) {
+  OSStatus s;
+  const std::string path = pathOf(ref, &s);
+  if (s != noErr) return false;
+  char* real = realpath(path.c_str(), nullptr);
+  const bool direct = real != nullptr && path == real;
+  std::free(real);
+  struct stat now;
+  return direct && lstat(path.c_str(), &now) == 0 && now.st_dev == object.st_dev &&
+         now.st_ino == object.st_ino;
 }
 
 inline std::u16string uni(const HFSUniStr255& name) {

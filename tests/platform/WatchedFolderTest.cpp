@@ -380,7 +380,8 @@ TEST_F(WatchedFolder, RemovalsAboveCountWhenFoldersFlagsCannotBeRead) {
 }
 
 // Each change leaves other objects (or none) at the paths of item.txt and,
-// unless folderStays, of box.
+// unless folderStays, of box: an old reference then answers only of its own
+// object, where that went, or fails.
 struct Change {
   const char* label;
   bool mounts;       // root only
@@ -450,12 +451,21 @@ TEST_P(WatchedFolderChange, IsSeenByTheNextAnswer) {
     writeFile(r + "/outer/box/item.txt", "first");
     FSRef item = refOf(r + "/outer/box/item.txt");
     FSRef box = refOf(r + "/outer/box");
+    struct stat oldItem, oldBox;
+    ASSERT_EQ(lstat((r + "/outer/box/item.txt").c_str(), &oldItem), 0);
+    ASSERT_EQ(lstat((r + "/outer/box").c_str(), &oldBox), 0);
     ASSERT_TRUE(watchBegins(item)) << "the answers about the entry still walk its path";
     ASSERT_EQ(a.ask(item), noErr);
     change.apply(r);
     if (HasFatalFailure()) return;
-    EXPECT_NE(a.ask(item), noErr) << "the old entry's reference still answers";
-    EXPECT_EQ(a.ask(box) == noErr, change.folderStays);
+    if (a.ask(item) == noErr) {
+      EXPECT_TRUE(namesObject(item, oldItem)) << "the old entry's reference answers another object";
+    }
+    if (change.folderStays) {
+      EXPECT_EQ(a.ask(box), noErr);
+    } else if (a.ask(box) == noErr) {
+      EXPECT_TRUE(namesObject(box, oldBox)) << "the old folder's reference answers another folder";
+    }
   }
 }
 
@@ -634,7 +644,8 @@ long maxQueuedEvents() {
 
 // Each change takes item.txt, four folders down, from its path (and may put
 // another object there), after the folders of the path were watched in
-// turn, each reusing the watches above it.
+// turn, each reusing the watches above it: its old reference then answers
+// only of its own object, where that went, or fails.
 struct DeepChange {
   const char* label;
   bool mounts;  // root only
@@ -707,30 +718,31 @@ void expectDeepChangeSeen(const DeepChange& change, bool pathFirst) {
     writeFile(r + "/a/b/c/box/item.txt", "first");
     FSRef item = refOf(r + "/a/b/c/box/item.txt");
     const FSRef box = refOf(r + "/a/b/c/box");
+    struct stat old, oldBox;
+    ASSERT_EQ(lstat((r + "/a/b/c/box/item.txt").c_str(), &old), 0);
+    ASSERT_EQ(lstat((r + "/a/b/c/box").c_str(), &oldBox), 0);
     ASSERT_TRUE(watchBegins(item)) << "the answers about the entry still walk its path";
     ASSERT_EQ(a.ask(item), noErr);
     change.apply(r);
     if (::testing::Test::HasFatalFailure()) return;
     if (pathFirst) {
-      // The old folder is not listed for its reference: none, or the
-      // folder at its path now, whose entry is the new one.
+      // The folder's reference lists its own folder, where it went, or
+      // none: never the folder at its old path now.
       FSIterator it = nullptr;
       if (FSOpenIterator(&box, kFSIterateFlat, &it) == noErr) {
-        FSRef ref;
-        ItemCount n = 0;
-        while (FSGetCatalogInfoBulk(it, 1, &n, nullptr, kFSCatInfoNone, nullptr, &ref, nullptr, nullptr) == noErr) {
-          EXPECT_NE(std::memcmp(&ref, &item, sizeof item), 0) << "the old folder was listed";
-        }
+        EXPECT_TRUE(namesObject(box, oldBox)) << "another folder was listed for the old one's reference";
         FSCloseIterator(it);
       }
       // What was kept of the old path is not taken for the new one.
       OSStatus now = noErr;
       FSRef again = refOf(r + "/a/b/c/box/item.txt", &now);
-      if (now == noErr) {
-        EXPECT_NE(std::memcmp(&again, &item, sizeof item), 0) << "the path still names the old entry";
+      if (now == noErr && std::memcmp(&again, &item, sizeof item) == 0) {
+        EXPECT_TRUE(namesObject(again, old)) << "the path still names the old entry";
       }
     }
-    EXPECT_NE(a.ask(item), noErr) << "the reference still answers, about another object or none";
+    if (a.ask(item) == noErr) {
+      EXPECT_TRUE(namesObject(item, old)) << "the reference answers about another object or none";
+    }
   }
 }
 

@@ -449,6 +449,35 @@ class FolderRaceTest : public PluginTest, public ::testing::WithParamInterface<P
         return true;
     return false;
   }
+  // The mutators' objects (their numbers) that the facts may be of: those
+  // at their name that match them.
+  static std::set<uint64_t> ObjectsOf(const Facts& f, const FolderMutators& mutators) {
+    std::set<uint64_t> objects;
+    const std::vector<Node>* nodes = mutators.nodesAt(f.name);
+    if (nodes == nullptr) return objects;
+    for (const Node& n : *nodes)
+      if (NodeIdOf(n.inode).value_or(f.nodeId) == f.nodeId && n.directory == f.directory &&
+          (n.type == f.type || f.type.empty()) && (n.directory || f.logicalLength == double(n.size)))
+        objects.insert(n.made);
+    return objects;
+  }
+  // Whether one of the objects was at the name at some moment.
+  static bool WasAt(const std::string& name, const std::set<uint64_t>& objects,
+                    const FolderMutators& mutators) {
+    const std::vector<Node>* nodes = mutators.nodesAt(name);
+    if (nodes == nullptr) return false;
+    for (const Node& n : *nodes)
+      if (objects.count(n.made) != 0) return true;
+    return false;
+  }
+  // Whether one of the objects is at the name now that the mutators are
+  // done: the last one put there, if it is still there.
+  static bool IsAt(const std::string& name, const struct stat& now, const std::set<uint64_t>& objects,
+                   const FolderMutators& mutators) {
+    const std::vector<Node>* nodes = mutators.nodesAt(name);
+    return nodes != nullptr && !nodes->empty() && nodes->back().inode == now.st_ino &&
+           objects.count(nodes->back().made) != 0;
+  }
   // Whether the name held two objects with that inode number (the file
   // system gave the freed number to another).
   static bool InodeReusedAt(const std::string& name, ino_t inode, const FolderMutators& mutators) {
@@ -486,12 +515,20 @@ class FolderRaceTest : public PluginTest, public ::testing::WithParamInterface<P
         ADD_FAILURE() << Describe(r) << ": no object that was at this name";
       if (folderNodeId_ && r.parentId != *folderNodeId_ && fail())
         ADD_FAILURE() << "parent " << r.parentId << ", not the folder's " << *folderNodeId_;
-      if (!r.item.empty() && r.item != path && fail()) ADD_FAILURE() << "Item is " << r.item;
-      if (!r.trueItem.empty() && r.trueItem != path && fail())
+      // An item names the entry where it was when asked: at its name, or
+      // at a name the mutators moved it to, never another object's.
+      const std::set<uint64_t> objects = ObjectsOf(r, mutators);
+      const std::string inFolder = folder_ + "/";
+      auto namesItsObject = [&](const std::string& item) {
+        if (item == path) return true;
+        return item.rfind(inFolder, 0) == 0 && WasAt(item.substr(inFolder.size()), objects, mutators);
+      };
+      if (!r.item.empty() && !namesItsObject(r.item) && fail()) ADD_FAILURE() << "Item is " << r.item;
+      if (!r.trueItem.empty() && !namesItsObject(r.trueItem) && fail())
         ADD_FAILURE() << "TrueItem is " << r.trueItem;
 
-      // The FSRef names this object while it is at the name, and gives an
-      // error once it is gone; never what is there in its place.
+      // The FSRef names this object where it is, and gives an error once it
+      // is gone; never what is there in its place.
       if (r.ref.size() != sizeof(FSRef)) {
         if (fail()) ADD_FAILURE() << "FSRef of " << r.ref.size() << " bytes";
         continue;
@@ -507,10 +544,20 @@ class FolderRaceTest : public PluginTest, public ::testing::WithParamInterface<P
       const bool same = there && NodeIdOf(now.st_ino).value_or(r.nodeId) == r.nodeId &&
                         S_ISDIR(now.st_mode) == r.directory;
       if (status == noErr) {
+        // Where it answers another name, the object the mutators moved
+        // there must be the record's.
+        const std::string answered = NameOf(name);
+        const std::string answeredPath = folder_ + "/" + answered;
+        struct stat there2;
+        const bool followed = answered != r.name && lstat(answeredPath.c_str(), &there2) == 0 &&
+                              NodeIdOf(there2.st_ino).value_or(r.nodeId) == r.nodeId &&
+                              S_ISDIR(there2.st_mode) == r.directory &&
+                              IsAt(answered, there2, objects, mutators);
         UInt8 made[4096];
         const bool named = FSRefMakePath(&ref, made, sizeof made) == noErr &&
-                           path == reinterpret_cast<const char*>(made);
-        if ((!same || int32_t(info.nodeID) != r.nodeId || NameOf(name) != r.name || !named) &&
+                           (followed ? answeredPath : path) == reinterpret_cast<const char*>(made);
+        if ((!(same || followed) || int32_t(info.nodeID) != r.nodeId ||
+             (answered != r.name && !followed) || !named) &&
             fail())
           ADD_FAILURE() << "the FSRef of " << Describe(r) << " answers node " << info.nodeID
                         << " named " << NameOf(name) << "; at the path now: "

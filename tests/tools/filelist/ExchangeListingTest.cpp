@@ -17,6 +17,7 @@
 
 #include <platform/testing/SystemCalls.h>
 
+#include "BirthTimes.h"
 #include "FileWriter.h"
 #include "Listing.h"
 #include "OpenDescriptors.h"
@@ -132,6 +133,9 @@ class ExchangeListing : public ::testing::Test {
     ASSERT_EQ(mkdir(other.c_str(), 0700), 0);
     for (const std::string& name : kListedNames) test_helpers::writeFile(listed + "/" + name);
     for (const std::string& name : kOtherNames) test_helpers::writeFile(other + "/" + name);
+    // Both older than the listing's first look, so that a reference made
+    // before an exchange follows its folder (platform/README.md).
+    ASSERT_TRUE(test_helpers::waitPastBirthOf(other));
   }
 
   Listed List(const std::string& folder, const Options& options = Options()) {
@@ -189,14 +193,20 @@ const ExchangeCase kExchanges[] = {
     {"inside the count's open", 0, 0, {1}, false, false, Outcome::kListsOther},
     {"inside the count's first read of names", 0, 0, {}, false, true, Outcome::kListsOther},
     {"before the fill's reference", 2, 0, {}, false, false, Outcome::kListsOther},
-    {"between the fill's reference and its open", 0, 2, {}, false, false, Outcome::kListsOther},
-    {"inside the fill's open", 0, 0, {2}, false, false, Outcome::kListsOther},
+    // The fill's reference names the folder the count listed, which it
+    // follows to the other name.
+    {"between the fill's reference and its open", 0, 2, {}, false, false, Outcome::kListsListed},
+    // The fill's open takes another folder by the name, and its reference,
+    // resolved again, follows the folder it named, which the count listed.
+    {"inside the fill's open", 0, 0, {2}, false, false, Outcome::kListsListed},
     {"away and back inside the count's open", 0, 0, {1}, true, false, Outcome::kListsListed},
     {"away and back inside the fill's open", 0, 0, {2}, true, false, Outcome::kListsListed},
     {"inside the count's open, and again in the program's look", 0, 0, {1, 2}, false, false,
-     Outcome::kListsListed},
-    {"inside the count's open, twice", 0, 0, {1, 3}, false, false, Outcome::kListsListed},
-    {"inside every open of the folder", 0, 0, {kEveryOpen}, false, false, Outcome::kChanged},
+     Outcome::kListsOther},
+    {"inside the count's open, twice", 0, 0, {1, 3}, false, false, Outcome::kListsOther},
+    // Each open by name meets the other folder, and each reference, resolved
+    // again, follows its own: one is listed whole.
+    {"inside every open of the folder", 0, 0, {kEveryOpen}, false, false, Outcome::kListsOther},
 };
 
 TEST_F(ExchangeListing, AFolderExchangedAtEachStepIsListedWholeOrSaidToHaveChanged) {
