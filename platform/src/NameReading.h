@@ -116,5 +116,7 @@ void markSidecars(int fd, FolderNamesRead& read);
 // of the read that failed, after the names read before it. Throws
 // bad_alloc, and what onName throws.
 int readEachName(int fd, const std::function<void(std::string_view)>& onName);
+// The same, with each name's whole record (its d_ino and d_type).
+int readEachRecord(int fd, const std::function<void(const DirentRecord&)>& onRecord);
 
 }  // namespace platform
