@@ -71,7 +71,8 @@ void PluginConstructorBenchmark(benchmark::State& state, const std::string& fold
 }
 
 // The constructor, then each of `answers` for every entry.
-void answerEveryEntry(benchmark::State& state, const std::string& folder, std::span<const bench::Answer> answers) {
+void answerEveryEntry(benchmark::State& state, const std::string& folder,
+                      std::span<const bench::Answer> answers) {
   host::Value item = gHost->makeFolderItem(folder);
   int64_t expected = expectedEntries(folder);
   int64_t total = 0;

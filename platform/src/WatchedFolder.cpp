@@ -547,7 +547,8 @@ uint64_t lookupsBeforeReadLocked(const Watch& s, uint64_t folderBytesPerLookup) 
 // and type, nothing else.
 bool readIdentityLocked(Watch& s, uint32_t index, struct ::statx& out) {
   if (!s.sidecarsRead) {
-    if (s.sidecarsUnreadable || ++s.entriesMet < lookupsBeforeReadLocked(s, kFolderBytesPerStat) || !readSidecarsLocked(s))
+    if (s.sidecarsUnreadable || ++s.entriesMet < lookupsBeforeReadLocked(s, kFolderBytesPerStat) ||
+        !readSidecarsLocked(s))
       return false;
   }
   auto at = s.identities.find(index);
@@ -647,7 +648,8 @@ bool watchedSidecarAbsent(uint32_t index, uint64_t generation) {
     return false;
   if (!s.sidecarsRead) {
     if (s.sidecarsUnreadable) return false;
-    if (++s.sidecarLookups < lookupsBeforeReadLocked(s, kFolderBytesPerLookup) || !readSidecarsLocked(s)) return false;
+    if (++s.sidecarLookups < lookupsBeforeReadLocked(s, kFolderBytesPerLookup) || !readSidecarsLocked(s))
+      return false;
   }
   return s.sidecars.count(table.nameOf(index)) == 0;
 }
