@@ -396,7 +396,7 @@ TEST_F(WatchedFolder, NamesReadVouchForNoMountPoint) {
   writeFile(covered, "under");
   writeFile(cover, "over");
   const FSRef under = refOf(covered);
-  ASSERT_EQ(mount(cover.c_str(), covered.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+  ASSERT_EQ(mount(cover.c_str(), covered.c_str(), "none", MS_BIND, nullptr), 0) << std::strerror(errno);
   struct Unmount {
     std::string at;
     ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
