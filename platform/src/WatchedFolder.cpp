@@ -862,21 +862,6 @@ int PlatformWalkOpenFolder(const char* path) {
   return sys::openat(AT_FDCWD, path, kFlags);
 }
 
-int PlatformWalkPathExists(const char* path) {
-  using namespace platform;
-  if (path == nullptr) return 0;
-  try {
-    struct ::statx st;
-    uint32_t folder = NameTable::kNone;
-    std::string leaf;
-    if (statFromKept(path, st, folder, leaf)) return 1;
-  } catch (const std::bad_alloc&) {
-    // Looked up by its path.
-  }
-  struct ::stat st;
-  return sys::fstatat(AT_FDCWD, path, &st, AT_SYMLINK_NOFOLLOW) == 0;
-}
-
 void PlatformWalkEnd(void) {
   using namespace platform;
   Watch& s = watch();
