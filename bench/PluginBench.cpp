@@ -70,49 +70,19 @@ void PluginConstructorBenchmark(benchmark::State& state, const std::string& fold
   state.SetItemsProcessed(total);
 }
 
-// One of the class's indexed answers, and whether it is the (index, UTC)
-// overload of a date, asked in local time.
-struct Answer {
-  const char* name;
-  bool dateObject;
-};
-
-// The constructor, then each of `answers` for every entry through the host's
-// method calls, each bound once as compiled script code would call it.
-template <size_t N>
-void answerEveryEntry(benchmark::State& state, const std::string& folder, const Answer (&answers)[N]) {
+// The constructor, then each of `answers` for every entry.
+void answerEveryEntry(benchmark::State& state, const std::string& folder,
+                      std::span<const bench::Answer> answers) {
   host::Value item = gHost->makeFolderItem(folder);
   int64_t expected = expectedEntries(folder);
   int64_t total = 0;
   std::string why;
   std::vector<host::BoundMethod> bound;
-  const host::Value local = host::Value::boolean(false);
   for (auto _ : state) {
     host::Value made = list(item, expected, &why);
-    if (made.isNil()) {
+    if (made.isNil() || !bench::askEveryEntry(*gHost, made, expected, answers, bound, &why)) {
       state.SkipWithError(why.c_str());
       return;
-    }
-    // Bound on the first list; the bindings hold for every list after it.
-    for (size_t m = bound.size(); m < N; ++m) {
-      std::vector<host::Value> sample{host::Value::integer(0)};
-      if (answers[m].dateObject) sample.push_back(local);
-      bound.push_back(gHost->bind(made, answers[m].name, sample, &why));
-      if (!bound.back().valid()) {
-        state.SkipWithError((std::string(answers[m].name) + " cannot be bound: " + why).c_str());
-        return;
-      }
-    }
-    for (int64_t i = 0; i < expected; ++i) {
-      host::Value args[2] = {host::Value::integer(int32_t(i)), local};
-      for (size_t m = 0; m < N; ++m) {
-        host::CallResult r = gHost->call(bound[m], made, {args, answers[m].dateObject ? 2u : 1u});
-        if (!r.ok()) {
-          state.SkipWithError((std::string(answers[m].name) + " failed: " + r.error).c_str());
-          return;
-        }
-        benchmark::DoNotOptimize(r.value);
-      }
     }
     state.PauseTiming();
     made = host::Value();
@@ -125,38 +95,22 @@ void answerEveryEntry(benchmark::State& state, const std::string& folder, const 
 // The constructor, then Name, ModificationDate (seconds), LogicalDataLength,
 // Directory and Visible of every entry.
 void PluginReadBenchmark(benchmark::State& state, const std::string& folder) {
-  static const Answer kAnswers[] = {{"Name", false}, {"ModificationDate", false},
-                                    {"LogicalDataLength", false}, {"Directory", false},
-                                    {"Visible", false}};
+  static const bench::Answer kAnswers[] = {{"Name", false}, {"ModificationDate", false},
+                                           {"LogicalDataLength", false}, {"Directory", false},
+                                           {"Visible", false}};
   answerEveryEntry(state, folder, kAnswers);
 }
 
 // What a script's listing loop asks: the constructor, then Name,
-// ModificationDate (seconds) and Item (a FolderItem, made and dropped) of
-// every entry.
+// ModificationDate and Item of every entry.
 void PluginScriptLoopBenchmark(benchmark::State& state, const std::string& folder) {
-  static const Answer kAnswers[] = {{"Name", false}, {"ModificationDate", false}, {"Item", false}};
-  answerEveryEntry(state, folder, kAnswers);
+  answerEveryEntry(state, folder, bench::kScriptLoopAnswers);
 }
 
 // The constructor, then every one of the class's 30 indexed answers of
-// every entry (the five Date overloads in local time), as `filelist --json`
-// asks them.
+// every entry.
 void PluginEveryAnswerBenchmark(benchmark::State& state, const std::string& folder) {
-  static const Answer kAnswers[] = {
-      {"IsHardLinked", false}, {"IsBundle", false}, {"FinderFlags", false}, {"FSRef", false},
-      {"HFSUniStr255", false}, {"Creator", false}, {"Type", false}, {"Name", false},
-      {"DisplayName", false}, {"Visible", false}, {"Directory", false}, {"Item", false},
-      {"TrueItem", false}, {"PhysicalDataLength", false}, {"LogicalDataLength", false},
-      {"PhysicalResourceLength", false}, {"LogicalResourceLength", false},
-      {"CreationDate", false}, {"ModificationDate", false}, {"LastAccessDate", false},
-      {"BackupDate", false}, {"AttributeModificationDate", false},
-      {"CreationDate", true}, {"ModificationDate", true}, {"LastAccessDate", true},
-      {"BackupDate", true}, {"AttributeModificationDate", true},
-      {"WinFileAttributes", false}, {"NodeID", false}, {"ParentDirectoryID", false},
-  };
-  static_assert(std::size(kAnswers) == 30);
-  answerEveryEntry(state, folder, kAnswers);
+  answerEveryEntry(state, folder, bench::kEveryAnswer);
 }
 
 // The bare loop and the constructor on a folder whose statx calls wait

@@ -6,6 +6,7 @@
 //
 //   constructor_timing [--entries=N | --folder=PATH] [--runs=R] [--cold]
 //                      [--label=TEXT] [--out=FILE] [--plugin=PATH]
+//                      [--answers=script|every]
 //
 // --entries  the folder's empty files, made for the run (default 100000)
 // --folder   an existing folder in its place (the realistic one of
@@ -16,8 +17,15 @@
 // --cold     the page, dentry and inode caches dropped before every run
 //            (root only: without it the program says so and measures nothing)
 // --label    the first field of the --out line (default "hot" or "cold")
+// --answers  times, in place of the constructor alone, the constructor and
+//            then answers of every entry through the host, each method
+//            bound once: "script" a script's loop (Name, ModificationDate,
+//            Item), "every" all 30 of the class's indexed answers, or
+//            the answers named, NAME[,NAME...] (dates in seconds). The host
+//            is linked into this program: to compare two builds' hosts,
+//            run each build's own.
 // --out      appends "label entries runs bare_ms constructor_ms ratio cores
-//            bits" as one tab-separated line
+//            bits" as one tab-separated line (constructor_ms with the answers)
 //
 // It also prints the median processor time of the constructor's calling
 // thread, which takes the workers' entries in order: with the wall time,
@@ -45,6 +53,7 @@
 #include <ctime>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -100,6 +109,7 @@ int main(int argc, char** argv) {
   std::string bundle = bench::takeOption(&argc, argv, "plugin", test_helpers::pluginBundle());
   std::string label = bench::takeOption(&argc, argv, "label", "");
   std::string given = bench::takeOption(&argc, argv, "folder", "");
+  std::string answerSet = bench::takeOption(&argc, argv, "answers", "");
   bool cold = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--cold") == 0) {
@@ -108,6 +118,22 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "constructor_timing: unknown argument %s\n", argv[i]);
       return 2;
     }
+  }
+  std::span<const bench::Answer> answers;
+  std::vector<std::string> named;
+  std::vector<bench::Answer> namedAnswers;
+  if (answerSet == "script") {
+    answers = bench::kScriptLoopAnswers;
+  } else if (answerSet == "every") {
+    answers = bench::kEveryAnswer;
+  } else if (!answerSet.empty()) {
+    for (size_t from = 0; from <= answerSet.size();) {
+      size_t end = std::min(answerSet.find(',', from), answerSet.size());
+      named.push_back(answerSet.substr(from, end - from));
+      from = end + 1;
+    }
+    for (const std::string& name : named) namedAnswers.push_back({name.c_str(), false});
+    answers = namedAnswers;
   }
   if (label.empty()) label = cold ? "cold" : "hot";
   if (entries <= 0 || runs <= 0) {
@@ -158,11 +184,17 @@ int main(int argc, char** argv) {
     return seen == entries ? ms : -1.0;
   };
   std::vector<double> callerMs;  // the calling thread's processor time in each constructor
+  std::vector<host::BoundMethod> bound;
   auto constructor = [&] {
     if (cold && !dropCaches()) return -1.0;
     double start = nowMs(), cpuStart = threadMs();
     host::CallResult made = h->newObject("FileListKWT", {item});
     bool whole = made.ok() && h->getProperty(made.value, "Count").value.asInteger() == listed;
+    std::string why;
+    if (whole && !answers.empty() && !bench::askEveryEntry(*h, made.value, listed, answers, bound, &why)) {
+      std::fprintf(stderr, "constructor_timing: %s\n", why.c_str());
+      whole = false;
+    }
     double ms = nowMs() - start;
     callerMs.push_back(threadMs() - cpuStart);
     made = host::CallResult();  // the list is dropped outside the time
@@ -234,8 +266,8 @@ int main(int argc, char** argv) {
   int bits = int(sizeof(void*) * 8);
   std::printf("%s, %d-bit, %u cores, %lld entries, %d runs alternated (medians):\n", label.c_str(),
               bits, cores, static_cast<long long>(entries), runs);
-  std::printf("  bare loop    %10.2f ms\n  constructor  %10.2f ms  %6.3fx the bare loop\n", b, c,
-              c / b);
+  std::printf("  bare loop    %10.2f ms\n  constructor%s  %10.2f ms  %6.3fx the bare loop\n", b,
+              answers.empty() ? "" : (" and " + answerSet + " answers").c_str(), c, c / b);
   std::printf("  its calling thread's processor time %.2f ms\n", median(callerMs));
   double n = 0, m = 0;
   if (!cold) {

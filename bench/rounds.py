@@ -13,9 +13,11 @@ rounds. Output of every listing goes to /dev/null.
     rounds.py compare BASE_BIN NEW_BIN FOLDER TOOLS_BIN RUNS CTOR_RUNS
         rows (a) and (b) of both builds, and the constructor against the bare
         loop (TOOLS_BIN's constructor_timing --folder, CTOR_RUNS rounds a
-        process, with each build's FileListKWT.so and libplatform.so), every
-        build's commands in the same rounds; prints each row's ratio
-        new / base.
+        process, with each build's FileListKWT.so and libplatform.so), the
+        constructor with a script's loop and with all 30 answers against the
+        bare loop (each build's own constructor_timing --answers, whose host
+        is linked in), every build's commands in the same rounds; prints each
+        row's ratio new / base.
 """
 import os
 import statistics
@@ -93,15 +95,17 @@ def realistic(binary, folder, runs, out):
                 f.write("%s\t%s\t%s\t%.3f\t%.3f\t%.4f\n" % (row, a, b, med[a], med[b], med[a] / med[b]))
 
 
-def constructor(tools, binary, folder, ctor_runs):
-    """One constructor_timing process with binary's plugin and platform
-    layer; its constructor median stored for the caller, its time returned."""
+def constructor(tools, binary, folder, ctor_runs, answers=None):
+    """One constructor_timing process of tools with binary's plugin and
+    platform layer (and with --answers=answers); its bare loop and
+    constructor medians returned with its time."""
     env = dict(os.environ, LD_LIBRARY_PATH=binary)
+    extra = ["--answers=" + answers] if answers else []
     with tempfile.NamedTemporaryFile("r", suffix=".tsv") as out:
         start = time.perf_counter()
         subprocess.run([os.path.join(tools, "constructor_timing"), "--folder=" + folder,
                         "--runs=%d" % ctor_runs, "--plugin=" + os.path.join(binary, "FileListKWT.so"),
-                        "--out=" + out.name], stdout=subprocess.DEVNULL, check=True, env=env)
+                        "--out=" + out.name] + extra, stdout=subprocess.DEVNULL, check=True, env=env)
         elapsed = time.perf_counter() - start
         fields = out.read().split("\t")
     return elapsed, float(fields[3]), float(fields[4])
@@ -109,12 +113,16 @@ def constructor(tools, binary, folder, ctor_runs):
 
 def compare(base, new, folder, tools, runs, ctor_runs):
     commands = [("ls -lU", process(["ls", "-lU", folder]))]
-    ctor = {"base": [], "new": []}  # (bare ms, constructor ms) of each process
+    # (bare ms, constructor ms) of each process, by (side, answers asked)
+    ctor = {(side, answers): [] for side in ("base", "new") for answers in (None, "script", "every")}
 
-    def constructor_of(side, binary):
+    def constructor_of(side, binary, answers=None):
+        # The answers go through the host, which is linked into the program:
+        # each build's own then.
+        instrument = binary if answers else tools
         def fn():
-            elapsed, bare, made = constructor(tools, binary, folder, ctor_runs)
-            ctor[side].append((bare, made))
+            elapsed, bare, made = constructor(instrument, binary, folder, ctor_runs, answers)
+            ctor[(side, answers)].append((bare, made))
             return elapsed
         return fn
 
@@ -123,8 +131,10 @@ def compare(base, new, folder, tools, runs, ctor_runs):
         for option in ("-l", "--json"):
             commands.append(("%s filelist %s" % (side, option),
                              process([os.path.join(binary, "filelist"), option, folder])))
-    for side, binary in (("base", base), ("new", new)):
-        commands.append(("%s constructor_timing" % side, constructor_of(side, binary)))
+    for answers in (None, "script", "every"):
+        for side, binary in (("base", base), ("new", new)):
+            commands.append(("%s constructor_timing %s" % (side, answers or ""),
+                             constructor_of(side, binary, answers)))
     before = load()
     times = rounds(commands, runs)
     after = load()
@@ -132,8 +142,8 @@ def compare(base, new, folder, tools, runs, ctor_runs):
     # The warm-up round's processes left out, as their times are.
     for side in ctor:
         ctor[side] = ctor[side][1:]
-    made = {s: statistics.median(m for _, m in v) for s, v in ctor.items()}
-    versus = {s: statistics.median(m / b for b, m in v) for s, v in ctor.items()}
+    made = {k: statistics.median(m for _, m in v) for k, v in ctor.items()}
+    versus = {k: statistics.median(m / b for b, m in v) for k, v in ctor.items()}
     print("base: %s\nnew:  %s\nfolder: %s (%d names), %d rounds alternated, constructor_timing "
           "--runs=%d a process" % (base, new, folder, len(os.listdir(folder)), runs, ctor_runs))
     print("%-40s %11s %11s %9s" % ("row", "base", "new", "new/base"))
@@ -143,8 +153,12 @@ def compare(base, new, folder, tools, runs, ctor_runs):
             ("(b) filelist --json ms", med["base filelist --json"], med["new filelist --json"]),
             ("(b) filelist --json / filelist -l", med["base filelist --json"] / med["base filelist -l"],
              med["new filelist --json"] / med["new filelist -l"]),
-            ("(d) constructor ms (in process)", made["base"], made["new"]),
-            ("(d) constructor / bare loop", versus["base"], versus["new"])]
+            ("(d) constructor ms (in process)", made[("base", None)], made[("new", None)]),
+            ("(d) constructor / bare loop", versus[("base", None)], versus[("new", None)]),
+            ("(f) script loop ms (in process)", made[("base", "script")], made[("new", "script")]),
+            ("(f) script loop / bare loop", versus[("base", "script")], versus[("new", "script")]),
+            ("(g) all 30 answers ms (in process)", made[("base", "every")], made[("new", "every")]),
+            ("(g) all 30 answers / bare loop", versus[("base", "every")], versus[("new", "every")])]
     for label, b, n in rows:
         print("%-40s %11.3f %11.3f %9.3f" % (label, b, n, n / b))
     print("ls -lU median %.1f ms; before: %s; after: %s" % (med["ls -lU"], before, after))

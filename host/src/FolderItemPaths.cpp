@@ -1,8 +1,6 @@
 // Folder-item paths through the platform layer.
 #include "FolderItemPaths.h"
 
-#include <platform/FolderWalks.h>
-
 #include <vector>
 
 #include <support/Utf8.h>
@@ -29,34 +27,11 @@ std::optional<std::string> pathFromRef(const FSRef* ref) {
 
 bool refFromSpec(const FSSpec* fsSpec, FSRef* ref) { return FSpMakeFSRef(fsSpec, ref) == noErr; }
 
-namespace {
-
-// The bytes of a name that can only be the whole name of an entry: the
-// layer hands out a short form, which holds '#', for no other name.
-std::optional<std::string> wholeName(const HFSUniStr255& name) {
-  for (UInt16 i = 0; i < name.length; ++i) {
-    if (name.unicode[i] == u'#' || name.unicode[i] == u'/' || name.unicode[i] == 0) return std::nullopt;
-  }
-  std::string leaf;
-  if (!support::utf16ToBytes(name.unicode, name.length, leaf, true)) return std::nullopt;
-  if (leaf.empty() || leaf == "." || leaf == "..") return std::nullopt;
-  return leaf;
-}
-
-}  // namespace
-
 std::optional<std::string> pathFromParent(const FSRef* parent, const HFSUniStr255& name) {
   if (name.length > 255) return std::nullopt;
-  // A whole name that names an object of the folder: its path is the
-  // folder's and the name, with no lookup of the name by the layer.
-  if (std::optional<std::string> leaf = wholeName(name)) {
-    if (std::optional<std::string> folder = pathFromRef(parent)) {
-      std::string path = *folder + (folder->back() == '/' ? "" : "/") + *leaf;
-      // As lstat answers, from the platform layer's descriptor of the
-      // folder during a walk.
-      if (PlatformWalkPathExists(path.c_str())) return path;
-    }
-  }
+  // The object the layer finds at the name (a real name first, then a long
+  // name's short form), and the path of what it found: the layer answers
+  // both from its watch of the folder where it has one, with no stat.
   FSRef ref;
   const OSErr status = FSMakeFSRefUnicode(parent, name.length, name.unicode, kTextEncodingUnknown, &ref);
   if (status == noErr) return pathFromRef(&ref);

@@ -67,17 +67,33 @@ void dropAt(HeldSet& s, size_t at) {
   --s.count;
 }
 
-// Whether the folder open as fd is on the mount of "/", which is not
-// unmounted while the system runs: a held descriptor pins its mount, and
-// one on any other (a USB stick, a network share, a tmpfs) would have its
-// unmount refused.
+// The mount of "/" (its ID, or where statx gives none its device), looked
+// up once: it is not unmounted while the system runs.
+struct RootMount {
+  bool known = false;
+  bool byId = false;
+  uint64_t id = 0;
+};
+
+RootMount rootMount() {
+  RootMount r;
+  struct ::statx root;
+  if (statNoFollow(AT_FDCWD, "/", 0, root) != 0) return r;
+  r.known = true;
+  r.byId = (root.stx_mask & STATX_MNT_ID) != 0;
+  r.id = r.byId ? root.stx_mnt_id : devOf(root);
+  return r;
+}
+
+// Whether the folder open as fd is on the mount of "/": a held descriptor
+// pins its mount, and one on any other (a USB stick, a network share, a
+// tmpfs) would have its unmount refused.
 bool onRootMount(int fd) {
-  struct ::statx folder, root;
-  if (statNoFollow(fd, "", AT_EMPTY_PATH, folder) != 0 || statNoFollow(AT_FDCWD, "/", 0, root) != 0)
-    return false;
-  if ((folder.stx_mask & STATX_MNT_ID) && (root.stx_mask & STATX_MNT_ID))
-    return folder.stx_mnt_id == root.stx_mnt_id;
-  return devOf(folder) == devOf(root);
+  static const RootMount root = rootMount();
+  struct ::statx folder;
+  if (!root.known || statNoFollow(fd, "", AT_EMPTY_PATH, folder) != 0) return false;
+  if (root.byId) return (folder.stx_mask & STATX_MNT_ID) != 0 && folder.stx_mnt_id == root.id;
+  return devOf(folder) == root.id;
 }
 
 }  // namespace

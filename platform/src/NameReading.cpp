@@ -268,10 +268,14 @@ OSErr FolderNameReader::finish(size_t handedOut) {
 }
 
 int readEachName(int fd, const std::function<void(std::string_view)>& onName) {
+  return readEachRecord(fd, [&](const DirentRecord& d) { onName(d.d_name); });
+}
+
+int readEachRecord(int fd, const std::function<void(const DirentRecord&)>& onRecord) {
   std::vector<char> buffer(kOnePassBufferSize);
   for (long n; (n = sys::getdents64(fd, buffer.data(), buffer.size())) != 0;) {
     if (n < 0) return errno;
-    forEachRecord(buffer.data(), n, [&](const DirentRecord& d) { onName(d.d_name); });
+    forEachRecord(buffer.data(), n, onRecord);
   }
   return 0;
 }

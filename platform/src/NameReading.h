@@ -119,5 +119,7 @@ void markSidecars(int fd, FolderNamesRead& read);
 int readEachName(int fd, const std::function<void(std::string_view)>& onName);
 // As readEachName, with each name's d_ino, until onEntry returns false.
 int readEachEntry(int fd, const std::function<bool(std::string_view, uint64_t)>& onEntry);
+// The same, with each name's whole record (its d_ino and d_type).
+int readEachRecord(int fd, const std::function<void(const DirentRecord&)>& onRecord);
 
 }  // namespace platform

@@ -207,6 +207,25 @@ int64_t NameTable::firstLook(uint32_t index) const {
   return run == runs_.begin() ? INT64_MIN : std::prev(run)->lookedAt;
 }
 
+uint32_t NameTable::find(uint32_t parent, std::string_view name, uint32_t hint) const {
+  std::shared_lock lock(mutex_);
+  if (hint < nodes_.size()) {
+    const Node& n = nodes_[hint];
+    if (n.keyed && n.parent == parent && n.nameLength == name.size() &&
+        std::memcmp(names_.data() + n.nameOffset, name.data(), name.size()) == 0)
+      return hint;
+  }
+  const uint32_t hash = hashName(parent, name.data(), name.size());
+  for (uint32_t s = hash & slotMask_;; s = (s + 1) & slotMask_) {
+    uint32_t i = slots_[s];
+    if (i == kNone) return kNone;
+    const Node& n = nodes_[i];
+    if (n.hash == hash && n.parent == parent && n.nameLength == name.size() &&
+        std::memcmp(names_.data() + n.nameOffset, name.data(), name.size()) == 0)
+      return i;
+  }
+}
+
 bool NameTable::contains(uint32_t index) const {
   std::shared_lock lock(mutex_);
   return index < nodes_.size();

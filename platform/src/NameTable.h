@@ -50,6 +50,12 @@ class NameTable {
   // monotonic clock), which makes the times of looks and births unordered.
   int64_t firstLook(uint32_t index) const;
 
+  // The index of (parent, name) when the table holds it, else kNone; adds
+  // nothing and takes the lock shared. hint, an index that may be the one
+  // (the one after the last name found, for names in the order interned),
+  // is tried first.
+  uint32_t find(uint32_t parent, std::string_view name, uint32_t hint = kNone) const;
+
   bool contains(uint32_t index) const;
   // kNone for the root or an unknown index.
   uint32_t parentOf(uint32_t index) const;

@@ -208,6 +208,21 @@ OSErr refFromChild(uint32_t folder, const std::string& name, FSRef* ref) {
     return noErr;
   }
   if (name == "." || name == ".." || name.find('/') != std::string::npos) return bdNamErr;
+  NameTable& table = NameTable::instance();
+  // An entry of the watched folder that the table names already: the
+  // watch's word, with no walk, and no stat where it vouches for the entry.
+  const uint32_t known = table.find(folder, name);
+  if (known != NameTable::kNone) {
+    WatchedObject w;
+    int err = 0;
+    uint64_t generation = 0;
+    WatchAnswer a = lookUpWatched(known, false, w, &err, &generation);
+    if (a == WatchAnswer::kFailed) return statusFromErrno(err);
+    if (a == WatchAnswer::kKnown) {
+      makeRef(known, w.st, ref);
+      return noErr;
+    }
+  }
   int err = 0;
   int dir = openIndex(folder, O_PATH | O_DIRECTORY | O_NOFOLLOW, nullptr, err);
   if (dir < 0) return statusFromErrno(err);
@@ -217,7 +232,7 @@ OSErr refFromChild(uint32_t folder, const std::string& name, FSRef* ref) {
   err = errno;
   sys::closeQuietly(dir);
   if (rc != 0) return statusFromErrno(err);
-  uint32_t index = NameTable::instance().intern(folder, name, lookedAt);
+  uint32_t index = known != NameTable::kNone ? known : NameTable::instance().intern(folder, name, lookedAt);
   makeRef(index, st, ref);
   return noErr;
 }

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <dirent.h>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -54,6 +55,11 @@ constexpr uint64_t kMountsReady = 2;
 // fraction of a lookup's cost).
 constexpr uint64_t kLookupsBeforeRead = 64;
 constexpr uint64_t kFolderBytesPerLookup = 160;
+// Entries stat'ed by their path before the names are read instead, which
+// then vouches for them: a stat by path costs about what reading five
+// names does (one per 640 bytes of the folder's size is about a tenth of
+// its entries).
+constexpr uint64_t kFolderBytesPerStat = 640;
 
 // Entries of the watched folder vouched for at once: the answers about one
 // entry come together, so a few are enough.
@@ -128,6 +134,13 @@ struct VouchedEntry {
   struct ::statx st;
 };
 
+// An entry's inode number and type as a read of the folder's names gave
+// them.
+struct ReadIdentity {
+  uint64_t ino;
+  uint8_t type;  // d_type
+};
+
 struct Watch {
   std::mutex mutex;
   bool opened = false;                 // the descriptors are made
@@ -148,6 +161,13 @@ struct Watch {
   bool sidecarsUnreadable = false;  // the folder could not be opened to read them
   std::unordered_set<std::string> sidecars;
   uint64_t sidecarLookups = 0;  // made under this watch before the read
+  // Once the names are read (with the sidecars, under this watch): each
+  // entry's inode number and type by table index, for an entry that is no
+  // folder, no mount point and has a d_type, whose name can then name
+  // nothing else on the same device. It stands for a stat by path of the
+  // entry.
+  std::unordered_map<uint32_t, ReadIdentity> identities;
+  uint64_t entriesMet = 0;  // entries stat'ed by path under this watch before the read
   size_t nextEntry = 0;
   uint32_t lastSlow = NameTable::kNone;
   uint64_t generation = 0;  // counts the watches begun
@@ -301,6 +321,8 @@ void pruneLocked(Watch& s, size_t keep) {
   s.sidecarsUnreadable = false;
   s.sidecars.clear();
   s.sidecarLookups = 0;
+  s.identities.clear();
+  s.entriesMet = 0;
   for (VouchedEntry& e : s.entries) e.index = NameTable::kNone;
   s.folder = NameTable::kNone;
 }
@@ -471,13 +493,17 @@ bool watchLocked(Watch& s, uint32_t folder, bool* lasting) {
   return true;
 }
 
-// Reads the watched folder's names for its sidecars; false, with the watch
-// dropped, when the folder cannot be read or changed meanwhile. Creations
-// the look after the read is told of count too: a sidecar made during the
-// read is noted either way.
+// Reads the watched folder's names for its sidecars and its entries'
+// identities; false, with the watch dropped, when the folder cannot be read
+// or changed meanwhile. Creations the look after the read is told of count
+// too: a sidecar made during the read is noted either way. With no event
+// since the watch began, each name still names the inode the read found; a
+// mount point's name names what is mounted there, and a folder's may be a
+// subvolume's root on another device: neither is kept.
 bool readSidecarsLocked(Watch& s) {
+  NameTable& table = NameTable::instance();
   std::string path;
-  if (!NameTable::instance().pathOf(s.folder, path)) return false;
+  if (!table.pathOf(s.folder, path)) return false;
   const int kept = s.chain.back().fd;
   int fd = kept >= 0 ? sys::openat(kept, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
                      : sys::openat(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -488,7 +514,17 @@ bool readSidecarsLocked(Watch& s) {
   bool ok = true;
   try {
     s.sidecarsRead = true;
-    ok = readEachName(fd, [&](std::string_view name) { noteSidecarLocked(s, name); }) == 0;
+    uint32_t next = NameTable::kNone;  // names come back in the order they were interned
+    ok = readEachRecord(fd, [&](const DirentRecord& d) {
+           std::string_view name(d.d_name);
+           noteSidecarLocked(s, name);
+           if (d.d_type == DT_DIR || d.d_type == DT_UNKNOWN) return;
+           uint32_t index = table.find(s.folder, name, next);
+           if (index == NameTable::kNone) return;
+           s.identities[index] = ReadIdentity{d.d_ino, d.d_type};
+           next = index + 1;
+         }) == 0;
+    for (const std::string& name : mountPointsIn(path)) s.identities.erase(table.find(s.folder, name));
   } catch (const std::bad_alloc&) {
     ok = false;
   }
@@ -497,6 +533,35 @@ bool readSidecarsLocked(Watch& s) {
     dropLocked(s);
     return false;
   }
+  return true;
+}
+
+// How many lookups of one kind (sidecar names, entries stat'ed by path)
+// the watch makes before it reads the folder's names instead.
+uint64_t lookupsBeforeReadLocked(const Watch& s, uint64_t folderBytesPerLookup) {
+  return std::max<uint64_t>(kLookupsBeforeRead, s.chain.back().st.stx_size / folderBytesPerLookup);
+}
+
+// The stat that stands for entry index when the read of the folder's names
+// vouches for it: the folder's device and mount, the entry's inode number
+// and type, nothing else.
+bool readIdentityLocked(Watch& s, uint32_t index, struct ::statx& out) {
+  if (!s.sidecarsRead) {
+    if (s.sidecarsUnreadable || ++s.entriesMet < lookupsBeforeReadLocked(s, kFolderBytesPerStat) ||
+        !readSidecarsLocked(s))
+      return false;
+  }
+  auto at = s.identities.find(index);
+  if (at == s.identities.end()) return false;
+  const struct ::statx& folder = s.chain.back().st;
+  std::memset(&out, 0, sizeof out);
+  out.stx_mask = STATX_TYPE | STATX_INO | (folder.stx_mask & STATX_MNT_ID);
+  out.stx_mode = uint16_t(DTTOIF(at->second.type));
+  out.stx_ino = at->second.ino;
+  out.stx_dev_major = folder.stx_dev_major;
+  out.stx_dev_minor = folder.stx_dev_minor;
+  out.stx_mnt_id = folder.stx_mnt_id;
+  out.stx_attributes_mask = folder.stx_attributes_mask;  // so: known not to be a mount root
   return true;
 }
 
@@ -537,6 +602,8 @@ WatchAnswer lookUpWatched(uint32_t index, bool current, WatchedObject& out, int*
     out.st = *known;
     return WatchAnswer::kKnown;
   }
+  if (known == nullptr && !current && readIdentityLocked(s, index, out.st)) return WatchAnswer::kKnown;
+  if (s.folder == NameTable::kNone) return WatchAnswer::kUnknown;  // the read dropped the watch
   // Every folder of the path is the one the walk found, none a link: the
   // whole path, or a name in a kept folder of it, reaches what a walk would.
   int rc = statKeptLocked(s, index, out.st);
@@ -581,9 +648,8 @@ bool watchedSidecarAbsent(uint32_t index, uint64_t generation) {
     return false;
   if (!s.sidecarsRead) {
     if (s.sidecarsUnreadable) return false;
-    uint64_t lookups =
-        std::max<uint64_t>(kLookupsBeforeRead, s.chain.back().st.stx_size / kFolderBytesPerLookup);
-    if (++s.sidecarLookups < lookups || !readSidecarsLocked(s)) return false;
+    if (++s.sidecarLookups < lookupsBeforeReadLocked(s, kFolderBytesPerLookup) || !readSidecarsLocked(s))
+      return false;
   }
   return s.sidecars.count(table.nameOf(index)) == 0;
 }
@@ -794,21 +860,6 @@ int PlatformWalkOpenFolder(const char* path) {
     // Opened by its path.
   }
   return sys::openat(AT_FDCWD, path, kFlags);
-}
-
-int PlatformWalkPathExists(const char* path) {
-  using namespace platform;
-  if (path == nullptr) return 0;
-  try {
-    struct ::statx st;
-    uint32_t folder = NameTable::kNone;
-    std::string leaf;
-    if (statFromKept(path, st, folder, leaf)) return 1;
-  } catch (const std::bad_alloc&) {
-    // Looked up by its path.
-  }
-  struct ::stat st;
-  return sys::fstatat(AT_FDCWD, path, &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 void PlatformWalkEnd(void) {

@@ -53,9 +53,11 @@ enum class WatchAnswer {
 // `index` when it is the watched folder, one of its ancestors, or an entry
 // of the watched folder. An entry not met since the watch began, or when
 // `current` asks for a stat made now, is stat'ed by its whole path (that
-// stat then vouches for it). The stat a vouched-for object gives is the
-// one it had then: its type, device, inode and mount hold, its times and
-// sizes may not.
+// stat then vouches for it), unless the folder's names, read once under
+// this watch after enough such stats, vouch for it. The stat a vouched-for
+// object gives is the one it had then: its type, device, inode and mount
+// hold, its times and sizes may not (and for an entry the names vouch for,
+// only those four are filled).
 // A stat by path is followed by a second poll: only what both polls
 // bracket counts. *generation receives the watch's number, for watchHolds.
 WatchAnswer lookUpWatched(uint32_t index, bool current, WatchedObject& out, int* err,

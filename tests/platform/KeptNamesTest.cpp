@@ -37,9 +37,12 @@ void count(const std::string& folder) { listFolder(folder, nullptr, kFSCatInfoNo
 std::vector<Listed> fill(const std::string& folder, int* getdentsCalls) {
   gGetdentsCalls = 0;
   PlatformSystemCallSet("getdents64", reinterpret_cast<void*>(countingGetdents));
-  std::vector<Listed> entries = listFolder(folder);
+  std::vector<Listed> entries = listEntries(folder, kFillBitmap);
   PlatformSystemCallSet("getdents64", nullptr);
   *getdentsCalls = gGetdentsCalls;
+  // The paths after the count: the answers about a folder's entries may
+  // read its names once for the watched folder, which is no read of the fill.
+  for (Listed& e : entries) e.path = pathOf(e.ref);
   return entries;
 }
 

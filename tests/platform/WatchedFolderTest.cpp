@@ -315,6 +315,115 @@ TEST_F(WatchedFolder, SidecarsAreKnownWithoutALookupEachAndNoneIsMissed) {
 
 }
 
+int gStats = 0;
+int countingStatx(int d, const char* p, int f, unsigned m, struct statx* out) {
+  ++gStats;
+  return original<PlatformStatxFn>("statx")(d, p, f, m, out);
+}
+int countingStatFallback(int d, const char* p, struct stat* out, int f) {
+  ++gStats;
+  return original<PlatformFstatatFn>("fstatat")(d, p, out, f);
+}
+
+// Counts the stats the layer makes while it lives.
+struct CountedStats {
+  CountedStats() {
+    gStats = 0;
+    PlatformSystemCallSet("statx", reinterpret_cast<void*>(countingStatx));
+    PlatformSystemCallSet("fstatat", reinterpret_cast<void*>(countingStatFallback));
+  }
+  ~CountedStats() {
+    PlatformSystemCallSet("statx", nullptr);
+    PlatformSystemCallSet("fstatat", nullptr);
+  }
+};
+
+// What a folder item of ref costs the class and the host: the class's
+// three answers, then the object at its name in the folder and that
+// object's path. The path, or the first status that is not noErr.
+std::string folderItemPath(const FSRef& ref, OSStatus* status) {
+  FSCatalogInfo info;
+  FSRef parent, child;
+  HFSUniStr255 name;
+  OSStatus& s = *status;
+  s = FSGetCatalogInfo(&ref, kFSCatInfoNodeID, &info, nullptr, nullptr, &parent);
+  if (s == noErr) s = FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, &name, nullptr, nullptr);
+  if (s == noErr) s = FSGetCatalogInfo(&parent, kFSCatInfoNone, nullptr, nullptr, nullptr, nullptr);
+  if (s == noErr) s = FSMakeFSRefUnicode(&parent, name.length, name.unicode, kTextEncodingUnknown, &child);
+  return s == noErr ? pathOf(child, &s) : std::string();
+}
+
+// Once the answers about a folder's entries have stat'ed enough of them by
+// their paths, the folder's names are read, which vouch for every entry
+// that is no folder: a folder item then costs no stat, and is the entry's.
+TEST_F(WatchedFolder, FolderItemsOfEntriesCostNoStatOnceTheNamesAreRead) {
+  const std::string box = root_ + "/outer/box";
+  std::vector<std::string> paths;
+  for (int i = 0; i < 100; ++i) paths.push_back(box + "/file" + std::to_string(i));
+  for (const std::string& path : paths) writeFile(path, "x");
+  ASSERT_EQ(mkdir((box + "/folder").c_str(), 0755), 0);
+  std::vector<FSRef> refs;
+  for (const std::string& path : paths) refs.push_back(refOf(path));
+  ASSERT_TRUE(watchBegins(refs[0])) << "the answers about the entry still walk its path";
+  // A mount anywhere drops the watch and its names: a few rounds are
+  // allowed for one that stats nothing.
+  bool none = false;
+  for (int round = 0; round < 20 && !none; ++round) {
+    CountedStats stats;
+    for (size_t i = 0; i < refs.size(); ++i) {
+      OSStatus s;
+      EXPECT_EQ(folderItemPath(refs[i], &s), paths[i]);
+      ASSERT_EQ(s, noErr);
+    }
+    none = gStats == 0;
+  }
+  EXPECT_TRUE(none) << "every round still stat'ed entries";
+  // A folder, which may be another device's root, is answered as ever.
+  OSStatus s;
+  FSRef folder = refOf(box + "/folder");
+  EXPECT_EQ(folderItemPath(folder, &s), box + "/folder");
+  EXPECT_EQ(s, noErr);
+}
+
+// The names read say which inode each name names, except where something
+// is mounted: a file bound over another, before the watch began, is the
+// file its path now reaches, whichever inode the folder's record names.
+TEST_F(WatchedFolder, NamesReadVouchForNoMountPoint) {
+  if (geteuid() != 0) GTEST_SKIP() << "a bind mount needs root";
+  const std::string box = root_ + "/outer/box";
+  for (int i = 0; i < 100; ++i) writeFile(box + "/file" + std::to_string(i), "x");
+  const std::string covered = box + "/covered", cover = root_ + "/outer/cover";
+  writeFile(covered, "under");
+  writeFile(cover, "over");
+  const FSRef under = refOf(covered);
+  ASSERT_EQ(mount(cover.c_str(), covered.c_str(), "none", MS_BIND, nullptr), 0) << std::strerror(errno);
+  struct Unmount {
+    std::string at;
+    ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+  } unmount{covered};
+  const FSRef over = refOf(covered);
+  std::vector<FSRef> refs;
+  for (int i = 0; i < 100; ++i) refs.push_back(refOf(box + "/file" + std::to_string(i)));
+  // Until a round of answers stats no file entry, the names were not read
+  // under the watch (a mount elsewhere drops it: a few rounds are allowed).
+  bool read = false;
+  for (int round = 0; round < 20 && !read; ++round) {
+    ASSERT_TRUE(watchBegins(refs[0])) << "the answers about the entry still walk its path";
+    CountedStats stats;
+    for (const FSRef& ref : refs) {
+      OSStatus s;
+      folderItemPath(ref, &s);
+    }
+    read = gStats == 0;
+  }
+  ASSERT_TRUE(read) << "every round still stat'ed entries";
+  OSStatus s;
+  EXPECT_EQ(folderItemPath(over, &s), covered);
+  EXPECT_EQ(s, noErr) << "the file mounted over the name is not found there";
+  folderItemPath(under, &s);
+  EXPECT_EQ(s, fnfErr) << "the covered file is taken for what its name reaches";
+}
+
 // Changes that leave every name of the path and every entry of the folder
 // as they were keep the watch: the answers after each walk no path.
 TEST_F(WatchedFolder, ChangesToOtherNamesKeepTheWatch) {

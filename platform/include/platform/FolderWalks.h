@@ -29,10 +29,6 @@ void PlatformWalkEnd(void);
  * (a link at the end included) by the path. A descriptor, the caller's to
  * close, or -1 with errno set. */
 int PlatformWalkOpenFolder(const char* path);
-/* Whether the absolute path `path` names an object, a link at its end not
- * followed, as lstat(2) answers: during a walk from a kept descriptor where
- * the path is a kept folder or an entry of one, otherwise by the path. */
-int PlatformWalkPathExists(const char* path);
 
 #ifdef __cplusplus
 }
