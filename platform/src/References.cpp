@@ -5,6 +5,7 @@
 #include "NameTable.h"
 #include "Status.h"
 #include "SystemCallTable.h"
+#include "VouchScope.h"
 #include "WatchedFolder.h"
 
 #include <cerrno>
@@ -201,9 +202,22 @@ bool resolveWatched(const RefBody& body, unsigned needs, Resolved& out, OSErr& s
     out.haveParent = true;
   }
   if (needs & kNeedMetadata) {
+    // Inside a line scope, what one answer read of an entry's metadata
+    // serves the next one about it: the scope's end looks for writes.
+    VouchScopeState* line = inLineScope() ? currentVouchScope() : nullptr;
+    if (line != nullptr && line->metadataIndex == body.index) {
+      out.facts.hasMetadata = line->hasMetadata;
+      out.facts.metadata = line->metadata;
+      return true;
+    }
     bool noSidecar = watchedSidecarAbsent(body.index, generation);
     if (!readObjectMetadataByPath(body.index, noSidecar, out.facts)) return false;
     if (!watchHolds(generation)) return false;
+    if (line != nullptr) {
+      line->metadataIndex = body.index;
+      line->hasMetadata = out.facts.hasMetadata;
+      line->metadata = out.facts.metadata;
+    }
   }
   return true;
 }
@@ -215,6 +229,7 @@ OSErr resolveRef(const FSRef* ref, unsigned needs, Resolved& out) {
   if (OSErr e = decodeRef(ref, body)) return e;
   OSErr status = noErr;
   if (resolveWatched(body, needs, out, status)) return status;
+  noteUnwatchedAnswer();
   out.haveParent = false;
   out.facts.hasMetadata = false;
   bool keepParent = (needs & (kNeedParentFacts | kNeedMetadata)) != 0;

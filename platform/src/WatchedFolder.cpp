@@ -8,6 +8,7 @@
 #include "SidecarNames.h"
 #include "SystemCallTable.h"
 #include "Volumes.h"
+#include "VouchScope.h"
 
 #include <algorithm>
 #include <atomic>
@@ -37,9 +38,13 @@ namespace {
 // folder's own end. IN_IGNORED, IN_UNMOUNT and IN_Q_OVERFLOW come unasked.
 constexpr uint32_t kWatchMask =
     IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+// Writes to an entry of the watched folder: its attributes or extended
+// attributes, or its contents (a sidecar's). They change no name, and count
+// only for the vouch scopes whose answers are about that entry.
+constexpr uint32_t kWrittenMask = IN_ATTRIB | IN_MODIFY | IN_CLOSE_WRITE;
 // The watched folder itself is also told of each name created in it: a new
 // name changes what no other name names, but it may be a sidecar.
-constexpr uint32_t kFolderMask = kWatchMask | IN_CREATE;
+constexpr uint32_t kFolderMask = kWatchMask | IN_CREATE | kWrittenMask;
 
 // Which descriptor of the epoll set is ready.
 constexpr uint64_t kEventsReady = 1;
@@ -55,6 +60,10 @@ constexpr uint64_t kFolderBytesPerLookup = 160;
 // Entries of the watched folder vouched for at once: the answers about one
 // entry come together, so a few are enough.
 constexpr size_t kVouchedEntries = 8;
+
+// Names of the watched folder written since its watch began that are
+// remembered; a write to one more drops the watch.
+constexpr size_t kWrittenNames = 4096;
 
 // The inotify instance, a descriptor of /proc/self/mountinfo of its own and
 // one epoll set of both, so that a look costs one call that only reads its
@@ -119,6 +128,9 @@ struct PathNode {
 struct VouchedEntry {
   uint32_t index = NameTable::kNone;
   struct ::statx st;
+  // Stat'ed inside a line scope with no poll after it yet: it vouches only
+  // for line scopes (whose end polls) until a poll finds no change.
+  bool pending = false;
 };
 
 struct Watch {
@@ -141,6 +153,11 @@ struct Watch {
   bool sidecarsUnreadable = false;  // the folder could not be opened to read them
   std::unordered_set<std::string> sidecars;
   uint64_t sidecarLookups = 0;  // made under this watch before the read
+  // Each name of the folder written since the watch began (and, for a
+  // sidecar's, its owner's), with the count of event reads that read the
+  // last such event.
+  std::unordered_map<std::string, uint64_t> written;
+  uint64_t eventReads = 0;  // reads of the inotify queue, counted
   size_t nextEntry = 0;
   uint32_t lastSlow = NameTable::kNone;
   uint64_t generation = 0;  // counts the watches begun
@@ -159,9 +176,19 @@ void noteSidecarLocked(Watch& s, std::string_view name) {
   if (!owner.empty()) s.sidecars.insert(std::string(owner));
 }
 
+// Notes a write to a name of the watched folder, and to its owner's when
+// it is a sidecar's; false when no more can be noted.
+bool noteWrittenLocked(Watch& s, std::string_view name) {
+  if (s.written.size() + 2 > kWrittenNames) return false;
+  s.written[std::string(name)] = s.eventReads;
+  std::string_view owner = SidecarNames::ownerOf(name);
+  if (!owner.empty()) s.written[std::string(owner)] = s.eventReads;
+  return true;
+}
+
 // Whether an event can change what the watch vouches for: any event of
 // the watched folder but the creation of a name (noted when it is a
-// sidecar's), and, in a folder above it, an event about the name the path
+// sidecar's) and a write (noted), and, in a folder above it, an event about the name the path
 // looks up there or about the folder itself. A creation changes what no
 // other name names. Events of watches removed since (a folder no longer on
 // the path, and the IN_IGNORED its removal queues) vouch for nothing: watch
@@ -169,6 +196,8 @@ void noteSidecarLocked(Watch& s, std::string_view name) {
 bool mattersLocked(Watch& s, const inotify_event& event) {
   constexpr uint32_t kCreated = IN_CREATE | IN_ISDIR;
   if (event.wd == s.folderWatch) {
+    if ((event.mask & kWrittenMask) != 0 && (event.mask & ~(kWrittenMask | IN_ISDIR)) == 0)
+      return !noteWrittenLocked(s, event.len > 0 ? std::string_view(event.name) : std::string_view());
     if ((event.mask & IN_CREATE) == 0 || (event.mask & ~kCreated) != 0) return true;
     if (s.sidecarsRead) noteSidecarLocked(s, event.name);
     return false;
@@ -186,6 +215,7 @@ bool mattersLocked(Watch& s, const inotify_event& event) {
 bool onlyHarmlessLocked(Watch& s) {
   alignas(inotify_event) char buffer[4096];
   bool harmless = true;
+  ++s.eventReads;
   for (;;) {
     long n = sys::read(gInotify, buffer, sizeof buffer);
     if (n < 0 && errno == EAGAIN) return harmless;
@@ -205,16 +235,22 @@ bool onlyHarmlessLocked(Watch& s) {
 // Whether an event that changes what the watch vouches for is queued, or a
 // mount changed, since the last look (each look clears the mount table's
 // mark).
+// A look that finds none confirms every entry stat'ed before it.
 bool changedLocked(Watch& s) {
   epoll_event ready[2];
   int n = sys::epollWait(gEpoll, ready, 2, 0);
-  if (n == 0) return false;
-  bool events = false;
-  for (int i = 0; i < n; ++i) {
-    if (ready[i].data.u64 == kMountsReady) return true;
-    events = true;
+  bool changed = false;
+  if (n != 0) {
+    bool events = false;
+    for (int i = 0; i < n; ++i) {
+      if (ready[i].data.u64 == kMountsReady) return true;
+      events = true;
+    }
+    changed = !events || !onlyHarmlessLocked(s);
   }
-  return !events || !onlyHarmlessLocked(s);
+  if (!changed)
+    for (VouchedEntry& e : s.entries) e.pending = false;
+  return changed;
 }
 
 // Forgets the watched folder's own state and the folders of the path from
@@ -231,6 +267,7 @@ void pruneLocked(Watch& s, size_t keep) {
   s.sidecarsUnreadable = false;
   s.sidecars.clear();
   s.sidecarLookups = 0;
+  s.written.clear();
   for (VouchedEntry& e : s.entries) e.index = NameTable::kNone;
   s.folder = NameTable::kNone;
 }
@@ -241,6 +278,38 @@ void dropLocked(Watch& s) {
   alignas(inotify_event) char buffer[4096];
   while (gInotify >= 0 && sys::read(gInotify, buffer, sizeof buffer) > 0) {
   }
+}
+
+// The poll an answer starts with: none where the calling thread's vouch
+// scope already rests on this watch, whose poll then vouches. True, with
+// the watch dropped, when it found a change.
+bool startPollLocked(Watch& s, VouchScopeState* scope) {
+  if (scope != nullptr && scope->trusted == s.generation) return false;
+  if (changedLocked(s)) {
+    dropLocked(s);
+    if (scope != nullptr) scope->changed = true;
+    return true;
+  }
+  if (scope != nullptr) {
+    scope->trusted = s.generation;
+    scope->trustedEvents = s.eventReads;
+  }
+  return false;
+}
+
+enum class Confirmed { kChanged, kLeftToTheEnd, kYes };
+
+// The poll after a read by path: none inside a line scope resting on this
+// watch, whose end's poll confirms the read.
+Confirmed confirmPollLocked(Watch& s, VouchScopeState* scope) {
+  if (scope != nullptr && scope->kind == kPlatformVouchLine && scope->trusted == s.generation)
+    return Confirmed::kLeftToTheEnd;
+  if (changedLocked(s)) {
+    dropLocked(s);
+    if (scope != nullptr) scope->changed = true;
+    return Confirmed::kChanged;
+  }
+  return Confirmed::kYes;
 }
 
 // Whether a name other than the one looked up in a folder (given by a
@@ -404,12 +473,10 @@ WatchAnswer lookUpWatched(uint32_t index, bool current, WatchedObject& out, int*
                           uint64_t* generation) {
   if (!usable()) return WatchAnswer::kUnknown;
   Watch& s = watch();
+  VouchScopeState* scope = currentVouchScope();
   std::lock_guard lock(s.mutex);
   if (s.folder == NameTable::kNone) return WatchAnswer::kUnknown;
-  if (changedLocked(s)) {
-    dropLocked(s);
-    return WatchAnswer::kUnknown;
-  }
+  if (startPollLocked(s, scope)) return WatchAnswer::kUnknown;
   *generation = s.generation;
   NameTable& table = NameTable::instance();
   const struct ::statx* known = nullptr;
@@ -422,15 +489,21 @@ WatchAnswer lookUpWatched(uint32_t index, bool current, WatchedObject& out, int*
       break;
     }
   }
-  if (known == nullptr) {
+  bool inFolder = known == nullptr;
+  if (inFolder) {
     if (table.parentOf(index) != s.folder) return WatchAnswer::kUnknown;
     parent = &s.chain.back().st;
     for (VouchedEntry& e : s.entries)
       if (e.index == index) entry = &e;
-    if (entry != nullptr) known = &entry->st;
+    bool line = scope != nullptr && scope->kind == kPlatformVouchLine;
+    if (entry != nullptr && (!entry->pending || line)) known = &entry->st;
   }
   out.hasParent = parent != nullptr;
   if (parent != nullptr) out.parentSt = *parent;
+  if (scope != nullptr) {
+    scope->rested = true;
+    if (inFolder) noteTouchedEntry(*scope, index);
+  }
   if (known != nullptr && !current) {
     out.st = *known;
     return WatchAnswer::kKnown;
@@ -441,16 +514,18 @@ WatchAnswer lookUpWatched(uint32_t index, bool current, WatchedObject& out, int*
   if (!table.pathOf(index, path) || path.size() >= PATH_MAX) return WatchAnswer::kUnknown;
   int rc = statNoFollow(AT_FDCWD, path.c_str(), 0, out.st);
   *err = errno;
-  if (changedLocked(s)) {
-    dropLocked(s);
-    return WatchAnswer::kUnknown;
-  }
+  Confirmed confirmed = confirmPollLocked(s, scope);
+  if (confirmed == Confirmed::kChanged) return WatchAnswer::kUnknown;
   if (rc != 0) return WatchAnswer::kFailed;
   if (known == nullptr) {
-    VouchedEntry& e = s.entries[s.nextEntry];
-    s.nextEntry = (s.nextEntry + 1) % kVouchedEntries;
-    e.index = index;
-    e.st = out.st;
+    VouchedEntry* e = entry;
+    if (e == nullptr) {
+      e = &s.entries[s.nextEntry];
+      s.nextEntry = (s.nextEntry + 1) % kVouchedEntries;
+    }
+    e->index = index;
+    e->st = out.st;
+    e->pending = confirmed == Confirmed::kLeftToTheEnd;
   }
   return WatchAnswer::kKnown;
 }
@@ -458,13 +533,55 @@ WatchAnswer lookUpWatched(uint32_t index, bool current, WatchedObject& out, int*
 bool watchHolds(uint64_t generation) {
   if (!usable()) return false;
   Watch& s = watch();
+  VouchScopeState* scope = currentVouchScope();
   std::lock_guard lock(s.mutex);
   if (s.folder == NameTable::kNone || s.generation != generation) return false;
-  if (changedLocked(s)) {
-    dropLocked(s);
-    return false;
+  return confirmPollLocked(s, scope) != Confirmed::kChanged;
+}
+
+uint64_t watchGeneration() {
+  if (!usable()) return 0;
+  Watch& s = watch();
+  std::lock_guard lock(s.mutex);
+  return s.generation;
+}
+
+int finishVouchScope(VouchScopeState& scope) {
+  if (scope.changed) return kPlatformVouchChanged;
+  if (!scope.slow && !scope.rested) return kPlatformVouchHeld;
+  if (!usable()) return kPlatformVouchUnwatched;
+  Watch& s = watch();
+  std::lock_guard lock(s.mutex);
+  // Answers made without the watch before it began are of other instants
+  // than those made with it.
+  if (scope.slow && s.folder != NameTable::kNone && s.generation != scope.slowGeneration)
+    return kPlatformVouchChanged;
+  // A call scope's answers were confirmed as they were made; a line
+  // scope's are by this poll.
+  if (scope.rested && scope.kind == kPlatformVouchLine) {
+    if (s.folder == NameTable::kNone || s.generation != scope.trusted) return kPlatformVouchChanged;
+    if (changedLocked(s)) {
+      dropLocked(s);
+      return kPlatformVouchChanged;
+    }
+    // Names unchanged since the poll the answers rest on; attributes and
+    // sidecars written since then count for the entries they are about.
+    NameTable& table = NameTable::instance();
+    bool written = false;
+    if (scope.touchedMore) {
+      for (const auto& [name, reads] : s.written) written = written || reads > scope.trustedEvents;
+    } else {
+      for (size_t i = 0; i < scope.touchedCount && !written; ++i) {
+        auto at = s.written.find(table.nameOf(scope.touched[i]));
+        written = at != s.written.end() && at->second > scope.trustedEvents;
+      }
+    }
+    // This poll is where the thread's next line scope starts from.
+    scope.heldGeneration = s.generation;
+    scope.heldEvents = s.eventReads;
+    if (written) return kPlatformVouchChanged;
   }
-  return true;
+  return scope.slow ? kPlatformVouchUnwatched : kPlatformVouchHeld;
 }
 
 bool watchedSidecarAbsent(uint32_t index, uint64_t generation) {

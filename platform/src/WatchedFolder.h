@@ -79,6 +79,14 @@ bool watchedSidecarAbsent(uint32_t index, uint64_t generation);
 // it, in place of the folder watched before.
 void noteSlowResolution(uint32_t folder);
 
+struct VouchScopeState;
+// The number of the watch last begun (0: none yet).
+uint64_t watchGeneration();
+// The outermost end of the calling thread's vouch scope: what its answers
+// held (a PlatformVouchScopeEnd answer). A line scope's end polls when an
+// answer rested on the watch.
+int finishVouchScope(VouchScopeState& scope);
+
 // Stops watching (tests; a forked child).
 void forgetWatchedFolder();
 // The table index of the folder watched, or UINT32_MAX (tests).

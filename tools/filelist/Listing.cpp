@@ -16,6 +16,7 @@
 
 #include <filelist/FileListPasses.h>
 #include <platform/Files.h>
+#include <platform/VouchScope.h>
 
 #include "Columns.h"
 #include "EarlyDateStats.h"
@@ -36,6 +37,25 @@ constexpr size_t kSortAsideEntries = 4096;
 // none of while the folder opens for the program, or while its path came
 // to name another folder (exchanged, replaced).
 constexpr int kListings = 4;
+
+// How many times one entry's answers are made before the run stops with
+// the folder changed: each time, a change that concerns them met them.
+constexpr int kLineTries = 64;
+
+// Makes the answers of one printed line with make(), inside a line vouch
+// scope of the platform layer, and again while the layer says a change met
+// them, so that where it watches the folder the line is true, as a whole,
+// at one instant within the time it was made.
+template <typename Make>
+Status atOneInstant(Make&& make) {
+  for (int attempt = 1;; ++attempt) {
+    PlatformVouchScopeBegin(kPlatformVouchLine);
+    Status s = make();
+    const int held = PlatformVouchScopeEnd();
+    if (!s.ok() || held != kPlatformVouchChanged) return s;
+    if (attempt == kLineTries) return folderChanged();
+  }
+}
 
 // The object at path (device, inode), links followed; kNoIdentity when it
 // cannot be stat'ed.
@@ -438,8 +458,9 @@ Status Lister::FolderListing::fetchEntries() {
     SortItem& item = items_[visit(k)];
     e.visible = item.visible;
     if (namesKnown_) e.name = Text{item.nameNil, item.name};
-    Status s = session_.fetch(item.index, asked, options_.utc, &e);
-    if (s.ok()) {
+    Status s = atOneInstant([&] {
+      Status fetched = session_.fetch(item.index, asked, options_.utc, &e);
+      if (!fetched.ok()) return fetched;
       early.mark(e.name.bytes, fields, &e);
       if (json_) {
         reader.readStatAndTarget(e.name.bytes, &e);
@@ -449,7 +470,8 @@ Status Lister::FolderListing::fetchEntries() {
         e.hasLinkTarget = linkTargets && kindLetter(e) == 'l';
         e.linkTarget = e.hasLinkTarget ? reader.linkTarget(e.name.bytes) : std::string();
       }
-    }
+      return fetched;
+    });
     if (s.ok() && options_.recursive && e.directory) {
       Pending sub;
       s = session_.item(item.index, &sub.item);
@@ -563,13 +585,17 @@ Status Lister::findEntries(const std::vector<EntryOperand>& operands,
         continue;
       }
       EntryAnswers e;
-      Status s = session_->visible(at->second, &e.visible);
-      if (s.ok()) s = session_->fetch(at->second, fields, options_.utc, &e);
+      Status s = atOneInstant([&] {
+        Status made = session_->visible(at->second, &e.visible);
+        if (made.ok()) made = session_->fetch(at->second, fields, options_.utc, &e);
+        if (!made.ok()) return made;
+        reader.markEarlyDates(e.name.bytes, fields, &e);
+        if (needsStatOf(reads, e)) reader.readStat(e.name.bytes, &e);
+        e.hasLinkTarget = linkTargets && kindLetter(e) == 'l';
+        if (e.hasLinkTarget) e.linkTarget = reader.linkTarget(e.name.bytes);
+        return made;
+      });
       if (!s.ok()) return s;
-      reader.markEarlyDates(e.name.bytes, fields, &e);
-      if (needsStatOf(reads, e)) reader.readStat(e.name.bytes, &e);
-      e.hasLinkTarget = linkTargets && kindLetter(e) == 'l';
-      if (e.hasLinkTarget) e.linkTarget = reader.linkTarget(e.name.bytes);
       SortItem& item = items->emplace_back();
       if (sortDate != kDateKinds) item.nanoseconds = reader.nanoseconds(op.name, sortDate);
       item.index = int32_t(found->size());
@@ -751,12 +777,17 @@ Status Lister::entryMatches(int32_t i, const std::string& name, const std::strin
 Status Lister::showEntry(int32_t i, const FolderReader& reader, DateFormatter* dates,
                          bool first) {
   EntryAnswers e;
-  Status s = session_->visible(i, &e.visible);
-  if (s.ok()) s = session_->fetch(i, kFieldsAll, options_.utc, &e);
+  const bool json = options_.mode == Mode::Json;
+  Status s = atOneInstant([&] {
+    Status made = session_->visible(i, &e.visible);
+    if (made.ok()) made = session_->fetch(i, kFieldsAll, options_.utc, &e);
+    if (!made.ok()) return made;
+    reader.markEarlyDates(e.name.bytes, kFieldsAll, &e);
+    if (json) reader.readStatAndTarget(e.name.bytes, &e);
+    return made;
+  });
   if (!s.ok()) return s;
-  reader.markEarlyDates(e.name.bytes, kFieldsAll, &e);
-  if (options_.mode == Mode::Json) {
-    reader.readStatAndTarget(e.name.bytes, &e);
+  if (json) {
     appendJson(e, options_.utc, out_->buffer());
   } else {
     if (!first) *out_->buffer() += '\n';
