@@ -233,9 +233,14 @@ OSErr resolveRef(const FSRef* ref, unsigned needs, Resolved& out) {
   out.haveParent = false;
   out.facts.hasMetadata = false;
   bool keepParent = (needs & (kNeedParentFacts | kNeedMetadata)) != 0;
-  if (OSErr e = resolveRef(ref, keepParent, out)) return e;
   NameTable& table = NameTable::instance();
-  uint32_t parentIndex = table.parentOf(out.index);
+  uint32_t parentIndex = table.parentOf(body.index);
+  // A failed one counts too: the watch then tells when the object comes
+  // back, as a scope's answers made again need.
+  if (OSErr e = resolveRef(ref, keepParent, out)) {
+    noteSlowResolution(parentIndex);
+    return e;
+  }
   if ((needs & kNeedParentFacts) && out.parentFd >= 0 && parentIndex != NameTable::kNone) {
     if (statNoFollow(out.parentFd, "", AT_EMPTY_PATH, out.parent.st) != 0) return statusFromErrno(errno);
     out.parent.volumeRoot = parentIndex == NameTable::kRoot || isMountRoot(out.parent.st, nullptr);

@@ -17,19 +17,20 @@ VouchScopeState* currentVouchScope() { return tScope.depth > 0 ? &tScope : nullp
 bool inLineScope() { return tScope.depth > 0 && tScope.kind == kPlatformVouchLine; }
 
 void noteUnwatchedAnswer() {
-  if (tScope.depth == 0 || tScope.slow) return;
-  tScope.slow = true;
-  tScope.slowGeneration = watchGeneration();
+  VouchScopeState& s = tScope;
+  if (s.depth == 0 || s.slow) return;
+  s.slow = true;
+  s.slowGeneration = watchGeneration();
 }
 
-void noteTouchedEntry(VouchScopeState& scope, uint32_t index) {
-  for (size_t i = 0; i < scope.touchedCount; ++i)
-    if (scope.touched[i] == index) return;
-  if (scope.touchedCount == kScopeEntries) {
-    scope.touchedMore = true;
+void noteObject(uint32_t index, uint32_t* list, size_t& count, bool& more) {
+  for (size_t i = 0; i < count; ++i)
+    if (list[i] == index) return;
+  if (count == kScopeEntries) {
+    more = true;
     return;
   }
-  scope.touched[scope.touchedCount++] = index;
+  list[count++] = index;
 }
 
 }  // namespace platform
@@ -46,7 +47,7 @@ void PlatformVouchScopeBegin(int kind) {
   // that watch lasts; a call scope on a poll of its own.
   s.trusted = s.kind == kPlatformVouchLine ? s.heldGeneration : 0;
   s.trustedEvents = s.kind == kPlatformVouchLine ? s.heldEvents : 0;
-  s.rested = s.slow = s.changed = false;
+  s.rested = s.slow = s.changed = s.unwatchable = false;
   s.touchedCount = 0;
   s.touchedMore = false;
   s.metadataIndex = UINT32_MAX;

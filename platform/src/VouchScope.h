@@ -23,6 +23,7 @@ struct VouchScopeState {
   uint64_t trusted = 0;
   uint64_t trustedEvents = 0;
   uint64_t slowGeneration = 0;  // the watch's generation at the first answer made without it
+  bool unwatchable = false;  // a folder could not be watched (not for a change)
   bool rested = false;   // an answer rested on the watch
   bool slow = false;     // an answer was made without it
   bool changed = false;  // a poll inside the scope found a change
@@ -47,7 +48,7 @@ VouchScopeState* currentVouchScope();
 bool inLineScope();
 // Notes an answer made without the watch, inside a scope.
 void noteUnwatchedAnswer();
-// Notes that an answer is about entry index of the watched folder.
-void noteTouchedEntry(VouchScopeState& scope, uint32_t index);
+// Notes index among count of the kScopeEntries places of a list, or more.
+void noteObject(uint32_t index, uint32_t* list, size_t& count, bool& more);
 
 }  // namespace platform

@@ -375,13 +375,18 @@ bool rewatchLocked(Watch& s, size_t at, int fd, uint32_t mask) {
 // folder, a folder is not on a local file system or cannot be watched, or
 // anything changed during the walk.
 bool watchLocked(Watch& s, uint32_t folder) {
-  if (!s.opened && !(s.opened = openDescriptorsLocked())) return false;
+  VouchScopeState* scope = currentVouchScope();
+  if (!s.opened && !(s.opened = openDescriptorsLocked())) {
+    if (scope != nullptr) scope->unwatchable = true;
+    return false;
+  }
   if (changedLocked(s) || s.folder == NameTable::kNone)  // a mount mark older than the walk is cleared
     dropLocked(s);
   NameTable& table = NameTable::instance();
   std::vector<uint32_t> path;
   for (uint32_t i = folder; i != NameTable::kNone; i = table.parentOf(i)) path.push_back(i);
   if (path.empty() || path.back() != NameTable::kRoot) {
+    if (scope != nullptr) scope->unwatchable = true;
     dropLocked(s);
     return false;
   }
@@ -422,7 +427,10 @@ bool watchLocked(Watch& s, uint32_t folder) {
     // A folder met twice on one path (a bind mount of a folder above) has
     // one watch for both: not watched.
     ok = node.wd >= 0 && s.byWatch.count(node.wd) == 0;
-    if (!ok) break;
+    if (!ok) {
+      if (scope != nullptr) scope->unwatchable = true;
+      break;
+    }
     if (!last) node.next = table.nameOf(path[i + 1]);
     node.anyName = mayFoldCase(self);
     s.byWatch[node.wd] = s.chain.size();
@@ -432,6 +440,10 @@ bool watchLocked(Watch& s, uint32_t folder) {
   ok = ok && fd >= 0;
   sys::closeQuietly(fd);
   if (!ok || changedLocked(s)) {
+    // A change during the walk (a name gone, an event): the answers of the
+    // calling thread's scope made without the watch may rest on it at the
+    // next try.
+    if (scope != nullptr && !scope->unwatchable) scope->changed = true;
     dropLocked(s);
     return false;
   }
@@ -502,7 +514,7 @@ WatchAnswer lookUpWatched(uint32_t index, bool current, WatchedObject& out, int*
   if (parent != nullptr) out.parentSt = *parent;
   if (scope != nullptr) {
     scope->rested = true;
-    if (inFolder) noteTouchedEntry(*scope, index);
+    if (inFolder) noteObject(index, scope->touched, scope->touchedCount, scope->touchedMore);
   }
   if (known != nullptr && !current) {
     out.st = *known;
@@ -546,20 +558,54 @@ uint64_t watchGeneration() {
   return s.generation;
 }
 
+// Whether each entry a line scope's answers were about is still, by its
+// whole path, the object the watch took it for.
+bool entriesStayedLocked(Watch& s, const VouchScopeState& scope) {
+  NameTable& table = NameTable::instance();
+  for (size_t i = 0; i < scope.touchedCount; ++i) {
+    const VouchedEntry* entry = nullptr;
+    for (const VouchedEntry& e : s.entries)
+      if (e.index == scope.touched[i]) entry = &e;
+    // One the watch holds no stat of was found gone: it must still be.
+    std::string path;
+    struct ::statx now;
+    if (!table.pathOf(scope.touched[i], path)) return false;
+    bool there = statNoFollow(AT_FDCWD, path.c_str(), 0, now) == 0;
+    if (entry == nullptr) {
+      if (there || (errno != ENOENT && errno != ENOTDIR)) return false;
+      continue;
+    }
+    if (!there || devOf(now) != devOf(entry->st) || now.stx_ino != entry->st.stx_ino ||
+        (now.stx_mode & S_IFMT) != (entry->st.stx_mode & S_IFMT))
+      return false;
+  }
+  return true;
+}
+
 int finishVouchScope(VouchScopeState& scope) {
   if (scope.changed) return kPlatformVouchChanged;
   if (!scope.slow && !scope.rested) return kPlatformVouchHeld;
   if (!usable()) return kPlatformVouchUnwatched;
   Watch& s = watch();
   std::lock_guard lock(s.mutex);
-  // Answers made without the watch before it began are of other instants
-  // than those made with it.
-  if (scope.slow && s.folder != NameTable::kNone && s.generation != scope.slowGeneration)
+  // Answers made without the watch before a watch began are of other
+  // instants than those made with it; made again, they rest on it, unless a
+  // folder they are about cannot be watched (one of a file system that
+  // cannot be, below one that can).
+  if (scope.slow && !scope.unwatchable && s.folder != NameTable::kNone &&
+      s.generation != scope.slowGeneration)
     return kPlatformVouchChanged;
   // A call scope's answers were confirmed as they were made; a line
   // scope's are by this poll.
   if (scope.rested && scope.kind == kPlatformVouchLine) {
-    if (s.folder == NameTable::kNone || s.generation != scope.trusted) return kPlatformVouchChanged;
+    if (s.folder == NameTable::kNone || s.generation != scope.trusted || scope.touchedMore)
+      return kPlatformVouchChanged;
+    // The kernel queues a rename's events only after the names have
+    // changed: a read made in between sees the change before any poll can.
+    // So each entry is stat'ed once more, last: where it is still the
+    // object that the answers took it for, a change that the reads saw was
+    // undone by another one, whose events the poll below then finds.
+    if (!entriesStayedLocked(s, scope)) return kPlatformVouchChanged;
     if (changedLocked(s)) {
       dropLocked(s);
       return kPlatformVouchChanged;
@@ -608,6 +654,8 @@ void noteSlowResolution(uint32_t folder) {
     s.lastSlow = folder;
     return;
   }
+  // Watched already: what it could not answer, a walk again would not.
+  if (s.folder == folder) return;
   s.lastSlow = NameTable::kNone;
   watchLocked(s, folder);
 }
