@@ -52,7 +52,6 @@ Status atOneInstant(Make&& make) {
     PlatformVouchScopeBegin(kPlatformVouchLine);
     Status s = make();
     const int held = PlatformVouchScopeEnd();
-    if (getenv("DBGV") && held != 0) fprintf(stderr, "held %d attempt %d\n", held, attempt);
     if (!s.ok() || held != kPlatformVouchChanged) return s;
     if (attempt == kLineTries) return folderChanged();
   }
