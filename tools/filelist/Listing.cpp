@@ -40,7 +40,7 @@ constexpr int kListings = 4;
 
 // How many times one entry's answers are made before the run stops with
 // the folder changed: each time, a change that concerns them met them.
-constexpr int kLineTries = 64;
+constexpr int kLineTries = 256;
 
 // Makes the answers of one printed line with make(), inside a line vouch
 // scope of the platform layer, and again while the layer says a change met
