@@ -10,8 +10,8 @@
 
 namespace platform {
 
-// Entries of the watched folder whose attribute writes a scope's end looks
-// for; a scope about more counts a write to any entry.
+// Entries of the watched folder that a line scope's end checks; a scope
+// about more is made again.
 constexpr size_t kScopeEntries = 4;
 
 struct VouchScopeState {

@@ -598,6 +598,8 @@ int finishVouchScope(VouchScopeState& scope) {
   // A call scope's answers were confirmed as they were made; a line
   // scope's are by this poll.
   if (scope.rested && scope.kind == kPlatformVouchLine) {
+    // (A scope about more entries than it notes is made again: a line is
+    // about one.)
     if (s.folder == NameTable::kNone || s.generation != scope.trusted || scope.touchedMore)
       return kPlatformVouchChanged;
     // The kernel queues a rename's events only after the names have
@@ -614,13 +616,9 @@ int finishVouchScope(VouchScopeState& scope) {
     // sidecars written since then count for the entries they are about.
     NameTable& table = NameTable::instance();
     bool written = false;
-    if (scope.touchedMore) {
-      for (const auto& [name, reads] : s.written) written = written || reads > scope.trustedEvents;
-    } else {
-      for (size_t i = 0; i < scope.touchedCount && !written; ++i) {
-        auto at = s.written.find(table.nameOf(scope.touched[i]));
-        written = at != s.written.end() && at->second > scope.trustedEvents;
-      }
+    for (size_t i = 0; i < scope.touchedCount && !written; ++i) {
+      auto at = s.written.find(table.nameOf(scope.touched[i]));
+      written = at != s.written.end() && at->second > scope.trustedEvents;
     }
     // This poll is where the thread's next line scope starts from.
     scope.heldGeneration = s.generation;

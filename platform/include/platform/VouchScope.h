@@ -16,7 +16,9 @@
  *    line scope left the watch holding) and one at its end, which says
  *    whether every answer made inside held, all at that instant, or whether
  *    the caller should make them again, as a reader of a sequence lock does.
- *    For work that the caller can repeat: one printed line of a listing.
+ *    For work that the caller can repeat: one printed line of a listing,
+ *    about at most 4 entries of a folder (one about more always ends
+ *    kPlatformVouchChanged).
  *
  * Scopes nest; the outermost one's kind holds, and only its end counts.
  * Nothing is allocated; any thread may have a scope of its own. */
