@@ -38,13 +38,16 @@ namespace {
 // folder's own end. IN_IGNORED, IN_UNMOUNT and IN_Q_OVERFLOW come unasked.
 constexpr uint32_t kWatchMask =
     IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
-// Writes to an entry of the watched folder: its attributes or extended
-// attributes, or its contents (a sidecar's). They change no name, and count
-// only for the vouch scopes whose answers are about that entry.
-constexpr uint32_t kWrittenMask = IN_ATTRIB | IN_MODIFY | IN_CLOSE_WRITE;
 // The watched folder itself is also told of each name created in it: a new
 // name changes what no other name names, but it may be a sidecar.
-constexpr uint32_t kFolderMask = kWatchMask | IN_CREATE | kWrittenMask;
+constexpr uint32_t kFolderMask = kWatchMask | IN_CREATE;
+// Writes to an entry of the watched folder: its attributes or extended
+// attributes, or its contents (a sidecar's). They change no name, and count
+// only for the line scopes whose answers are about that entry. Asked for
+// from the first line scope that rests on the watch: a watch of events of
+// its entries costs the kernel a pass over the folder's entries when it is
+// set, which a listing that asks nothing of the watch need not pay.
+constexpr uint32_t kWrittenMask = IN_ATTRIB | IN_MODIFY | IN_CLOSE_WRITE;
 
 // Which descriptor of the epoll set is ready.
 constexpr uint64_t kEventsReady = 1;
@@ -157,7 +160,8 @@ struct Watch {
   // sidecar's, its owner's), with the count of event reads that read the
   // last such event.
   std::unordered_map<std::string, uint64_t> written;
-  uint64_t eventReads = 0;  // reads of the inotify queue, counted
+  bool writesWatched = false;  // the folder's watch asks for kWrittenMask
+  uint64_t eventReads = 0;     // reads of the inotify queue, counted
   size_t nextEntry = 0;
   uint32_t lastSlow = NameTable::kNone;
   uint64_t generation = 0;  // counts the watches begun
@@ -268,6 +272,7 @@ void pruneLocked(Watch& s, size_t keep) {
   s.sidecars.clear();
   s.sidecarLookups = 0;
   s.written.clear();
+  s.writesWatched = false;
   for (VouchedEntry& e : s.entries) e.index = NameTable::kNone;
   s.folder = NameTable::kNone;
 }
@@ -366,6 +371,17 @@ bool rewatchLocked(Watch& s, size_t at, int fd, uint32_t mask) {
   if (sys::inotifyAddWatch(gInotify, self, mask) != node.wd) return false;
   node.mask = mask;
   return true;
+}
+
+// Adds the writes to the watched folder's watch; false when it cannot be
+// (the folder no longer at its path, or the watch refused).
+bool watchWritesLocked(Watch& s) {
+  size_t last = s.chain.size() - 1;
+  int fd = openOnPathLocked(s, last);
+  bool ok = fd >= 0 && rewatchLocked(s, last, fd, kFolderMask | kWrittenMask);
+  sys::closeQuietly(fd);
+  s.writesWatched = ok;
+  return ok;
 }
 
 // Watches the folder: keeps the folders its path shares with the path
@@ -488,6 +504,16 @@ WatchAnswer lookUpWatched(uint32_t index, bool current, WatchedObject& out, int*
   VouchScopeState* scope = currentVouchScope();
   std::lock_guard lock(s.mutex);
   if (s.folder == NameTable::kNone) return WatchAnswer::kUnknown;
+  // A line scope needs the writes: what it then rests on is a poll made
+  // after they are asked for.
+  if (scope != nullptr && scope->kind == kPlatformVouchLine && !s.writesWatched) {
+    if (!watchWritesLocked(s)) {
+      dropLocked(s);
+      scope->changed = true;
+      return WatchAnswer::kUnknown;
+    }
+    scope->trusted = 0;
+  }
   if (startPollLocked(s, scope)) return WatchAnswer::kUnknown;
   *generation = s.generation;
   NameTable& table = NameTable::instance();
