@@ -461,7 +461,6 @@ Status Lister::FolderListing::fetchEntries() {
     Status s = atOneInstant([&] {
       Status fetched = session_.fetch(item.index, asked, options_.utc, &e);
       if (!fetched.ok()) return fetched;
-      early.mark(e.name.bytes, fields, &e);
       if (json_) {
         reader.readStatAndTarget(e.name.bytes, &e);
       } else {
@@ -472,6 +471,9 @@ Status Lister::FolderListing::fetchEntries() {
       }
       return fetched;
     });
+    // The marks describe the listing's own reading, made ahead in order:
+    // once an entry, after its line.
+    if (s.ok()) early.mark(e.name.bytes, fields, &e);
     if (s.ok() && options_.recursive && e.directory) {
       Pending sub;
       s = session_.item(item.index, &sub.item);

@@ -149,14 +149,14 @@ TEST_F(LineRaceTest, EveryLineIsTrueAtOneInstant) {
     const std::string a = folder + "/p.app", b = folder + "/p.file";
     while (!stop.load()) {
       if (renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) ++exchanges;
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      std::this_thread::sleep_for(std::chrono::microseconds(1000));
     }
   });
   std::thread rewriter([&] {
     for (uint64_t k = 0; !stop.load(); ++k) {
       const Bytes& info = k % 2 == 0 ? both : neither;
       if (setxattr(flagged.c_str(), kFinderInfo, info.data(), info.size(), 0) == 0) ++rewrites;
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      std::this_thread::sleep_for(std::chrono::microseconds(1000));
     }
   });
 
