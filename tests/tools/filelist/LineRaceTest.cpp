@@ -163,13 +163,18 @@ TEST_F(LineRaceTest, EveryLineIsTrueAtOneInstant) {
   // How often each state was seen: the name's own object there or not, the
   // folder flagged or not.
   uint64_t present = 0, absent = 0, flaggedLines = 0, plainLines = 0, listings = 0;
+  uint64_t changedListings = 0;
   std::vector<std::string> faults;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(RunSeconds());
   while (std::chrono::steady_clock::now() < deadline && faults.size() < 10) {
     int status = -1;
     const std::vector<std::string> lines = ListJson(session_, folder, &status);
     ++listings;
-    if (status != 0) faults.push_back("listing status " + std::to_string(status));
+    // A line whose answers met a change at every try stops the listing
+    // with status 11 (the folder changed) rather than print a mixed line:
+    // the lines before it are checked all the same.
+    if (status == 11) ++changedListings;
+    if (status != 0 && status != 11) faults.push_back("listing status " + std::to_string(status));
     for (const std::string& line : lines) {
       const std::string listedName = ValueOf(line, "Name");
       if (listedName == Quoted("p.app") || listedName == Quoted("p.file")) {
@@ -189,14 +194,16 @@ TEST_F(LineRaceTest, EveryLineIsTrueAtOneInstant) {
   exchanger.join();
   rewriter.join();
   for (const std::string& fault : faults) ADD_FAILURE() << fault;
-  // The races were run: each state was met.
+  // The races were run: each state was met, and most listings ran whole.
+  EXPECT_LT(changedListings * 2, listings);
   EXPECT_GT(present, 0u);
   EXPECT_GT(absent, 0u);
   EXPECT_GT(flaggedLines, 0u);
   EXPECT_GT(plainLines, 0u);
-  std::printf("%llu listings; %llu exchanges, %llu rewrites; p lines present %llu, absent %llu; "
+  std::printf("%llu listings (%llu said changed); %llu exchanges, %llu rewrites; p lines present %llu, absent %llu; "
               "q lines flagged %llu, plain %llu\n",
-              (unsigned long long)listings, (unsigned long long)exchanges.load(),
+              (unsigned long long)listings, (unsigned long long)changedListings,
+              (unsigned long long)exchanges.load(),
               (unsigned long long)rewrites.load(), (unsigned long long)present,
               (unsigned long long)absent, (unsigned long long)flaggedLines,
               (unsigned long long)plainLines);
