@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <host/Host.h>
+#include <platform/VouchScope.h>
 
 namespace host {
 
@@ -42,8 +43,12 @@ class PluginCall {
   // result, if the function has one, comes back in *out; a returned handle
   // passes its one reference to the value. False, with a fault of `who`,
   // when the function returned a handle that is not a live one of its type.
+  // The platform calls that the plugin makes meanwhile share the watched
+  // folder's polls (a call vouch scope): its answer is true at an instant
+  // during the call.
   bool invoke(Handles& handles, void* fn, void* object, long param, std::span<const Value> args, const char* who,
               Value* out) {
+    CallScope scope;
     return direct_ ? invokeDirect(handles, fn, object, args[0], who, out)
                    : invokeFfi(handles, fn, object, param, args, who, out);
   }
@@ -59,6 +64,13 @@ class PluginCall {
   // A returned handle: nil, or a live one of the result's kind whose one
   // reference passes to *out; false, with a fault of `who`, otherwise.
   bool adoptResult(Handles& handles, void* handle, const char* who, Value* out) const;
+
+  struct CallScope {
+    CallScope() { PlatformVouchScopeBegin(kPlatformVouchCall); }
+    ~CallScope() { PlatformVouchScopeEnd(); }
+    CallScope(const CallScope&) = delete;
+    CallScope& operator=(const CallScope&) = delete;
+  };
 
   bool usable_ = false;
   bool direct_ = false;

@@ -12,4 +12,5 @@
 #include <platform/LaunchServices.h>
 #include <platform/MacTypes.h>
 #include <platform/UnicodeUtilities.h>
+#include <platform/VouchScope.h>
 #pragma GCC visibility pop

@@ -10,6 +10,7 @@
 #include "Status.h"
 #include "SystemCallTable.h"
 #include "Volumes.h"
+#include "VouchScope.h"
 #include "WatchedFolder.h"
 
 #include <cerrno>
@@ -386,11 +387,24 @@ bool resolveWatched(const RefBody& body, unsigned needs, Resolved& out, OSErr& s
     out.haveParent = true;
   }
   if (needs & kNeedMetadata) {
+    // Inside a line scope, what one answer read of an entry's metadata
+    // serves the next one about it: the scope's end looks for writes.
+    VouchScopeState* line = inLineScope() ? currentVouchScope() : nullptr;
+    if (line != nullptr && line->metadataIndex == body.index) {
+      out.facts.hasMetadata = line->hasMetadata;
+      out.facts.metadata = line->metadata;
+      return true;
+    }
     bool noSidecar = watchedSidecarAbsent(body.index, generation);
     KeptRead kept = readMetadataFromKept(body.index, noSidecar, generation, out.facts);
     if (kept == KeptRead::kFailed) return false;
     if (kept == KeptRead::kUnknown && !readObjectMetadataByPath(body.index, noSidecar, out.facts)) return false;
     if (!watchHolds(generation)) return false;
+    if (line != nullptr) {
+      line->metadataIndex = body.index;
+      line->hasMetadata = out.facts.hasMetadata;
+      line->metadata = out.facts.metadata;
+    }
   }
   return true;
 }
@@ -402,12 +416,18 @@ OSErr resolveRef(const FSRef* ref, unsigned needs, Resolved& out) {
   if (OSErr e = decodeRef(ref, body)) return e;
   OSErr status = noErr;
   if (resolveWatched(body, needs, out, status)) return status;
+  noteUnwatchedAnswer();
   out.haveParent = false;
   out.facts.hasMetadata = false;
   bool keepParent = (needs & (kNeedParentFacts | kNeedMetadata)) != 0;
-  if (OSErr e = resolveRef(ref, keepParent, out)) return e;
   NameTable& table = NameTable::instance();
-  uint32_t parentIndex = table.parentOf(out.index);
+  uint32_t parentIndex = table.parentOf(body.index);
+  // A failed one counts too: the watch then tells when the object comes
+  // back, as a scope's answers made again need.
+  if (OSErr e = resolveRef(ref, keepParent, out)) {
+    noteSlowResolution(parentIndex);
+    return e;
+  }
   if ((needs & kNeedParentFacts) && out.parentFd >= 0 && parentIndex != NameTable::kNone) {
     if (statNoFollow(out.parentFd, "", AT_EMPTY_PATH, out.parent.st) != 0) return statusFromErrno(errno);
     out.parent.volumeRoot = parentIndex == NameTable::kRoot || isMountRoot(out.parent.st, nullptr);

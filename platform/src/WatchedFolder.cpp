@@ -10,6 +10,7 @@
 #include "SidecarNames.h"
 #include "SystemCallTable.h"
 #include "Volumes.h"
+#include "VouchScope.h"
 
 #include <algorithm>
 #include <atomic>
@@ -44,6 +45,13 @@ constexpr uint32_t kWatchMask =
 // The watched folder itself is also told of each name created in it: a new
 // name changes what no other name names, but it may be a sidecar.
 constexpr uint32_t kFolderMask = kWatchMask | IN_CREATE;
+// Writes to an entry of the watched folder: its attributes or extended
+// attributes, or its contents (a sidecar's). They change no name, and count
+// only for the line scopes whose answers are about that entry. Asked for
+// from the first line scope that rests on the watch: a watch of events of
+// its entries costs the kernel a pass over the folder's entries when it is
+// set, which a listing that asks nothing of the watch need not pay.
+constexpr uint32_t kWrittenMask = IN_ATTRIB | IN_MODIFY | IN_CLOSE_WRITE;
 
 // Which descriptor of the epoll set is ready.
 constexpr uint64_t kEventsReady = 1;
@@ -66,6 +74,10 @@ constexpr uint64_t kFolderBytesPerStat = 640;
 constexpr size_t kVouchedEntries = 8;
 // Folders remembered as not watchable (Watch::refused).
 constexpr size_t kRefusedKept = 16;
+
+// Names of the watched folder written since its watch began that are
+// remembered; a write to one more drops the watch.
+constexpr size_t kWrittenNames = 4096;
 
 // The inotify instance, a descriptor of /proc/self/mountinfo of its own and
 // one epoll set of both, so that a look costs one call that only reads its
@@ -132,6 +144,9 @@ struct PathNode {
 struct VouchedEntry {
   uint32_t index = NameTable::kNone;
   struct ::statx st;
+  // Stat'ed inside a line scope with no poll after it yet: it vouches only
+  // for line scopes (whose end polls) until a poll finds no change.
+  bool pending = false;
 };
 
 // An entry's inode number and type as a read of the folder's names gave
@@ -168,6 +183,12 @@ struct Watch {
   // entry.
   std::unordered_map<uint32_t, ReadIdentity> identities;
   uint64_t entriesMet = 0;  // entries stat'ed by path under this watch before the read
+  // Each name of the folder written since the watch began (and, for a
+  // sidecar's, its owner's), with the count of event reads that read the
+  // last such event.
+  std::unordered_map<std::string, uint64_t> written;
+  bool writesWatched = false;  // the folder's watch asks for kWrittenMask
+  uint64_t eventReads = 0;     // reads of the inotify queue, counted
   size_t nextEntry = 0;
   uint32_t lastSlow = NameTable::kNone;
   uint64_t generation = 0;  // counts the watches begun
@@ -245,9 +266,19 @@ void noteSidecarLocked(Watch& s, std::string_view name) {
   if (!owner.empty()) s.sidecars.insert(std::string(owner));
 }
 
+// Notes a write to a name of the watched folder, and to its owner's when
+// it is a sidecar's; false when no more can be noted.
+bool noteWrittenLocked(Watch& s, std::string_view name) {
+  if (s.written.size() + 2 > kWrittenNames) return false;
+  s.written[std::string(name)] = s.eventReads;
+  std::string_view owner = SidecarNames::ownerOf(name);
+  if (!owner.empty()) s.written[std::string(owner)] = s.eventReads;
+  return true;
+}
+
 // Whether an event can change what the watch vouches for: any event of
 // the watched folder but the creation of a name (noted when it is a
-// sidecar's), and, in a folder above it, an event about the name the path
+// sidecar's) and a write (noted), and, in a folder above it, an event about the name the path
 // looks up there or about the folder itself. A creation changes what no
 // other name names. Events of watches removed since (a folder no longer on
 // the path, and the IN_IGNORED its removal queues) vouch for nothing: watch
@@ -255,6 +286,8 @@ void noteSidecarLocked(Watch& s, std::string_view name) {
 bool mattersLocked(Watch& s, const inotify_event& event) {
   constexpr uint32_t kCreated = IN_CREATE | IN_ISDIR;
   if (event.wd == s.folderWatch) {
+    if ((event.mask & kWrittenMask) != 0 && (event.mask & ~(kWrittenMask | IN_ISDIR)) == 0)
+      return !noteWrittenLocked(s, event.len > 0 ? std::string_view(event.name) : std::string_view());
     if ((event.mask & IN_CREATE) == 0 || (event.mask & ~kCreated) != 0) return true;
     if (s.sidecarsRead) noteSidecarLocked(s, event.name);
     return false;
@@ -272,6 +305,7 @@ bool mattersLocked(Watch& s, const inotify_event& event) {
 bool onlyHarmlessLocked(Watch& s) {
   alignas(inotify_event) char buffer[4096];
   bool harmless = true;
+  ++s.eventReads;
   for (;;) {
     long n = sys::read(gInotify, buffer, sizeof buffer);
     if (n < 0 && errno == EAGAIN) return harmless;
@@ -291,19 +325,25 @@ bool onlyHarmlessLocked(Watch& s) {
 // Whether an event that changes what the watch vouches for is queued, or a
 // mount changed, since the last look (each look clears the mount table's
 // mark).
+// A look that finds none confirms every entry stat'ed before it.
 bool changedLocked(Watch& s) {
   epoll_event ready[2];
   int n = sys::epollWait(gEpoll, ready, 2, 0);
-  if (n == 0) return false;
-  bool events = false;
-  for (int i = 0; i < n; ++i) {
-    if (ready[i].data.u64 == kMountsReady) {
-      ++s.mountChanges;
-      return true;
+  bool changed = false;
+  if (n != 0) {
+    bool events = false;
+    for (int i = 0; i < n; ++i) {
+      if (ready[i].data.u64 == kMountsReady) {
+        ++s.mountChanges;
+        return true;
+      }
+      events = true;
     }
-    events = true;
+    changed = !events || !onlyHarmlessLocked(s);
   }
-  return !events || !onlyHarmlessLocked(s);
+  if (!changed)
+    for (VouchedEntry& e : s.entries) e.pending = false;
+  return changed;
 }
 
 // Forgets the watched folder's own state and the folders of the path from
@@ -323,6 +363,8 @@ void pruneLocked(Watch& s, size_t keep) {
   s.sidecarLookups = 0;
   s.identities.clear();
   s.entriesMet = 0;
+  s.written.clear();
+  s.writesWatched = false;
   for (VouchedEntry& e : s.entries) e.index = NameTable::kNone;
   s.folder = NameTable::kNone;
 }
@@ -333,6 +375,38 @@ void dropLocked(Watch& s) {
   alignas(inotify_event) char buffer[4096];
   while (gInotify >= 0 && sys::read(gInotify, buffer, sizeof buffer) > 0) {
   }
+}
+
+// The poll an answer starts with: none where the calling thread's vouch
+// scope already rests on this watch, whose poll then vouches. True, with
+// the watch dropped, when it found a change.
+bool startPollLocked(Watch& s, VouchScopeState* scope) {
+  if (scope != nullptr && scope->trusted == s.generation) return false;
+  if (changedLocked(s)) {
+    dropLocked(s);
+    if (scope != nullptr) scope->changed = true;
+    return true;
+  }
+  if (scope != nullptr) {
+    scope->trusted = s.generation;
+    scope->trustedEvents = s.eventReads;
+  }
+  return false;
+}
+
+enum class Confirmed { kChanged, kLeftToTheEnd, kYes };
+
+// The poll after a read by path: none inside a line scope resting on this
+// watch, whose end's poll confirms the read.
+Confirmed confirmPollLocked(Watch& s, VouchScopeState* scope) {
+  if (scope != nullptr && scope->kind == kPlatformVouchLine && scope->trusted == s.generation)
+    return Confirmed::kLeftToTheEnd;
+  if (changedLocked(s)) {
+    dropLocked(s);
+    if (scope != nullptr) scope->changed = true;
+    return Confirmed::kChanged;
+  }
+  return Confirmed::kYes;
 }
 
 // Whether a name other than the one looked up in a folder (given by a
@@ -391,6 +465,19 @@ bool rewatchLocked(Watch& s, size_t at, int fd, uint32_t mask) {
   return true;
 }
 
+// Adds the writes to the watched folder's watch; false when it cannot be
+// (the folder no longer at its path, or the watch refused).
+bool watchWritesLocked(Watch& s) {
+  size_t last = s.chain.size() - 1;
+  // During a walk the folder's descriptor is kept: no lookup of its path.
+  const int kept = s.chain[last].fd;
+  int fd = kept >= 0 ? kept : openOnPathLocked(s, last);
+  bool ok = fd >= 0 && rewatchLocked(s, last, fd, kFolderMask | kWrittenMask);
+  if (fd != kept) sys::closeQuietly(fd);
+  s.writesWatched = ok;
+  return ok;
+}
+
 // Watches the folder: keeps the folders its path shares with the path
 // watched (after a poll that finds nothing changed), and walks the rest of
 // the path from the last of them, watching each folder before it looks
@@ -400,13 +487,18 @@ bool rewatchLocked(Watch& s, size_t at, int fd, uint32_t mask) {
 // same path would meet again until a mount changes.
 bool watchLocked(Watch& s, uint32_t folder, bool* lasting) {
   *lasting = false;
-  if (!s.opened && !(s.opened = openDescriptorsLocked())) return false;
+  VouchScopeState* scope = currentVouchScope();
+  if (!s.opened && !(s.opened = openDescriptorsLocked())) {
+    if (scope != nullptr) scope->unwatchable = true;
+    return false;
+  }
   if (changedLocked(s) || s.folder == NameTable::kNone)  // a mount mark older than the walk is cleared
     dropLocked(s);
   NameTable& table = NameTable::instance();
   std::vector<uint32_t> path;
   for (uint32_t i = folder; i != NameTable::kNone; i = table.parentOf(i)) path.push_back(i);
   if (path.empty() || path.back() != NameTable::kRoot) {
+    if (scope != nullptr) scope->unwatchable = true;
     dropLocked(s);
     return false;
   }
@@ -453,6 +545,7 @@ bool watchLocked(Watch& s, uint32_t folder, bool* lasting) {
     PathNode node{path[i], {}, -1, last ? kFolderMask : kWatchMask, {}, false, -1, {}};
     if (!onLocalFileSystem(fd)) {
       *lasting = true;
+      if (scope != nullptr) scope->unwatchable = true;
       ok = false;
       break;
     }
@@ -463,6 +556,7 @@ bool watchLocked(Watch& s, uint32_t folder, bool* lasting) {
     ok = node.wd >= 0 && s.byWatch.count(node.wd) == 0;
     if (!ok) {
       *lasting = node.wd >= 0 || errno == ENOSPC || errno == ENOMEM || errno == EACCES;
+      if (scope != nullptr) scope->unwatchable = true;
       break;
     }
     if (!last) node.next = table.nameOf(path[i + 1]);
@@ -484,6 +578,10 @@ bool watchLocked(Watch& s, uint32_t folder, bool* lasting) {
   ok = ok && fd >= 0;
   if (ownFd) sys::closeQuietly(fd);
   if (!ok || changedLocked(s)) {
+    // A change during the walk (a name gone, an event): the answers of the
+    // calling thread's scope made without the watch may rest on it at the
+    // next try.
+    if (scope != nullptr && !scope->unwatchable) scope->changed = true;
     dropLocked(s);
     return false;
   }
@@ -571,12 +669,20 @@ WatchAnswer lookUpWatched(uint32_t index, bool current, WatchedObject& out, int*
                           uint64_t* generation) {
   if (!usable()) return WatchAnswer::kUnknown;
   Watch& s = watch();
+  VouchScopeState* scope = currentVouchScope();
   std::lock_guard lock(s.mutex);
   if (s.folder == NameTable::kNone) return WatchAnswer::kUnknown;
-  if (changedLocked(s)) {
-    dropLocked(s);
-    return WatchAnswer::kUnknown;
+  // A line scope needs the writes: what it then rests on is a poll made
+  // after they are asked for.
+  if (scope != nullptr && scope->kind == kPlatformVouchLine && !s.writesWatched) {
+    if (!watchWritesLocked(s)) {
+      dropLocked(s);
+      scope->changed = true;
+      return WatchAnswer::kUnknown;
+    }
+    scope->trusted = 0;
   }
+  if (startPollLocked(s, scope)) return WatchAnswer::kUnknown;
   *generation = s.generation;
   NameTable& table = NameTable::instance();
   const struct ::statx* known = nullptr;
@@ -589,15 +695,21 @@ WatchAnswer lookUpWatched(uint32_t index, bool current, WatchedObject& out, int*
       break;
     }
   }
-  if (known == nullptr) {
+  bool inFolder = known == nullptr;
+  if (inFolder) {
     if (table.parentOf(index) != s.folder) return WatchAnswer::kUnknown;
     parent = &s.chain.back().st;
     for (VouchedEntry& e : s.entries)
       if (e.index == index) entry = &e;
-    if (entry != nullptr) known = &entry->st;
+    bool line = scope != nullptr && scope->kind == kPlatformVouchLine;
+    if (entry != nullptr && (!entry->pending || line)) known = &entry->st;
   }
   out.hasParent = parent != nullptr;
   if (parent != nullptr) out.parentSt = *parent;
+  if (scope != nullptr) {
+    scope->rested = true;
+    if (inFolder) noteObject(index, scope->touched, scope->touchedCount, scope->touchedMore);
+  }
   if (known != nullptr && !current) {
     out.st = *known;
     return WatchAnswer::kKnown;
@@ -613,16 +725,18 @@ WatchAnswer lookUpWatched(uint32_t index, bool current, WatchedObject& out, int*
     rc = statNoFollow(AT_FDCWD, path.c_str(), 0, out.st);
   }
   *err = errno;
-  if (changedLocked(s)) {
-    dropLocked(s);
-    return WatchAnswer::kUnknown;
-  }
+  Confirmed confirmed = confirmPollLocked(s, scope);
+  if (confirmed == Confirmed::kChanged) return WatchAnswer::kUnknown;
   if (rc != 0) return WatchAnswer::kFailed;
   if (known == nullptr) {
-    VouchedEntry& e = s.entries[s.nextEntry];
-    s.nextEntry = (s.nextEntry + 1) % kVouchedEntries;
-    e.index = index;
-    e.st = out.st;
+    VouchedEntry* e = entry;
+    if (e == nullptr) {
+      e = &s.entries[s.nextEntry];
+      s.nextEntry = (s.nextEntry + 1) % kVouchedEntries;
+    }
+    e->index = index;
+    e->st = out.st;
+    e->pending = confirmed == Confirmed::kLeftToTheEnd;
   }
   return WatchAnswer::kKnown;
 }
@@ -630,13 +744,108 @@ WatchAnswer lookUpWatched(uint32_t index, bool current, WatchedObject& out, int*
 bool watchHolds(uint64_t generation) {
   if (!usable()) return false;
   Watch& s = watch();
+  VouchScopeState* scope = currentVouchScope();
   std::lock_guard lock(s.mutex);
   if (s.folder == NameTable::kNone || s.generation != generation) return false;
-  if (changedLocked(s)) {
-    dropLocked(s);
-    return false;
+  return confirmPollLocked(s, scope) != Confirmed::kChanged;
+}
+
+uint64_t watchGeneration() {
+  if (!usable()) return 0;
+  Watch& s = watch();
+  std::lock_guard lock(s.mutex);
+  return s.generation;
+}
+
+// Whether each entry a line scope's answers were about is still, by its
+// whole path, the object the watch took it for.
+bool entriesStayedLocked(Watch& s, const VouchScopeState& scope) {
+  NameTable& table = NameTable::instance();
+  for (size_t i = 0; i < scope.touchedCount; ++i) {
+    const uint32_t index = scope.touched[i];
+    // What the watch took the entry for: its stat, or what the read of the
+    // folder's names vouched for. One it holds neither of was found gone:
+    // it must still be.
+    struct ::statx taken;
+    bool known = false;
+    for (const VouchedEntry& e : s.entries) {
+      if (e.index == index) {
+        taken = e.st;
+        known = true;
+      }
+    }
+    if (!known && s.sidecarsRead && !s.chain.empty()) {
+      auto at = s.identities.find(index);
+      if (at != s.identities.end()) {
+        taken = s.chain.back().st;  // the folder's device
+        taken.stx_ino = at->second.ino;
+        taken.stx_mode = uint16_t(DTTOIF(at->second.type));
+        known = true;
+      }
+    }
+    struct ::statx now;
+    int rc = statKeptLocked(s, index, now);
+    if (rc == -2) {
+      std::string path;
+      if (!table.pathOf(index, path)) return false;
+      rc = statNoFollow(AT_FDCWD, path.c_str(), 0, now);
+    }
+    const bool there = rc == 0;
+    if (!known) {
+      if (there || (errno != ENOENT && errno != ENOTDIR)) return false;
+      continue;
+    }
+    if (!there || devOf(now) != devOf(taken) || now.stx_ino != taken.stx_ino ||
+        (now.stx_mode & S_IFMT) != (taken.stx_mode & S_IFMT))
+      return false;
   }
   return true;
+}
+
+int finishVouchScope(VouchScopeState& scope) {
+  if (scope.changed) return kPlatformVouchChanged;
+  if (!scope.slow && !scope.rested) return kPlatformVouchHeld;
+  if (!usable()) return kPlatformVouchUnwatched;
+  Watch& s = watch();
+  std::lock_guard lock(s.mutex);
+  // Answers made without the watch before a watch began are of other
+  // instants than those made with it; made again, they rest on it, unless a
+  // folder they are about cannot be watched (one of a file system that
+  // cannot be, below one that can).
+  if (scope.slow && !scope.unwatchable && s.folder != NameTable::kNone &&
+      s.generation != scope.slowGeneration)
+    return kPlatformVouchChanged;
+  // A call scope's answers were confirmed as they were made; a line
+  // scope's are by this poll.
+  if (scope.rested && scope.kind == kPlatformVouchLine) {
+    // (A scope about more entries than it notes is made again: a line is
+    // about one.)
+    if (s.folder == NameTable::kNone || s.generation != scope.trusted || scope.touchedMore)
+      return kPlatformVouchChanged;
+    // The kernel queues a rename's events only after the names have
+    // changed: a read made in between sees the change before any poll can.
+    // So each entry is stat'ed once more, last: where it is still the
+    // object that the answers took it for, a change that the reads saw was
+    // undone by another one, whose events the poll below then finds.
+    if (!entriesStayedLocked(s, scope)) return kPlatformVouchChanged;
+    if (changedLocked(s)) {
+      dropLocked(s);
+      return kPlatformVouchChanged;
+    }
+    // Names unchanged since the poll the answers rest on; attributes and
+    // sidecars written since then count for the entries they are about.
+    NameTable& table = NameTable::instance();
+    bool written = false;
+    for (size_t i = 0; i < scope.touchedCount && !written; ++i) {
+      auto at = s.written.find(table.nameOf(scope.touched[i]));
+      written = at != s.written.end() && at->second > scope.trustedEvents;
+    }
+    // This poll is where the thread's next line scope starts from.
+    scope.heldGeneration = s.generation;
+    scope.heldEvents = s.eventReads;
+    if (written) return kPlatformVouchChanged;
+  }
+  return scope.slow ? kPlatformVouchUnwatched : kPlatformVouchHeld;
 }
 
 bool watchedSidecarAbsent(uint32_t index, uint64_t generation) {
@@ -662,6 +871,8 @@ void noteSlowResolution(uint32_t folder) {
     s.lastSlow = folder;
     return;
   }
+  // Watched already: what it could not answer, a walk again would not.
+  if (s.folder == folder) return;
   s.lastSlow = NameTable::kNone;
   auto refused = std::find_if(s.refused.begin(), s.refused.end(),
                               [folder](const Watch::Refused& r) { return r.folder == folder; });
@@ -669,7 +880,10 @@ void noteSlowResolution(uint32_t folder) {
     // A look at the mount table, which also tells whether a folder watched
     // still holds.
     if (changedLocked(s)) dropLocked(s);
-    if (refused->mountChanges == s.mountChanges) return;
+    if (refused->mountChanges == s.mountChanges) {
+      if (VouchScopeState* scope = currentVouchScope()) scope->unwatchable = true;
+      return;
+    }
     s.refused.erase(refused);
   }
   bool lasting = false;

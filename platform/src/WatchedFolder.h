@@ -10,7 +10,9 @@
 // names: IN_DELETE, IN_MOVED_FROM, IN_MOVED_TO (and the folder's own
 // deletion, move or unmount). The folder's own watch also takes IN_CREATE,
 // so that the sidecars beside its entries are known without a lookup each:
-// a new name changes what no other name names, and drops nothing. From then
+// a new name changes what no other name names, and drops nothing; and
+// IN_ATTRIB, IN_MODIFY and IN_CLOSE_WRITE, noted by the entry's name (a
+// sidecar's by its owner's too) for the vouch scopes, dropping nothing. From then
 // on, while neither the inotify queue holds any other event nor
 // /proc/self/mountinfo is marked changed, every name of the path still
 // names the folder it named during the walk, with no symbolic link on the
@@ -49,7 +51,8 @@ enum class WatchAnswer {
   kFailed,   // the path was stat'ed and the stat failed with *err
 };
 
-// Under the watch's lock, after one poll: the object at table index
+// Under the watch's lock, after one poll (none where the calling thread's
+// vouch scope rests on this watch already): the object at table index
 // `index` when it is the watched folder, one of its ancestors, or an entry
 // of the watched folder. An entry not met since the watch began, or when
 // `current` asks for a stat made now, is stat'ed by its whole path (that
@@ -125,6 +128,14 @@ enum class KeptRead { kUnknown, kRead, kFailed };
 // readObjectMetadataByPath reads it by path; kFailed where the entry was
 // found to have left its name meanwhile.
 KeptRead readMetadataFromKept(uint32_t index, bool noSidecar, uint64_t generation, Facts& facts);
+
+struct VouchScopeState;
+// The number of the watch last begun (0: none yet).
+uint64_t watchGeneration();
+// The outermost end of the calling thread's vouch scope: what its answers
+// held (a PlatformVouchScopeEnd answer). A line scope's end polls when an
+// answer rested on the watch.
+int finishVouchScope(VouchScopeState& scope);
 
 // Stops watching (tests; a forked child).
 void forgetWatchedFolder();

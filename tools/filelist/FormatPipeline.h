@@ -21,10 +21,9 @@ namespace filelist {
 
 class FormatPipeline {
  public:
-  // Formats one entry, on the formatter thread; the entry is the
-  // pipeline's own copy, which it may complete first. False (a write
-  // failed) stops the pipeline: no further entry is formatted.
-  using Formatter = std::function<bool(EntryAnswers&)>;
+  // Formats one entry, on the formatter thread. False (a write failed)
+  // stops the pipeline: no further entry is formatted.
+  using Formatter = std::function<bool(const EntryAnswers&)>;
 
   // Small, since the last batch is formatted only after the last entry is
   // asked: 64 entries are a fraction of a millisecond.

@@ -18,10 +18,10 @@
 #include <filelist/FileListPasses.h>
 #include <platform/Files.h>
 #include <platform/FolderWalks.h>
+#include <platform/VouchScope.h>
 
 #include "Columns.h"
 #include "EarlyDateStats.h"
-#include "EntryStatsAhead.h"
 #include "Errors.h"
 #include "FormatPipeline.h"
 #include "FileSystemReads.h"
@@ -56,6 +56,25 @@ class Walk {
  private:
   bool on_;
 };
+
+// How many times one entry's answers are made before the run stops with
+// the folder changed: each time, a change that concerns them met them.
+constexpr int kLineTries = 256;
+
+// Makes the answers of one printed line with make(), inside a line vouch
+// scope of the platform layer, and again while the layer says a change met
+// them, so that where it watches the folder the line is true, as a whole,
+// at one instant within the time it was made.
+template <typename Make>
+Status atOneInstant(Make&& make) {
+  for (int attempt = 1;; ++attempt) {
+    PlatformVouchScopeBegin(kPlatformVouchLine);
+    Status s = make();
+    const int held = PlatformVouchScopeEnd();
+    if (!s.ok() || held != kPlatformVouchChanged) return s;
+    if (attempt == kLineTries) return folderChanged();
+  }
+}
 
 // The object at path (device, inode), links followed; kNoIdentity when it
 // cannot be stat'ed.
@@ -258,13 +277,7 @@ class Lister::FolderListing {
   // The name of each item from position from on, for the stats of
   // EarlyDateStats when the order did not need them.
   EarlyDateStats::LearnNames nameLearner();
-  // The formatter of the entries; a table's first completes each entry
-  // with what the program reads of the file system itself for it (reads:
-  // kReadStat bits; linkTargets: a link's target is shown), on the
-  // pipeline's thread rather than the one that asks the class, taking
-  // the lstats from ahead where it runs.
-  FormatPipeline::Formatter makeFormatter(const FolderReader& reader, uint32_t reads,
-                                          bool linkTargets, EntryStatsAhead* ahead);
+  FormatPipeline::Formatter makeFormatter();
   // Every entry asked for, in the order visited, and handed to the pipeline.
   Status fetchEntries();
   Status pipelineFailure() const;
@@ -411,9 +424,7 @@ EarlyDateStats::LearnNames Lister::FolderListing::nameLearner() {
   };
 }
 
-FormatPipeline::Formatter Lister::FolderListing::makeFormatter(const FolderReader& reader,
-                                                              uint32_t reads, bool linkTargets,
-                                                              EntryStatsAhead* ahead) {
+FormatPipeline::Formatter Lister::FolderListing::makeFormatter() {
   FormatPipeline::Formatter format;
   if (json_) {
     format = [out = lister_.out_, utc = options_.utc](const EntryAnswers& a) {
@@ -424,27 +435,13 @@ FormatPipeline::Formatter Lister::FolderListing::makeFormatter(const FolderReade
   } else {
     DateFormatter dates(options_.timeStyle, options_.utc, int64_t(std::time(nullptr)));
     format = [&table = table_, style = lister_.style_, columns = styleColumns(lister_.style_),
-              dates, cells = std::vector<std::string>(), &reader, reads, linkTargets, ahead,
-              entries = items_.size(), position = size_t(0)](EntryAnswers& a) mutable {
-      // Entries are formatted in the order the listing visits them.
-      a.hasStat = false;
-      if (ahead != nullptr) {
-        ahead->take(position++, &a);
-      } else if (needsStatOf(reads, a)) {
-        // The kind column alone needs no more of the stat than the type.
-        if ((reads & kReadStat) == 0)
-          reader.readKind(a.name.bytes, entries, &a);
-        else
-          reader.readStat(a.name.bytes, &a);
-      }
-      a.hasLinkTarget = linkTargets && kindLetter(a) == 'l';
-      a.linkTarget = a.hasLinkTarget ? reader.linkTarget(a.name.bytes) : std::string();
+              dates, cells = std::vector<std::string>()](const EntryAnswers& a) mutable {
       fillTableCells(a, style, columns, &dates, &cells);
       table.addRow(cells);
       return true;
     };
   }
-  return [&outOfMemory = formatterOutOfMemory_, format = std::move(format)](EntryAnswers& a) {
+  return [&outOfMemory = formatterOutOfMemory_, format = std::move(format)](const EntryAnswers& a) {
     try {
       return format(a);
     } catch (const std::bad_alloc&) {
@@ -480,26 +477,34 @@ Status Lister::FolderListing::fetchEntries() {
   // Each entry is formatted on the pipeline's thread while this one asks
   // the class for the next; table_ and the output belong to that thread
   // until finish.
-  // A table whose every entry needs its lstat has them made ahead, by the
-  // names of the order, where there are threads to spare.
-  std::optional<EntryStatsAhead> ahead;
-  if (!json_ && namesKnown_ && (reads & kReadStat) != 0) {
-    ahead.emplace(
-        reader, [this](size_t k) -> const std::string& { return items_[visit(k)].name; },
-        items_.size());
-    if (!ahead->running()) ahead.reset();
-  }
-  FormatPipeline pipeline(makeFormatter(reader, reads, linkTargets, ahead ? &*ahead : nullptr));
+  FormatPipeline pipeline(makeFormatter());
   EntryAnswers e;
   for (size_t k = 0; k < items_.size(); ++k) {
     SortItem& item = items_[visit(k)];
     e.visible = item.visible;
     if (namesKnown_) e.name = Text{item.nameNil, item.name};
-    Status s = session_.fetch(item.index, asked, options_.utc, &e);
-    if (s.ok()) {
-      early.mark(e.name.bytes, fields, &e);
-      if (json_) reader.readStatAndTarget(e.name.bytes, &e);
-    }
+    Status s = atOneInstant([&] {
+      Status fetched = session_.fetch(item.index, asked, options_.utc, &e);
+      if (!fetched.ok()) return fetched;
+      if (json_) {
+        reader.readStatAndTarget(e.name.bytes, &e);
+      } else {
+        e.hasStat = false;
+        if (needsStatOf(reads, e)) {
+          // The kind column alone needs no more of the stat than the type.
+          if ((reads & kReadStat) == 0)
+            reader.readKind(e.name.bytes, items_.size(), &e);
+          else
+            reader.readStat(e.name.bytes, &e);
+        }
+        e.hasLinkTarget = linkTargets && kindLetter(e) == 'l';
+        e.linkTarget = e.hasLinkTarget ? reader.linkTarget(e.name.bytes) : std::string();
+      }
+      return fetched;
+    });
+    // The marks describe the listing's own reading, made ahead in order:
+    // once an entry, after its line.
+    if (s.ok()) early.mark(e.name.bytes, fields, &e);
     if (s.ok() && options_.recursive && e.directory) {
       Pending sub;
       s = session_.item(item.index, &sub.item);
@@ -613,13 +618,17 @@ Status Lister::findEntries(const std::vector<EntryOperand>& operands,
         continue;
       }
       EntryAnswers e;
-      Status s = session_->visible(at->second, &e.visible);
-      if (s.ok()) s = session_->fetch(at->second, fields, options_.utc, &e);
+      Status s = atOneInstant([&] {
+        Status made = session_->visible(at->second, &e.visible);
+        if (made.ok()) made = session_->fetch(at->second, fields, options_.utc, &e);
+        if (!made.ok()) return made;
+        reader.markEarlyDates(e.name.bytes, fields, &e);
+        if (needsStatOf(reads, e)) reader.readStat(e.name.bytes, &e);
+        e.hasLinkTarget = linkTargets && kindLetter(e) == 'l';
+        if (e.hasLinkTarget) e.linkTarget = reader.linkTarget(e.name.bytes);
+        return made;
+      });
       if (!s.ok()) return s;
-      reader.markEarlyDates(e.name.bytes, fields, &e);
-      if (needsStatOf(reads, e)) reader.readStat(e.name.bytes, &e);
-      e.hasLinkTarget = linkTargets && kindLetter(e) == 'l';
-      if (e.hasLinkTarget) e.linkTarget = reader.linkTarget(e.name.bytes);
       SortItem& item = items->emplace_back();
       if (sortDate != kDateKinds) item.nanoseconds = reader.nanoseconds(op.name, sortDate);
       item.index = int32_t(found->size());
@@ -808,12 +817,17 @@ Status Lister::entryMatches(int32_t i, const std::string& name, const std::strin
 Status Lister::showEntry(int32_t i, const FolderReader& reader, DateFormatter* dates,
                          bool first) {
   EntryAnswers e;
-  Status s = session_->visible(i, &e.visible);
-  if (s.ok()) s = session_->fetch(i, kFieldsAll, options_.utc, &e);
+  const bool json = options_.mode == Mode::Json;
+  Status s = atOneInstant([&] {
+    Status made = session_->visible(i, &e.visible);
+    if (made.ok()) made = session_->fetch(i, kFieldsAll, options_.utc, &e);
+    if (!made.ok()) return made;
+    reader.markEarlyDates(e.name.bytes, kFieldsAll, &e);
+    if (json) reader.readStatAndTarget(e.name.bytes, &e);
+    return made;
+  });
   if (!s.ok()) return s;
-  reader.markEarlyDates(e.name.bytes, kFieldsAll, &e);
-  if (options_.mode == Mode::Json) {
-    reader.readStatAndTarget(e.name.bytes, &e);
+  if (json) {
     appendJson(e, options_.utc, out_->buffer());
   } else {
     if (!first) *out_->buffer() += '\n';
