@@ -22,6 +22,7 @@
 #include <functional>
 #include <linux/magic.h>
 #include <ostream>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -196,6 +197,10 @@ int remoteFolderFstatfs(int fd, struct statfs* out) {
 // entries, each try walking and watching its path; a mount change has it
 // tried again.
 TEST_F(WatchedFolder, AFolderThatCannotBeWatchedIsTriedOnceUntilAMountChanges) {
+  // Mounts made by other programs (the tests beside this one) count as
+  // changes too; in a mount namespace of its own the test sees only its own.
+  const bool ownMounts = geteuid() == 0 && unshare(CLONE_NEWNS) == 0 &&
+                         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
   const std::string box = root_ + "/outer/box";
   ASSERT_EQ(statx(AT_FDCWD, box.c_str(), 0, STATX_INO, &gRemoteFolder), 0);
   FSRef item = refOf(box + "/item.txt");
@@ -207,10 +212,11 @@ TEST_F(WatchedFolder, AFolderThatCannotBeWatchedIsTriedOnceUntilAMountChanges) {
     ASSERT_EQ(askAsFolderItem(other), noErr);
   }
   EXPECT_GE(gRemoteTries, 1) << "the folder was never tried";
-  // One more where a mount elsewhere on the machine changed meanwhile.
-  EXPECT_LE(gRemoteTries, 2) << "the folder's path was walked and watched again and again";
+  // Without a namespace of its own, a few more where mounts elsewhere on the
+  // machine changed meanwhile (every other answer tried it before).
+  EXPECT_LE(gRemoteTries, ownMounts ? 1 : 6) << "the folder's path was walked and watched again and again";
 
-  if (geteuid() == 0) {
+  if (ownMounts) {
     const std::string spare = root_ + "/spare";
     ASSERT_EQ(mkdir(spare.c_str(), 0755), 0);
     ASSERT_TRUE(mountTmpfs(spare));
