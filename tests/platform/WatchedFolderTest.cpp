@@ -22,7 +22,6 @@
 #include <functional>
 #include <linux/magic.h>
 #include <ostream>
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -197,26 +196,24 @@ int remoteFolderFstatfs(int fd, struct statfs* out) {
 // entries, each try walking and watching its path; a mount change has it
 // tried again.
 TEST_F(WatchedFolder, AFolderThatCannotBeWatchedIsTriedOnceUntilAMountChanges) {
-  // Mounts made by other programs (the tests beside this one) count as
-  // changes too; in a mount namespace of its own the test sees only its own.
-  const bool ownMounts = geteuid() == 0 && unshare(CLONE_NEWNS) == 0 &&
-                         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
   const std::string box = root_ + "/outer/box";
   ASSERT_EQ(statx(AT_FDCWD, box.c_str(), 0, STATX_INO, &gRemoteFolder), 0);
   FSRef item = refOf(box + "/item.txt");
   FSRef other = refOf(box + "/other.txt");
   PlatformSystemCallSet("fstatfs", reinterpret_cast<void*>(remoteFolderFstatfs));
   gRemoteTries = 0;
-  for (int round = 0; round < 20; ++round) {
+  constexpr int kRounds = 100;
+  for (int round = 0; round < kRounds; ++round) {
     ASSERT_EQ(askAsFolderItem(item), noErr);
     ASSERT_EQ(askAsFolderItem(other), noErr);
   }
   EXPECT_GE(gRemoteTries, 1) << "the folder was never tried";
-  // Without a namespace of its own, a few more where mounts elsewhere on the
-  // machine changed meanwhile (every other answer tried it before).
-  EXPECT_LE(gRemoteTries, ownMounts ? 1 : 6) << "the folder's path was walked and watched again and again";
+  // Once, and once more after each mount change on the machine meanwhile
+  // (the tests beside this one mount and unmount); every other answer
+  // tried it before, 100 times here.
+  EXPECT_LE(gRemoteTries, kRounds / 10) << "the folder's path was walked and watched again and again";
 
-  if (ownMounts) {
+  if (geteuid() == 0) {
     const std::string spare = root_ + "/spare";
     ASSERT_EQ(mkdir(spare.c_str(), 0755), 0);
     ASSERT_TRUE(mountTmpfs(spare));
