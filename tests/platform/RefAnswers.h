@@ -9,6 +9,19 @@
 
 namespace platform_test {
 
+// The answers that make a folder item of an entry (the plugin's "Item"),
+// in the order the class asks them; the first status that is not noErr.
+inline OSStatus askFolderItem(const FSRef& ref) {
+  FSCatalogInfo info;
+  FSRef parent;
+  HFSUniStr255 name;
+  OSStatus s = FSGetCatalogInfo(&ref, kFSCatInfoNodeID, &info, nullptr, nullptr, &parent);
+  if (s == noErr) s = FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, &name, nullptr, nullptr);
+  if (s == noErr) s = FSGetCatalogInfo(&parent, kFSCatInfoNone, nullptr, nullptr, nullptr, nullptr);
+  if (s == noErr) pathOf(parent, &s);
+  return s;
+}
+
 struct Answer {
   const char* label;
   std::function<OSStatus(const FSRef&)> ask;

@@ -6,6 +6,7 @@
 #include "Environment.h"
 #include "MacMetadataFixtures.h"
 #include "PlatformHelpers.h"
+#include "RefAnswers.h"
 
 #include <platform/LaunchServices.h>
 #include <platform/VouchScope.h>
@@ -45,19 +46,6 @@ int countingOpenat(int d, const char* p, int f, mode_t m) {
   ++gOpens;
   auto real = reinterpret_cast<PlatformOpenatFn>(PlatformSystemCallFind("openat")->defaultCall);
   return real(d, p, f, m);
-}
-
-// The answers that make a folder item of an entry, as the class asks them;
-// the first status that is not noErr.
-OSStatus askFolderItem(const FSRef& ref) {
-  FSCatalogInfo info;
-  FSRef parent;
-  HFSUniStr255 name;
-  OSStatus s = FSGetCatalogInfo(&ref, kFSCatInfoNodeID, &info, nullptr, nullptr, &parent);
-  if (s == noErr) s = FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, &name, nullptr, nullptr);
-  if (s == noErr) s = FSGetCatalogInfo(&parent, kFSCatInfoNone, nullptr, nullptr, nullptr, nullptr);
-  if (s == noErr) pathOf(parent, &s);
-  return s;
 }
 
 // Whether the folder's file system is one the layer watches.

@@ -82,12 +82,7 @@ struct CountedOpens {
 // one stat made now; the first status that is not noErr.
 OSStatus askAsFolderItem(const FSRef& ref) {
   FSCatalogInfo info;
-  FSRef parent;
-  HFSUniStr255 name;
-  OSStatus s = FSGetCatalogInfo(&ref, kFSCatInfoNodeID, &info, nullptr, nullptr, &parent);
-  if (s == noErr) s = FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, &name, nullptr, nullptr);
-  if (s == noErr) s = FSGetCatalogInfo(&parent, kFSCatInfoNone, nullptr, nullptr, nullptr, nullptr);
-  if (s == noErr) pathOf(parent, &s);
+  OSStatus s = askFolderItem(ref);
   if (s == noErr) pathOf(ref, &s);
   if (s == noErr) s = FSGetCatalogInfo(&ref, kFSCatInfoDataSizes, &info, nullptr, nullptr, nullptr);
   return s;

@@ -168,10 +168,7 @@ TEST_F(Dates, SystemZoneNotLookedAtPerDate) {
       run.unset.push_back("TZ");
       run.env = {{"LC_ALL", "C"}};
       Outcome o = Execute(run);
-      if (o.status != 0 && o.err.find("LeakSanitizer") != std::string::npos)
-        GTEST_SKIP() << "LeakSanitizer does not run under strace";
-      if (o.status != 0 && o.err.find("ptrace") != std::string::npos)
-        GTEST_SKIP() << "strace cannot trace here: " << o.err.substr(0, o.err.find('\n'));
+      if (std::string why = UntraceableReason(o); !why.empty()) GTEST_SKIP() << why;
       ASSERT_EQ(o.status, 0) << o.err;
       std::ifstream lines(trace);
       for (std::string line; std::getline(lines, line);)

@@ -35,6 +35,17 @@ inline Outcome Execute(const Invocation& run) { return test_helpers::runProgram(
 
 inline Outcome Execute(std::vector<std::string> args) { return Execute(Filelist(std::move(args))); }
 
+// Why a run of the program under strace tells nothing here, or "" when it
+// does: LeakSanitizer does not run under strace, and some machines forbid
+// ptrace.
+inline std::string UntraceableReason(const Outcome& o) {
+  if (o.status == 0) return "";
+  if (o.err.find("LeakSanitizer") != std::string::npos) return "LeakSanitizer does not run under strace";
+  if (o.err.find("ptrace") != std::string::npos)
+    return "strace cannot trace here: " + o.err.substr(0, o.err.find('\n'));
+  return "";
+}
+
 // A time of test_helpers::setTimes, in whole seconds since 1970.
 inline timespec At(int64_t seconds) { return {time_t(seconds), 0}; }
 

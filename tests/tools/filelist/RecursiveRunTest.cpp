@@ -173,10 +173,7 @@ TEST_F(Recursive, AFolderBelowIsNotLookedUpByItsWholePath) {
       run.program = strace;
       run.args = {"-f", "-qq", "-o", trace, "-e", "trace=%file", FILELIST_PROGRAM, "-R", top};
       Outcome o = Execute(run);
-      if (o.status != 0 && o.err.find("LeakSanitizer") != std::string::npos)
-        GTEST_SKIP() << "LeakSanitizer does not run under strace";
-      if (o.status != 0 && o.err.find("ptrace") != std::string::npos)
-        GTEST_SKIP() << "strace cannot trace here: " << o.err.substr(0, o.err.find('\n'));
+      if (std::string why = UntraceableReason(o); !why.empty()) GTEST_SKIP() << why;
       ASSERT_EQ(o.status, 0) << o.err;
       ASSERT_EQ(Headings(o.out, top).size(), size_t(kDepths[k]) + 1);
       std::ifstream lines(trace);
