@@ -253,13 +253,13 @@ TEST(PrefetchLimit, ATightDescriptorLimitListsEveryEntryAsTheCallerAloneDoes) {
   // The child's exit codes.
   enum : int { kSame = 0, kDiffers = 1, kNoWorkers = 2, kCallerAloneFails = 3 };
   int limitsTried = 0;
-  for (rlim_t limit : {rlim_t(8), rlim_t(10), rlim_t(16)}) {
+  for (rlim_t limit : {rlim_t(8), rlim_t(10), rlim_t(16), rlim_t(24)}) {
     SCOPED_TRACE("RLIMIT_NOFILE " + std::to_string(limit));
 #ifdef __SANITIZE_ADDRESS__
     // The sanitizers' runtime needs descriptors of its own: at the tightest
     // limits its check of a new thread's virtual call fails and ends the
-    // child.
-    if (limit < 16) {
+    // child (at 16 in about one run of three).
+    if (limit < 24) {
       std::fprintf(stderr, "note: RLIMIT_NOFILE %d left out under the sanitizers\n", int(limit));
       continue;
     }
