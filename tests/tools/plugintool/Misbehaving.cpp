@@ -64,20 +64,23 @@ REALmethodDefinition gOverreleaser[] = {METHOD(OverreleaserConstructor, "Constru
 REALmethodDefinition gSleeper[] = {METHOD(SleeperConstructor, "Constructor"), METHOD(Hang, "Hang()")};
 REALmethodDefinition gEscaper[] = {METHOD(Nothing, "Clear\x1b[2J()")};
 
-struct ClassSpec {
+struct MisbehavingClass {
   const char* name;
   REALmethodDefinition* methods;
   int32_t methodCount;
 };
 
-#define SPEC(name, methods) {name, methods, sizeof methods / sizeof methods[0]}
+#define MISBEHAVING_CLASS(name, methods) {name, methods, sizeof methods / sizeof methods[0]}
 
-const ClassSpec kSpecs[] = {
-    SPEC("Crasher", gCrasher), SPEC("Leaker", gLeaker), SPEC("Overreleaser", gOverreleaser),
-    SPEC("Sleeper", gSleeper), SPEC("Esc\x1b]0;title\x07\xff", gEscaper),
+const MisbehavingClass kClasses[] = {
+    MISBEHAVING_CLASS("Crasher", gCrasher),
+    MISBEHAVING_CLASS("Leaker", gLeaker),
+    MISBEHAVING_CLASS("Overreleaser", gOverreleaser),
+    MISBEHAVING_CLASS("Sleeper", gSleeper),
+    MISBEHAVING_CLASS("Esc\x1b]0;title\x07\xff", gEscaper),
 };
 
-REALclassDefinition gClasses[sizeof kSpecs / sizeof kSpecs[0]];
+REALclassDefinition gClasses[sizeof kClasses / sizeof kClasses[0]];
 
 }  // namespace
 
@@ -86,14 +89,14 @@ extern "C" __attribute__((visibility("default"))) void REALPluginMain(REALResolv
   gResolver("REALGetStringContents");
   auto registerClass = entry<PluginRegisterClassFn>("PluginRegisterClass");
   if (registerClass == nullptr) return;
-  for (size_t i = 0; i < sizeof kSpecs / sizeof kSpecs[0]; ++i) {
+  for (size_t i = 0; i < sizeof kClasses / sizeof kClasses[0]; ++i) {
     REALclassDefinition& c = gClasses[i];
     std::memset(&c, 0, sizeof c);
     c.version = 10;
-    c.name = kSpecs[i].name;
+    c.name = kClasses[i].name;
     c.dataSize = 8;
-    c.methods = kSpecs[i].methods;
-    c.methodCount = kSpecs[i].methodCount;
+    c.methods = kClasses[i].methods;
+    c.methodCount = kClasses[i].methodCount;
     registerClass(&c);
   }
 }
