@@ -643,12 +643,8 @@ uint64_t lookupsBeforeReadLocked(const Watch& s, uint64_t folderBytesPerLookup) 
 // The stat that stands for entry index when the read of the folder's names
 // vouches for it: the folder's device and mount, the entry's inode number
 // and type, nothing else.
-bool readIdentityLocked(Watch& s, uint32_t index, struct ::statx& out) {
-  if (!s.sidecarsRead) {
-    if (s.sidecarsUnreadable || ++s.entriesMet < lookupsBeforeReadLocked(s, kFolderBytesPerStat) ||
-        !readSidecarsLocked(s))
-      return false;
-  }
+bool identityFromReadLocked(const Watch& s, uint32_t index, struct ::statx& out) {
+  if (!s.sidecarsRead || s.chain.empty()) return false;
   auto at = s.identities.find(index);
   if (at == s.identities.end()) return false;
   const struct ::statx& folder = s.chain.back().st;
@@ -661,6 +657,17 @@ bool readIdentityLocked(Watch& s, uint32_t index, struct ::statx& out) {
   out.stx_mnt_id = folder.stx_mnt_id;
   out.stx_attributes_mask = folder.stx_attributes_mask;  // so: known not to be a mount root
   return true;
+}
+
+// identityFromReadLocked, the folder's names read first once enough
+// entries have been stat'ed by path under this watch.
+bool readIdentityLocked(Watch& s, uint32_t index, struct ::statx& out) {
+  if (!s.sidecarsRead) {
+    if (s.sidecarsUnreadable || ++s.entriesMet < lookupsBeforeReadLocked(s, kFolderBytesPerStat) ||
+        !readSidecarsLocked(s))
+      return false;
+  }
+  return identityFromReadLocked(s, index, out);
 }
 
 }  // namespace
@@ -774,15 +781,7 @@ bool entriesStayedLocked(Watch& s, const VouchScopeState& scope) {
         known = true;
       }
     }
-    if (!known && s.sidecarsRead && !s.chain.empty()) {
-      auto at = s.identities.find(index);
-      if (at != s.identities.end()) {
-        taken = s.chain.back().st;  // the folder's device
-        taken.stx_ino = at->second.ino;
-        taken.stx_mode = uint16_t(DTTOIF(at->second.type));
-        known = true;
-      }
-    }
+    if (!known) known = identityFromReadLocked(s, index, taken);
     struct ::statx now;
     int rc = statKeptLocked(s, index, now);
     if (rc == -2) {
