@@ -695,8 +695,8 @@ struct CountedWholePaths {
 // The folders of a chain taken in turn as a recursive listing takes them:
 // each one's count and fill, then the answers a folder item needs about
 // each of its entries. The whole paths looked up for the folders after the
-// first `settle` (the watch begins on its second folder), the least of
-// three walks of fresh chains (a mount anywhere on the machine drops the
+// first `settle` (the watch begins on its second folder), the least of up to
+// eight walks of fresh chains, the first that looks none up ending them (a mount anywhere on the machine drops the
 // watch, whose next walk starts from "/"), and the descriptors open during
 // the last walk and after it.
 struct ChainWalk {
@@ -705,7 +705,7 @@ struct ChainWalk {
 };
 ChainWalk walkChain(int depth, int settle) {
   ChainWalk least;
-  for (int attempt = 0; attempt < 3; ++attempt) {
+  for (int attempt = 0; attempt < 8 && (attempt == 0 || least.wholePaths > 0); ++attempt) {
     TempFolder fresh;
     std::vector<std::string> folders = makeChain(fresh.path(), depth);
     int looked = 0;
